@@ -1,0 +1,39 @@
+#pragma once
+
+// Memo file naming: how a memo's creation stamps and text become its file's
+// base name, how a free name is picked in a folder, and how the creation date
+// is read back from a file name. Everything counts Unicode code points.
+// Apart from the existence test in unique_path, nothing here touches the disk.
+
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+// The most code points a title keeps.
+inline constexpr int TITLE_MAX_LEN = 20;
+
+struct NameDecision {
+    QString base_no_ext; // "YYYY-MM-DD_<title>"
+    QString title_used;  // the title part alone
+
+    bool operator==(const NameDecision&) const = default;
+};
+
+// The first line that is not blank (blank: only spaces and tabs), unchanged.
+// Scans no further into the text than that line.
+std::optional<QString> first_meaningful_line(QStringView text);
+
+// Strips one leading markdown marker of each kind, forbidden characters and
+// surplus whitespace, and cuts the result to TITLE_MAX_LEN code points.
+QString sanitize_title(QStringView line);
+
+NameDecision decide_base_name(const QString& created_date, const QString& created_time,
+                              QStringView text);
+
+// The first of "<dir>/<base><ext>", "<dir>/<base> (2)<ext>", ... at which
+// nothing exists. The name is not reserved.
+QString unique_path(const QString& dirpath, const QString& basename_no_ext,
+                    const QString& ext = QStringLiteral(".txt"));
+
+// "YYYY-MM-DD" when the stem starts with such a date followed by "_".
+std::optional<QString> parse_created_date_from_filename(QStringView stem);

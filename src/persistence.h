@@ -1,0 +1,86 @@
+#pragma once
+
+// Settings record and store, memo and session files, and the small path and
+// time helpers shared by the window. QtCore only.
+//
+// File operations report failure by returning false and, when asked, a
+// human-readable reason naming the path; they never throw.
+
+#include <QJsonObject>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+inline constexpr char APP_NAME[] = "tavri";
+inline constexpr char ORG_NAME[] = "tavri";
+
+inline constexpr int DEFAULT_AUTOSAVE_IDLE_SEC = 60;
+inline constexpr int DEFAULT_CLIP_POLL_MS = 500;
+inline constexpr int DEFAULT_RECENT_MAX = 20;
+
+struct AppPrefs {
+    QString save_dir;
+    int autosave_idle_sec = DEFAULT_AUTOSAVE_IDLE_SEC;
+    int clip_poll_ms = DEFAULT_CLIP_POLL_MS;
+    int recent_max = DEFAULT_RECENT_MAX;
+
+    bool operator==(const AppPrefs&) const = default;
+};
+
+// The toolkit's native settings for ORG_NAME / APP_NAME, user scope.
+class PrefStore {
+public:
+    PrefStore();
+
+    // Unusable values fall back to their defaults one key at a time.
+    [[nodiscard]] AppPrefs load() const;
+    void save(const AppPrefs& prefs);
+
+private:
+    mutable QSettings settings_;
+};
+
+// Creates the folder and its missing parents; an existing folder is fine.
+// Fails when something other than a folder stands in the way.
+bool ensure_dir(const QString& path, QString* error = nullptr);
+
+QString app_support_dir();  // AppDataLocation, not created here
+QString default_save_dir(); // ~/Documents/tavri
+QString now_datestr();      // YYYY-MM-DD, local
+QString now_timestr();      // HHMMSS, local
+QString abbreviate_path(const QString& path);
+
+// --- Memo files ---
+
+// Strict UTF-8: any invalid byte sequence fails the read. A leading BOM stays
+// as U+FEFF; CR LF and lone CR become LF.
+std::optional<QString> read_memo_file(const QString& path, QString* error = nullptr);
+
+// Writes the whole content as UTF-8 through a temporary file that atomically
+// replaces the target, so a crash or full disk leaves the old file whole.
+bool write_memo_file(const QString& path, const QString& content, QString* error = nullptr);
+
+// Renames without ever replacing an existing file at `to`.
+bool rename_no_replace(const QString& from, const QString& to, QString* error = nullptr);
+
+// --- Session file ---
+
+struct SessionData {
+    QStringList open_files;
+    int active_index = -1;
+    QStringList recent_files;
+};
+
+QString session_file_path(); // app_support_dir()/session.json
+
+// The parsed top-level object; empty when the file is missing, unreadable,
+// not JSON or not an object.
+QJsonObject load_session();
+
+// The exact bytes of the session file: indent 2, LF, members in the order
+// open_files, active_index, recent_files, non-ASCII as itself, no final LF.
+QByteArray session_to_json(const SessionData& data);
+
+// Creates the folder if needed and atomically replaces the session file.
+bool save_session(const SessionData& data, QString* error = nullptr);

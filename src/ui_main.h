@@ -1,0 +1,144 @@
+#pragma once
+
+// The main window: its tabs of memos, saving and autosave, the session, the
+// clipboard watch and the history menu. The window only wires signals to
+// these operations; rules and storage live in naming and persistence.
+
+#include "persistence.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTextEdit>
+#include <QTimer>
+
+class QCloseEvent;
+class QTabWidget;
+class QToolButton;
+
+// One memo's record; owned by its EditorTab.
+struct DocMeta {
+    QString created_date; // YYYY-MM-DD
+    QString created_time; // HHMMSS
+    QString file_path;    // empty until the first save attempt
+    bool dirty = false;
+
+    // The file's stem, or "<date>_<time>" while there is no file.
+    [[nodiscard]] QString tab_title() const;
+};
+
+// The plain-text editor with its one key of its own: Ctrl+K kills to the end
+// of the displayed line.
+class TavriTextEdit : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit TavriTextEdit(QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class EditorTab : public QWidget {
+    Q_OBJECT
+
+public:
+    EditorTab(const DocMeta& meta, QWidget* parent);
+
+    // The text exactly as it stands in the editor: paragraph breaks as LF,
+    // every other character (U+00A0, U+2028, ...) kept.
+    [[nodiscard]] QString text() const;
+    // Replaces the whole content; also empties the undo history.
+    void set_text(const QString& s);
+
+    DocMeta meta;
+    TavriTextEdit* editor = nullptr;
+    // Bumped on every text change, so a save can tell whether the text it
+    // wrote is still the editor's text.
+    quint64 change_count = 0;
+};
+
+class TavriMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TavriMainWindow(QWidget* parent = nullptr);
+    ~TavriMainWindow() override;
+
+    [[nodiscard]] EditorTab* current_tab() const;
+    template <typename Fn> void _with_current_editor(Fn&& fn)
+    {
+        if (EditorTab* tab = current_tab())
+            fn(*tab->editor);
+    }
+    [[nodiscard]] EditorTab* tab_at(int index) const;
+
+    // Tabs
+    EditorTab* new_tab(const QString& initial_text = {}, const QString& open_path = {},
+                       const QString& created_date = {}, const QString& created_time = {});
+    void refresh_tab_title(EditorTab* tab);
+    void on_text_changed(EditorTab* tab);
+    void clipboard_to_new_tab();
+    void copy_all();
+    void clear_all();
+    void update_title();
+
+    // Recent files
+    void add_recent(const QString& path_str);
+
+    // Saving
+    void schedule_autosave();
+    void autosave_all();
+    // Both return false when some memo could not be written.
+    bool save_now_all();
+    bool save_tab(EditorTab* tab, bool force);
+    void close_current_tab();
+    // Returns false, and keeps the tab, when its forced save failed.
+    bool close_tab(int index);
+    [[nodiscard]] QString preferred_dir_for_tab(const EditorTab* tab) const;
+    // The path the memo should be written to; empty with `error` set when its
+    // folder cannot be made.
+    QString preferred_path_for_tab(const EditorTab* tab, QString* error = nullptr) const;
+    void rename_if_needed(EditorTab* tab, const QString& target);
+
+    // Session
+    void save_session();
+    void restore_session_or_new();
+    // Reads a memo file into a new, clean tab; nullptr when it cannot be read.
+    EditorTab* open_stored_file(const QString& path);
+
+    // Clipboard watch
+    void set_clipboard_watch(bool enabled);
+    void poll_clipboard();
+    void append_clip_text(const QString& text);
+
+    // History and settings
+    void show_history_menu();
+    void open_file_in_tab(const QString& path_str);
+    void open_settings();
+
+    // The window's state, public so tests can look at it.
+    PrefStore pref_store;
+    AppPrefs prefs;
+    QStringList recent_files;
+    bool clip_watch_enabled = false;
+    QString last_clip_text;
+    QTimer* clip_poll_timer = nullptr;
+    QTimer* autosave_timer = nullptr;
+    QTabWidget* tabs = nullptr;
+    QToolButton* btn_clip_newtab = nullptr;
+    QToolButton* btn_copy_all = nullptr;
+    QToolButton* btn_clear_all = nullptr;
+    QToolButton* btn_watch = nullptr;
+    QToolButton* btn_history = nullptr;
+    QToolButton* btn_settings = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_toolbar();
+    void _build_menu();
+    void _connect_signals(EditorTab* tab);
+
+    int save_pass_depth_ = 0;
+};

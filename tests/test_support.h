@@ -1,0 +1,104 @@
+#pragma once
+
+// Shared by every test binary: a throw-away home so no test ever touches the
+// real home folder, settings or session, and a way to answer modal boxes.
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace tavri_test {
+
+// Points HOME and the XDG folders at a fresh temporary folder before the
+// application object exists, and removes it at exit.
+class TempHome {
+public:
+    TempHome()
+    {
+        dir_.setAutoRemove(true);
+        const QString root = dir_.path();
+        for (const char* sub : {"config", "data", "cache", "runtime"})
+            QDir(root).mkpath(QString::fromLatin1(sub));
+        qputenv("HOME", root.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+        QFile::setPermissions(root + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    [[nodiscard]] QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/tavri-test-XXXXXX")};
+};
+
+// Answers the next modal widget that appears (a message box, a dialog, a
+// menu) by calling `answer` with it. Polls so it also catches a box opened
+// from inside a nested event loop.
+inline void answer_next_modal(std::function<void(QWidget*)> answer, int timeout_ms = 5000)
+{
+    auto* timer = new QTimer(qApp);
+    auto elapsed = std::make_shared<int>(0);
+    constexpr int poll_ms = 10;
+    timer->setInterval(poll_ms);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        *elapsed += poll_ms;
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w)
+            w = QApplication::activePopupWidget();
+        if (w) {
+            timer->stop();
+            timer->deleteLater();
+            answer(w);
+        } else if (*elapsed > timeout_ms) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+// Clicks `button` on the next message box and hands back its title and text.
+inline void answer_next_box(QMessageBox::StandardButton button, QString* title = nullptr,
+                            QString* text = nullptr)
+{
+    answer_next_modal([=](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
+            w->close();
+            return;
+        }
+        if (title)
+            *title = box->windowTitle();
+        if (text)
+            *text = box->text();
+        if (QAbstractButton* b = box->button(button))
+            b->click();
+        else
+            box->reject();
+    });
+}
+
+} // namespace tavri_test
+
+// A QTEST_MAIN that sets up the throw-away home first and names the app.
+#define TAVRI_TEST_MAIN(TestClass)                                                                 \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        tavri_test::TempHome home;                                                                 \
+        QApplication app(argc, argv);                                                              \
+        QApplication::setApplicationName(QStringLiteral(#TestClass));                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
