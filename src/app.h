@@ -2,8 +2,9 @@
 
 // Process-level wiring of the entry point.
 
-class QMainWindow;
+class TavriMainWindow;
 
-// Routes SIGTERM, SIGINT and SIGHUP, and the session manager's request to
-// save, to the window's ordinary close and save paths.
-void install_shutdown_handlers(QMainWindow& window);
+// Routes SIGTERM, SIGINT and SIGHUP to the window's ordinary close path, and
+// the session manager's request to save to a save of every memo and the
+// session, so a logout or `kill` loses nothing.
+void install_shutdown_handlers(TavriMainWindow& window);

@@ -1,0 +1,748 @@
+#include "ui_main.h"
+
+#include "naming.h"
+#include "settings_dialog.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+constexpr int WINDOW_WIDTH = 480;
+constexpr int WINDOW_HEIGHT = 800;
+constexpr int LAYOUT_MARGIN = 8;
+constexpr int ROW_SPACING = 8;
+constexpr qint64 MS_PER_SECOND = 1000;
+
+const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
+
+// Password managers mark the secrets they put on the clipboard like this.
+const QString SECRET_HINT_MIME = QStringLiteral("x-kde-passwordManagerHint");
+const QByteArray SECRET_HINT_VALUE = QByteArrayLiteral("secret");
+
+// Blocks autosave passes from starting inside another save's message box.
+class PassGuard
+{
+public:
+    explicit PassGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~PassGuard() { --depth_; }
+    PassGuard(const PassGuard&) = delete;
+    PassGuard& operator=(const PassGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+// The last path component without its last extension (".bashrc" keeps its dot).
+QString file_stem(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0 && dot < name.size() - 1)
+        return name.left(dot);
+    return name;
+}
+
+bool same_path(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+// A name that unique_path gave when the plain one was taken: "<base> (n)", n >= 2.
+bool is_suffixed_variant(const QString& stem, const QString& base)
+{
+    const QString open = base + QStringLiteral(" (");
+    if (!stem.startsWith(open) || !stem.endsWith(u')'))
+        return false;
+    const QString digits = stem.mid(open.size(), stem.size() - open.size() - 1);
+    bool ok = false;
+    const qulonglong n = digits.toULongLong(&ok);
+    return ok && n >= 2 && QString::number(n) == digits;
+}
+
+// A member that is an array of strings, or an empty list for any other shape.
+QStringList string_list_member(const QJsonObject& data, const QString& key)
+{
+    const QJsonValue value = data.value(key);
+    if (!value.isArray())
+        return {};
+    QStringList out;
+    const QJsonArray array = value.toArray();
+    out.reserve(array.size());
+    for (const QJsonValue& item : array) {
+        if (!item.isString())
+            return {};
+        out.append(item.toString());
+    }
+    return out;
+}
+
+int int_member(const QJsonObject& data, const QString& key, int fallback)
+{
+    const QJsonValue value = data.value(key);
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (d != std::trunc(d) || d < INT_MIN || d > INT_MAX)
+        return fallback;
+    return static_cast<int>(d);
+}
+
+bool is_secret(const QMimeData* mime)
+{
+    return mime && mime->data(SECRET_HINT_MIME) == SECRET_HINT_VALUE;
+}
+
+void warn_save_dir(QWidget* parent, const QString& error)
+{
+    QMessageBox::warning(parent, QStringLiteral("保存先エラー"),
+                         QStringLiteral("保存先フォルダを作成できません:\n") + error);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- DocMeta
+
+QString DocMeta::tab_title() const
+{
+    if (!file_path.isEmpty())
+        return file_stem(file_path);
+    return created_date + u'_' + created_time;
+}
+
+// ---------------------------------------------------------- TavriTextEdit
+
+TavriTextEdit::TavriTextEdit(QWidget* parent) : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+}
+
+void TavriTextEdit::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (event->key() == Qt::Key_K && mods.testFlag(Qt::ControlModifier) &&
+        !mods.testFlag(Qt::MetaModifier)) {
+        QTextCursor cursor = textCursor();
+        cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        setTextCursor(cursor);
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+// --------------------------------------------------------------- EditorTab
+
+EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent)
+    : QWidget(parent), meta(meta_), editor(new TavriTextEdit(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(editor);
+}
+
+QString EditorTab::text() const
+{
+    // toPlainText() would turn U+00A0 into spaces and U+2028 into LF; the raw
+    // text keeps every character and only marks paragraphs specially.
+    QString raw = editor->document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, u'\n');
+    return raw;
+}
+
+void EditorTab::set_text(const QString& s)
+{
+    editor->setPlainText(s);
+}
+
+// --------------------------------------------------------- TavriMainWindow
+
+TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(pref_store.load())
+{
+    setObjectName(QStringLiteral("TavriMainWindow"));
+
+    // A save folder that cannot be made must not stop the program: the
+    // window opens, says why, and each save reports its own failure later.
+    QString dir_error;
+    if (!ensure_dir(prefs.save_dir, &dir_error))
+        QTimer::singleShot(0, this, [this, dir_error] { warn_save_dir(this, dir_error); });
+
+    clip_poll_timer = new QTimer(this);
+    connect(clip_poll_timer, &QTimer::timeout, this, &TavriMainWindow::poll_clipboard);
+
+    autosave_timer = new QTimer(this);
+    autosave_timer->setSingleShot(true);
+    connect(autosave_timer, &QTimer::timeout, this, &TavriMainWindow::autosave_all);
+
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->setTabsClosable(true);
+    tabs->setMovable(true);
+    connect(tabs, &QTabWidget::tabCloseRequested, this, &TavriMainWindow::close_tab);
+
+    _build_toolbar();
+    _build_menu();
+
+    restore_session_or_new();
+
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
+
+    resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    update_title();
+}
+
+TavriMainWindow::~TavriMainWindow() = default;
+
+void TavriMainWindow::_build_toolbar()
+{
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(LAYOUT_MARGIN, LAYOUT_MARGIN, LAYOUT_MARGIN, LAYOUT_MARGIN);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(ROW_SPACING);
+
+    const auto make_button = [this, central, row](const char* name, const QString& tooltip,
+                                                  QStyle::StandardPixmap icon) {
+        auto* button = new QToolButton(central);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolTip(tooltip);
+        button->setIcon(style()->standardIcon(icon));
+        row->addWidget(button);
+        return button;
+    };
+
+    btn_clip_newtab = make_button("btn_clip_newtab", QStringLiteral("クリップボードを新規タブへ"),
+                                  QStyle::SP_DialogOpenButton);
+    connect(btn_clip_newtab, &QToolButton::clicked, this, &TavriMainWindow::clipboard_to_new_tab);
+
+    btn_copy_all =
+        make_button("btn_copy_all", QStringLiteral("すべてコピー"), QStyle::SP_DialogSaveButton);
+    connect(btn_copy_all, &QToolButton::clicked, this, &TavriMainWindow::copy_all);
+
+    btn_clear_all =
+        make_button("btn_clear_all", QStringLiteral("すべてクリア"), QStyle::SP_TrashIcon);
+    connect(btn_clear_all, &QToolButton::clicked, this, &TavriMainWindow::clear_all);
+
+    btn_watch =
+        make_button("btn_watch", QStringLiteral("クリップボード監視: OFF"), QStyle::SP_MediaStop);
+    btn_watch->setCheckable(true);
+    btn_watch->setChecked(false);
+    connect(btn_watch, &QToolButton::toggled, this, &TavriMainWindow::set_clipboard_watch);
+
+    row->addStretch(1);
+
+    btn_history =
+        make_button("btn_history", QStringLiteral("履歴"), QStyle::SP_FileDialogDetailedView);
+    connect(btn_history, &QToolButton::clicked, this, &TavriMainWindow::show_history_menu);
+
+    btn_settings =
+        make_button("btn_settings", QStringLiteral("設定"), QStyle::SP_FileDialogContentsView);
+    connect(btn_settings, &QToolButton::clicked, this, &TavriMainWindow::open_settings);
+
+    outer->addLayout(row);
+    outer->addWidget(tabs);
+    setCentralWidget(central);
+}
+
+void TavriMainWindow::_build_menu()
+{
+    const auto add = [this](QMenu* menu, const char* name, const QString& label,
+                            const QKeySequence& shortcut) {
+        auto* action = new QAction(label, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(shortcut);
+        menu->addAction(action);
+        return action;
+    };
+    const auto keys = [](const char* text) { return QKeySequence(QString::fromLatin1(text)); };
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("menu_file"));
+    connect(add(file, "act_new_tab", QStringLiteral("新規タブ"), keys("Meta+N")),
+            &QAction::triggered, this, [this] { new_tab(); });
+    connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"), keys("Meta+W")),
+            &QAction::triggered, this, &TavriMainWindow::close_current_tab);
+    file->addSeparator();
+    connect(add(file, "act_save_now", QStringLiteral("今すぐ保存"), keys("Meta+S")),
+            &QAction::triggered, this, [this] { save_now_all(); });
+    file->addSeparator();
+    connect(add(file, "act_settings", QStringLiteral("設定\u2026"), keys("Meta+,")),
+            &QAction::triggered, this, &TavriMainWindow::open_settings);
+    file->addSeparator();
+    connect(add(file, "act_quit", QStringLiteral("終了"), keys("Meta+Q")), &QAction::triggered,
+            this, &QWidget::close);
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
+    edit->setObjectName(QStringLiteral("menu_edit"));
+    connect(add(edit, "act_undo", QStringLiteral("Undo"), QKeySequence::Undo), &QAction::triggered,
+            this, [this] { _with_current_editor([](TavriTextEdit& e) { e.undo(); }); });
+    connect(add(edit, "act_redo", QStringLiteral("Redo"), QKeySequence::Redo), &QAction::triggered,
+            this, [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
+}
+
+EditorTab* TavriMainWindow::current_tab() const
+{
+    return qobject_cast<EditorTab*>(tabs->currentWidget());
+}
+
+EditorTab* TavriMainWindow::tab_at(int index) const
+{
+    return qobject_cast<EditorTab*>(tabs->widget(index));
+}
+
+void TavriMainWindow::update_title()
+{
+    setWindowTitle(QStringLiteral("tavri @ ") + abbreviate_path(prefs.save_dir));
+}
+
+// ------------------------------------------------------------------- Tabs
+
+EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& open_path,
+                                    const QString& created_date, const QString& created_time)
+{
+    DocMeta meta;
+    meta.created_date = created_date.isEmpty() ? now_datestr() : created_date;
+    meta.created_time = created_time.isEmpty() ? now_timestr() : created_time;
+    meta.file_path = open_path;
+
+    auto* tab = new EditorTab(meta, this);
+    tab->set_text(initial_text);
+    _connect_signals(tab); // only now, so loading the text is not a change
+
+    const int index = tabs->addTab(tab, tab->meta.tab_title());
+    tabs->setCurrentIndex(index);
+
+    if (!initial_text.isEmpty() && open_path.isEmpty()) {
+        tab->meta.dirty = true;
+        refresh_tab_title(tab);
+        schedule_autosave();
+    }
+    return tab;
+}
+
+void TavriMainWindow::_connect_signals(EditorTab* tab)
+{
+    connect(tab->editor, &QTextEdit::textChanged, tab, [this, tab] { on_text_changed(tab); });
+}
+
+void TavriMainWindow::refresh_tab_title(EditorTab* tab)
+{
+    const int index = tabs->indexOf(tab);
+    if (index < 0)
+        return;
+    QString title = tab->meta.tab_title();
+    if (tab->meta.dirty)
+        title += DIRTY_MARKER;
+    tabs->setTabText(index, title);
+}
+
+void TavriMainWindow::on_text_changed(EditorTab* tab)
+{
+    ++tab->change_count;
+    // The title depends on the flag alone, so only its first change redraws.
+    if (!tab->meta.dirty) {
+        tab->meta.dirty = true;
+        refresh_tab_title(tab);
+    }
+    schedule_autosave();
+}
+
+void TavriMainWindow::clipboard_to_new_tab()
+{
+    new_tab(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+}
+
+void TavriMainWindow::copy_all()
+{
+    if (EditorTab* tab = current_tab())
+        QGuiApplication::clipboard()->setText(tab->text(), QClipboard::Clipboard);
+}
+
+void TavriMainWindow::clear_all()
+{
+    if (EditorTab* tab = current_tab())
+        tab->editor->clear();
+}
+
+// ----------------------------------------------------------- Recent files
+
+void TavriMainWindow::add_recent(const QString& path_str)
+{
+    recent_files.removeAll(path_str);
+    recent_files.prepend(path_str);
+    if (prefs.recent_max <= 0)
+        recent_files.clear();
+    else if (recent_files.size() > prefs.recent_max)
+        recent_files.resize(prefs.recent_max);
+}
+
+// ----------------------------------------------------------------- Saving
+
+void TavriMainWindow::schedule_autosave()
+{
+    const qint64 ms = std::clamp<qint64>(qint64{prefs.autosave_idle_sec} * MS_PER_SECOND, 0,
+                                         std::numeric_limits<int>::max());
+    autosave_timer->start(static_cast<int>(ms));
+}
+
+QString TavriMainWindow::preferred_dir_for_tab(const EditorTab* tab) const
+{
+    if (!tab->meta.file_path.isEmpty())
+        return QFileInfo(tab->meta.file_path).path();
+    return prefs.save_dir;
+}
+
+QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* error) const
+{
+    return preferred_path_for_text(tab, tab->text(), error);
+}
+
+QString TavriMainWindow::preferred_path_for_text(const EditorTab* tab, const QString& text,
+                                                 QString* error) const
+{
+    const QString dir = preferred_dir_for_tab(tab);
+    if (!ensure_dir(dir, error))
+        return {};
+    const QString base =
+        decide_base_name(tab->meta.created_date, tab->meta.created_time, text).base_no_ext;
+    const QString& current = tab->meta.file_path;
+    if (!current.isEmpty() && same_path(QFileInfo(current).path(), dir)) {
+        // A memo that had to take a " (n)" suffix keeps it instead of hunting
+        // for a free name at every save.
+        const QString stem = file_stem(current);
+        if (stem == base || is_suffixed_variant(stem, base))
+            return current;
+    }
+    return unique_path(dir, base, QStringLiteral(".txt"));
+}
+
+void TavriMainWindow::rename_if_needed(EditorTab* tab, const QString& target)
+{
+    if (tab->meta.file_path.isEmpty()) {
+        tab->meta.file_path = target;
+        return;
+    }
+    if (tab->meta.file_path == target)
+        return;
+    QString error;
+    if (rename_no_replace(tab->meta.file_path, target, &error)) {
+        tab->meta.file_path = target;
+        add_recent(target);
+        return;
+    }
+    QMessageBox::warning(this, QStringLiteral("リネーム失敗"),
+                         QStringLiteral("ファイル名変更に失敗しました:\n") + error);
+}
+
+bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
+{
+    if (!force && !tab->meta.dirty)
+        return true;
+
+    const quint64 revision = tab->change_count;
+    QString content = tab->text();
+    if (content.contains(u'\r')) {
+        content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        content.replace(u'\r', u'\n');
+    }
+
+    QString error;
+    const QString target = preferred_path_for_text(tab, content, &error);
+    bool written = false;
+    if (!target.isEmpty()) {
+        rename_if_needed(tab, target);
+        if (tab->meta.file_path.isEmpty())
+            tab->meta.file_path = target;
+        written = ensure_dir(QFileInfo(tab->meta.file_path).path(), &error) &&
+                  write_memo_file(tab->meta.file_path, content, &error);
+    }
+    if (!written) {
+        QMessageBox::critical(this, QStringLiteral("保存失敗"),
+                              QStringLiteral("保存に失敗しました:\n") + error);
+        return false;
+    }
+
+    // A change that landed while this save waited in a message box (a
+    // clipboard append) is not in the file: keep the memo dirty for it.
+    if (tab->change_count == revision)
+        tab->meta.dirty = false;
+    else
+        schedule_autosave();
+    refresh_tab_title(tab);
+    add_recent(tab->meta.file_path);
+    return true;
+}
+
+void TavriMainWindow::autosave_all()
+{
+    if (save_pass_depth_ > 0) {
+        // Another save is showing a message box; try again once it is done.
+        schedule_autosave();
+        return;
+    }
+    const PassGuard guard(save_pass_depth_);
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        if (EditorTab* tab = tab_at(i))
+            save_tab(tab, false);
+    }
+    save_session();
+}
+
+bool TavriMainWindow::save_now_all()
+{
+    const PassGuard guard(save_pass_depth_);
+    bool all_written = true;
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        if (EditorTab* tab = tab_at(i))
+            all_written = save_tab(tab, true) && all_written;
+    }
+    save_session();
+    return all_written;
+}
+
+void TavriMainWindow::close_current_tab()
+{
+    const int index = tabs->currentIndex();
+    if (index >= 0)
+        close_tab(index);
+}
+
+bool TavriMainWindow::close_tab(int index)
+{
+    EditorTab* tab = tab_at(index);
+    if (!tab)
+        return false;
+    const PassGuard guard(save_pass_depth_);
+    // A memo that could not be written stays open, so its text is not lost.
+    if (!save_tab(tab, true)) {
+        save_session();
+        return false;
+    }
+    tabs->removeTab(tabs->indexOf(tab));
+    tab->deleteLater();
+    if (tabs->count() == 0)
+        new_tab();
+    save_session();
+    return true;
+}
+
+void TavriMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!save_now_all()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("保存失敗"),
+            QStringLiteral("保存できなかったメモがあります。保存せずに終了しますか?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+// ---------------------------------------------------------------- Session
+
+void TavriMainWindow::save_session()
+{
+    SessionData session;
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        const EditorTab* tab = tab_at(i);
+        if (tab && !tab->meta.file_path.isEmpty())
+            session.open_files.append(tab->meta.file_path);
+    }
+    session.active_index = tabs->currentIndex();
+    session.recent_files = recent_files;
+
+    // The memos themselves are on disk by now; a session that cannot be
+    // written must not hold up a pass, a tab's close or the window's.
+    QString error;
+    if (!::save_session(session, &error))
+        qWarning("tavri: session not saved: %s", qUtf8Printable(error));
+}
+
+EditorTab* TavriMainWindow::open_stored_file(const QString& path)
+{
+    const std::optional<QString> text = read_memo_file(path);
+    if (!text)
+        return nullptr;
+
+    const QString created_date =
+        parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
+    const QDateTime modified = QFileInfo(path).lastModified();
+    const QString created_time =
+        modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
+
+    EditorTab* tab = new_tab(*text, path, created_date, created_time);
+    tab->meta.dirty = false;
+    refresh_tab_title(tab);
+    return tab;
+}
+
+void TavriMainWindow::restore_session_or_new()
+{
+    const QJsonObject session = load_session();
+    // Members of another type than expected read as absent.
+    recent_files = string_list_member(session, QStringLiteral("recent_files"));
+    const int active = int_member(session, QStringLiteral("active_index"), 0);
+
+    int opened = 0;
+    for (const QString& path : string_list_member(session, QStringLiteral("open_files"))) {
+        // exists() is false for a path that cannot be examined, too.
+        if (!QFileInfo::exists(path))
+            continue;
+        if (open_stored_file(path))
+            ++opened;
+    }
+    if (opened == 0) {
+        new_tab();
+        return;
+    }
+    if (active >= 0 && active < tabs->count())
+        tabs->setCurrentIndex(active);
+}
+
+// -------------------------------------------------------- Clipboard watch
+
+void TavriMainWindow::set_clipboard_watch(bool enabled)
+{
+    if (enabled && !clip_watch_enabled) {
+        clip_watch_enabled = true;
+        last_clip_text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+        clip_poll_timer->setInterval(prefs.clip_poll_ms);
+        clip_poll_timer->start();
+        btn_watch->setToolTip(QStringLiteral("クリップボード監視: ON"));
+        btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    } else if (!enabled && clip_watch_enabled) {
+        clip_watch_enabled = false;
+        clip_poll_timer->stop();
+        btn_watch->setToolTip(QStringLiteral("クリップボード監視: OFF"));
+        btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    }
+}
+
+void TavriMainWindow::poll_clipboard()
+{
+    if (!clip_watch_enabled)
+        return;
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard->text(QClipboard::Clipboard);
+    if (text.isEmpty() || text == last_clip_text)
+        return;
+    last_clip_text = text;
+    // A password copied from a password manager never goes into a plain file.
+    if (is_secret(clipboard->mimeData(QClipboard::Clipboard)))
+        return;
+    append_clip_text(text);
+}
+
+void TavriMainWindow::append_clip_text(const QString& text)
+{
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    QTextDocument* doc = tab->editor->document();
+    // A separate cursor, so the user's caret and selection stay put.
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+
+    // An empty last block (length 1: its separator alone) means the text is
+    // empty or ends with a line break.
+    if (doc->lastBlock().length() > 1)
+        cursor.insertText(QStringLiteral("\n"));
+    cursor.insertText(text);
+    if (!text.endsWith(u'\n'))
+        cursor.insertText(QStringLiteral("\n"));
+
+    tab->meta.dirty = true;
+    refresh_tab_title(tab);
+    schedule_autosave();
+}
+
+// -------------------------------------------------------- History, settings
+
+void TavriMainWindow::show_history_menu()
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("history_menu"));
+    menu.setToolTipsVisible(true);
+    if (recent_files.isEmpty()) {
+        menu.addAction(QStringLiteral("履歴はありません"))->setEnabled(false);
+    } else {
+        for (const QString& path : recent_files) {
+            QAction* action = menu.addAction(file_stem(path));
+            action->setToolTip(path);
+            connect(action, &QAction::triggered, this, [this, path] { open_file_in_tab(path); });
+        }
+    }
+    menu.exec(btn_history->mapToGlobal(QPoint(0, btn_history->height())));
+}
+
+void TavriMainWindow::open_file_in_tab(const QString& path_str)
+{
+    if (!QFileInfo::exists(path_str)) {
+        recent_files.removeAll(path_str);
+        return;
+    }
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        const EditorTab* tab = tab_at(i);
+        if (tab && !tab->meta.file_path.isEmpty() && same_path(tab->meta.file_path, path_str)) {
+            tabs->setCurrentIndex(i);
+            return;
+        }
+    }
+    if (!open_stored_file(path_str))
+        return;
+    add_recent(path_str);
+    save_session();
+}
+
+void TavriMainWindow::open_settings()
+{
+    SettingsDialog dialog(prefs, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const AppPrefs next = dialog.result_prefs();
+    // Refuse the whole change rather than keep settings that cannot be stored.
+    QString error;
+    if (!ensure_dir(next.save_dir, &error)) {
+        warn_save_dir(this, error);
+        return;
+    }
+    prefs = next;
+    pref_store.save(prefs);
+    clip_poll_timer->setInterval(prefs.clip_poll_ms);
+    update_title();
+    save_session();
+}

@@ -28,7 +28,8 @@ struct DocMeta {
 
 // The plain-text editor with its one key of its own: Ctrl+K kills to the end
 // of the displayed line.
-class TavriTextEdit : public QTextEdit {
+class TavriTextEdit : public QTextEdit
+{
     Q_OBJECT
 
 public:
@@ -38,7 +39,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-class EditorTab : public QWidget {
+class EditorTab : public QWidget
+{
     Q_OBJECT
 
 public:
@@ -57,7 +59,8 @@ public:
     quint64 change_count = 0;
 };
 
-class TavriMainWindow : public QMainWindow {
+class TavriMainWindow : public QMainWindow
+{
     Q_OBJECT
 
 public:
@@ -139,6 +142,9 @@ private:
     void _build_toolbar();
     void _build_menu();
     void _connect_signals(EditorTab* tab);
+    // preferred_path_for_tab for a text already taken from the editor.
+    QString preferred_path_for_text(const EditorTab* tab, const QString& text,
+                                    QString* error) const;
 
     int save_pass_depth_ = 0;
 };
