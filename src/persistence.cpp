@@ -1,0 +1,435 @@
+#include "persistence.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTime>
+#include <QVariant>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <utility>
+
+namespace
+{
+
+constexpr qsizetype ABBREV_MAX_CODE_POINTS = 60;
+constexpr qsizetype ABBREV_TAIL_PARTS = 3;
+constexpr char16_t FIRST_PRINTABLE = 0x20;
+constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
+
+const QString KEY_SAVE_DIR = QStringLiteral("save_dir");
+const QString KEY_AUTOSAVE_IDLE_SEC = QStringLiteral("autosave_idle_sec");
+const QString KEY_CLIP_POLL_MS = QStringLiteral("clip_poll_ms");
+const QString KEY_RECENT_MAX = QStringLiteral("recent_max");
+
+QString with_path(const QString& path, const QString& reason)
+{
+    return path + QStringLiteral(": ") + reason;
+}
+
+void set_error(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+QString errno_text(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+std::optional<int> int_from_text(const QString& raw)
+{
+    const QString text = raw.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulate toward the sign so INT_MIN fits.
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > qint64(std::numeric_limits<int>::max()) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(value);
+}
+
+template <typename T> std::optional<int> int_in_range(T value)
+{
+    if (!std::in_range<int>(value))
+        return std::nullopt;
+    return int(value);
+}
+
+std::optional<int> int_from_variant(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+        return v.toInt();
+    case QMetaType::Short:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return int_in_range(v.toLongLong());
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return int_in_range(v.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = std::trunc(v.toDouble());
+        if (!std::isfinite(d) || d < double(std::numeric_limits<int>::min()) ||
+            d > double(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        return int(d);
+    }
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::QString:
+        return int_from_text(v.toString());
+    default:
+        return std::nullopt;
+    }
+}
+
+int read_int(const QSettings& settings, const QString& key, int fallback)
+{
+    return int_from_variant(settings.value(key, fallback)).value_or(fallback);
+}
+
+qsizetype code_point_count(QStringView s)
+{
+    qsizetype n = s.size();
+    for (qsizetype i = 0; i + 1 < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && s[i + 1].isLowSurrogate()) {
+            --n;
+            ++i;
+        }
+    }
+    return n;
+}
+
+// One pass: CR LF and lone CR both become LF.
+QString normalize_line_ends(QString text)
+{
+    const qsizetype first_cr = text.indexOf(u'\r');
+    if (first_cr < 0)
+        return text;
+    QChar* const data = text.data();
+    const qsizetype size = text.size();
+    qsizetype out = first_cr;
+    for (qsizetype in = first_cr; in < size; ++in) {
+        if (data[in] == u'\r') {
+            data[out++] = u'\n';
+            if (in + 1 < size && data[in + 1] == u'\n')
+                ++in;
+        } else {
+            data[out++] = data[in];
+        }
+    }
+    text.truncate(out);
+    return text;
+}
+
+bool write_atomically(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        set_error(error, with_path(path, file.errorString()));
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        set_error(error, with_path(path, file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        set_error(error, with_path(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void append_json_string(QByteArray& out, const QString& s)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    const QByteArray utf8 = s.toUtf8();
+    for (const char ch : utf8) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < FIRST_PRINTABLE) {
+                out += "\\u00";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+void append_json_array(QByteArray& out, const QStringList& items)
+{
+    if (items.isEmpty()) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        out += "    ";
+        append_json_string(out, items[i]);
+        out += i + 1 < items.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+}
+
+} // namespace
+
+// --- Preferences ---
+
+PrefStore::PrefStore()
+    : settings_(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
+                QString::fromLatin1(APP_NAME))
+{
+}
+
+AppPrefs PrefStore::load() const
+{
+    AppPrefs prefs;
+    const QVariant dir = settings_.value(KEY_SAVE_DIR, QString());
+    if (dir.typeId() == QMetaType::QString && !dir.toString().isEmpty())
+        prefs.save_dir = dir.toString();
+    else
+        prefs.save_dir = default_save_dir();
+    prefs.autosave_idle_sec = read_int(settings_, KEY_AUTOSAVE_IDLE_SEC, DEFAULT_AUTOSAVE_IDLE_SEC);
+    prefs.clip_poll_ms = read_int(settings_, KEY_CLIP_POLL_MS, DEFAULT_CLIP_POLL_MS);
+    prefs.recent_max = read_int(settings_, KEY_RECENT_MAX, DEFAULT_RECENT_MAX);
+    return prefs;
+}
+
+void PrefStore::save(const AppPrefs& prefs)
+{
+    settings_.setValue(KEY_SAVE_DIR, prefs.save_dir);
+    settings_.setValue(KEY_AUTOSAVE_IDLE_SEC, prefs.autosave_idle_sec);
+    settings_.setValue(KEY_CLIP_POLL_MS, prefs.clip_poll_ms);
+    settings_.setValue(KEY_RECENT_MAX, prefs.recent_max);
+    settings_.sync();
+}
+
+// --- Path and time helpers ---
+
+bool ensure_dir(const QString& path, QString* error)
+{
+    if (path.isEmpty()) {
+        set_error(error, QStringLiteral("empty folder path"));
+        return false;
+    }
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    if (info.exists() || info.isSymLink()) {
+        set_error(error, with_path(path, QStringLiteral("a file stands in its place")));
+        return false;
+    }
+    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+        return true;
+
+    // Find out why: the nearest existing ancestor is either not a folder,
+    // or the next level below it cannot be made.
+    QString missing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString parent = QFileInfo(missing).path();
+    while (parent != missing && !QFileInfo::exists(parent) && !QFileInfo(parent).isSymLink()) {
+        missing = parent;
+        parent = QFileInfo(missing).path();
+    }
+    if (!QFileInfo(parent).isDir()) {
+        set_error(error, with_path(path, parent + QStringLiteral(" is not a folder")));
+        return false;
+    }
+    if (::mkdir(QFile::encodeName(missing).constData(), 0777) != 0 && errno != EEXIST) {
+        set_error(error, with_path(path, errno_text(errno)));
+        return false;
+    }
+    if (QFileInfo(path).isDir())
+        return true; // made by someone else meanwhile
+    set_error(error, with_path(path, QStringLiteral("cannot create folder")));
+    return false;
+}
+
+QString app_support_dir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString default_save_dir()
+{
+    return QDir::homePath() + QStringLiteral("/Documents/") + QString::fromLatin1(APP_NAME);
+}
+
+QString now_datestr()
+{
+    return QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyy-MM-dd"));
+}
+
+QString now_timestr()
+{
+    return QLocale::c().toString(QTime::currentTime(), QStringLiteral("HHmmss"));
+}
+
+QString abbreviate_path(const QString& path)
+{
+    QString s = path;
+    const QString home = QDir::homePath();
+    if (s.startsWith(home))
+        s = QStringLiteral("~") + s.mid(home.size());
+    if (code_point_count(s) <= ABBREV_MAX_CODE_POINTS)
+        return s;
+    const QStringList parts = s.split(u'/');
+    const QString tail = parts.size() >= ABBREV_TAIL_PARTS
+                             ? parts.sliced(parts.size() - ABBREV_TAIL_PARTS).join(u'/')
+                             : s;
+    return (s.startsWith(u'~') ? QStringLiteral("~\u2026/") : QStringLiteral("\u2026/")) + tail;
+}
+
+// --- Memo files ---
+
+std::optional<QString> read_memo_file(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        set_error(error, with_path(path, file.errorString()));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        set_error(error, with_path(path, file.errorString()));
+        return std::nullopt;
+    }
+    // Stateless: a sequence cut off at the end counts as an error too.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        set_error(error, with_path(path, QStringLiteral("not valid UTF-8 text")));
+        return std::nullopt;
+    }
+    return normalize_line_ends(std::move(text));
+}
+
+bool write_memo_file(const QString& path, const QString& content, QString* error)
+{
+    return write_atomically(path, content.toUtf8(), error);
+}
+
+bool rename_no_replace(const QString& from, const QString& to, QString* error)
+{
+    const QString both = from + QStringLiteral(" -> ") + to;
+    const QFileInfo target(to);
+    if (target.exists() || target.isSymLink()) {
+        set_error(error, both + QStringLiteral(": ") + to + QStringLiteral(" already exists"));
+        return false;
+    }
+    QFile file(from);
+    if (!file.rename(to)) {
+        set_error(error, both + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// --- Session file ---
+
+QString session_file_path()
+{
+    return app_support_dir() + QStringLiteral("/session.json");
+}
+
+QJsonObject load_session()
+{
+    QFile file(session_file_path());
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || bytes.startsWith(UTF8_BOM))
+        return {};
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    (void)decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    QJsonParseError parse_error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    return doc.object();
+}
+
+QByteArray session_to_json(const SessionData& data)
+{
+    QByteArray out;
+    out += "{\n  \"open_files\": ";
+    append_json_array(out, data.open_files);
+    out += ",\n  \"active_index\": ";
+    out += QByteArray::number(data.active_index);
+    out += ",\n  \"recent_files\": ";
+    append_json_array(out, data.recent_files);
+    out += "\n}";
+    return out;
+}
+
+bool save_session(const SessionData& data, QString* error)
+{
+    const QString path = session_file_path();
+    if (!ensure_dir(QFileInfo(path).path(), error))
+        return false;
+    return write_atomically(path, session_to_json(data), error);
+}

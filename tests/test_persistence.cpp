@@ -1,10 +1,579 @@
+#include <QAbstractButton> // test_support.h uses it without including it
+
 #include "test_support.h"
 
-class Test_persistence : public QObject {
+#include "persistence.h"
+
+#include <QDate>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <unistd.h>
+
+namespace
+{
+
+const QString FAKE_HOME = QStringLiteral("/home/ann");
+
+// Points HOME elsewhere for one test and puts the old value back.
+class HomeOverride
+{
+public:
+    explicit HomeOverride(const QString& home) : saved_(qgetenv("HOME"))
+    {
+        qputenv("HOME", home.toUtf8());
+    }
+    ~HomeOverride() { qputenv("HOME", saved_); }
+    HomeOverride(const HomeOverride&) = delete;
+    HomeOverride& operator=(const HomeOverride&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
+QSettings raw_store()
+{
+    return {QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
+            QString::fromLatin1(APP_NAME)};
+}
+
+bool put_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray get_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QString EMOJI = QStringLiteral("\U0001F600");
+
+} // namespace
+
+class Test_persistence : public QObject
+{
     Q_OBJECT
 private slots:
-    void placeholder() {}
+    void init();
+
+    void abbreviate_path_data();
+    void abbreviate_path();
+    void default_save_dir_follows_home();
+    void stamps_are_ascii_whatever_the_locale();
+
+    void prefs_empty_store_gives_defaults();
+    void prefs_round_trip();
+    void prefs_bad_key_leaves_others();
+    void prefs_int_conversion_data();
+    void prefs_int_conversion();
+    void prefs_save_dir_data();
+    void prefs_save_dir();
+    void prefs_text_from_disk();
+
+    void ensure_dir_data();
+    void ensure_dir();
+
+    void read_memo_data();
+    void read_memo();
+    void read_memo_missing_names_path();
+    void write_memo_round_trip_data();
+    void write_memo_round_trip();
+    void write_memo_parent_is_file();
+    void write_memo_readonly_folder_keeps_old();
+
+    void rename_moves_file();
+    void rename_refuses_to_replace();
+
+    void session_layout_data();
+    void session_layout();
+    void load_session_bad_files_data();
+    void load_session_bad_files();
+    void session_round_trip();
+    void save_session_unwritable();
+
+private:
+    QTemporaryDir tmp_;
 };
+
+void Test_persistence::init()
+{
+    QSettings store = raw_store();
+    store.clear();
+    store.sync();
+    QFile::remove(session_file_path());
+}
+
+// --- Path helpers ---
+
+void Test_persistence::abbreviate_path_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    const QString ell = QStringLiteral("\u2026");
+    const QString sixty_a = QStringLiteral("a").repeated(60);
+
+    QTest::newRow("home folder") << FAKE_HOME << QStringLiteral("~");
+    QTest::newRow("under home") << QStringLiteral("/home/ann/Documents/tavri")
+                                << QStringLiteral("~/Documents/tavri");
+    QTest::newRow("plain prefix test")
+        << QStringLiteral("/home/annette/x") << QStringLiteral("~ette/x");
+    QTest::newRow("long under home")
+        << QStringLiteral(
+               "/home/ann/Documents/archive/2025/projects/customer-visits/minutes/weekly")
+        << QStringLiteral("~\u2026/customer-visits/minutes/weekly");
+    QTest::newRow("long outside home")
+        << QStringLiteral("/srv/shared/team-notes/archive/2025/projects/customer-visits/minutes")
+        << ell + QStringLiteral("/projects/customer-visits/minutes");
+    QTest::newRow("exactly 60 kept") << QStringLiteral("/srv/") + QStringLiteral("a").repeated(55)
+                                     << QStringLiteral("/srv/") + QStringLiteral("a").repeated(55);
+    QTest::newRow("60 only after ~ kept")
+        << QStringLiteral("/home/ann/") + QStringLiteral("b").repeated(58)
+        << QStringLiteral("~/") + QStringLiteral("b").repeated(58);
+    QTest::newRow("61 rewritten") << QStringLiteral("/srv/") + QStringLiteral("a").repeated(56)
+                                  << ell + QStringLiteral("//srv/") +
+                                         QStringLiteral("a").repeated(56);
+    QTest::newRow("fewer than three parts grows")
+        << QStringLiteral("/") + sixty_a << ell + QStringLiteral("//") + sixty_a;
+    QTest::newRow("60 code points, 117 UTF-16 units kept")
+        << QStringLiteral("/x/") + EMOJI.repeated(57) << QStringLiteral("/x/") + EMOJI.repeated(57);
+    QTest::newRow("61 code points rewritten") << QStringLiteral("/x/") + EMOJI.repeated(58)
+                                              << ell + QStringLiteral("//x/") + EMOJI.repeated(58);
+}
+
+void Test_persistence::abbreviate_path()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const HomeOverride home(FAKE_HOME);
+    QCOMPARE(::abbreviate_path(path), expected);
+}
+
+void Test_persistence::default_save_dir_follows_home()
+{
+    const HomeOverride home(FAKE_HOME);
+    QCOMPARE(default_save_dir(), QStringLiteral("/home/ann/Documents/tavri"));
+}
+
+void Test_persistence::stamps_are_ascii_whatever_the_locale()
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    const QDate day_before = QDate::currentDate();
+    const QString date = now_datestr();
+    const QString time = now_timestr();
+    const QDate day_after = QDate::currentDate();
+    QLocale::setDefault(saved);
+
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(date).hasMatch() &&
+                 date.toLatin1() == date.toUtf8(),
+             qPrintable(date));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^[0-2]\\d[0-5]\\d[0-5]\\d$")).match(time).hasMatch() &&
+            time.toLatin1() == time.toUtf8(),
+        qPrintable(time));
+    const QDate parsed = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    QVERIFY(parsed == day_before || parsed == day_after);
+    QVERIFY(QTime::fromString(time, QStringLiteral("HHmmss")).isValid());
+}
+
+// --- Preferences ---
+
+void Test_persistence::prefs_empty_store_gives_defaults()
+{
+    const AppPrefs prefs = PrefStore().load();
+    QCOMPARE(prefs.save_dir, default_save_dir());
+    QCOMPARE(prefs.autosave_idle_sec, 60);
+    QCOMPARE(prefs.clip_poll_ms, 500);
+    QCOMPARE(prefs.recent_max, 20);
+}
+
+void Test_persistence::prefs_round_trip()
+{
+    const AppPrefs written{QStringLiteral("/srv/メモ"), 1, 2500, 0};
+    PrefStore().save(written);
+    QVERIFY(PrefStore().load() == written);
+}
+
+void Test_persistence::prefs_bad_key_leaves_others()
+{
+    PrefStore().save({QStringLiteral("/srv/memos"), 30, 800, 5});
+    raw_store().setValue(QStringLiteral("clip_poll_ms"), QStringLiteral("abc"));
+    const AppPrefs prefs = PrefStore().load();
+    QCOMPARE(prefs.save_dir, QStringLiteral("/srv/memos"));
+    QCOMPARE(prefs.autosave_idle_sec, 30);
+    QCOMPARE(prefs.clip_poll_ms, DEFAULT_CLIP_POLL_MS);
+    QCOMPARE(prefs.recent_max, 5);
+}
+
+void Test_persistence::prefs_int_conversion_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("expected");
+
+    constexpr int fallback = DEFAULT_RECENT_MAX;
+    QTest::newRow("int") << QVariant(7) << 7;
+    QTest::newRow("negative int") << QVariant(-4) << -4;
+    QTest::newRow("long long") << QVariant(qlonglong(12)) << 12;
+    QTest::newRow("long long too big") << QVariant(qlonglong(1) << 40) << fallback;
+    QTest::newRow("double cut") << QVariant(2.9) << 2;
+    QTest::newRow("negative double toward zero") << QVariant(-2.9) << -2;
+    QTest::newRow("float") << QVariant(3.5f) << 3;
+    QTest::newRow("double too big") << QVariant(1e12) << fallback;
+    QTest::newRow("true") << QVariant(true) << 1;
+    QTest::newRow("false") << QVariant(false) << 0;
+    QTest::newRow("spaced text") << QVariant(QStringLiteral(" 42 ")) << 42;
+    QTest::newRow("signed text") << QVariant(QStringLiteral("-3")) << -3;
+    QTest::newRow("plus text") << QVariant(QStringLiteral("+8")) << 8;
+    QTest::newRow("text with fraction") << QVariant(QStringLiteral("1.5")) << fallback;
+    QTest::newRow("word") << QVariant(QStringLiteral("abc")) << fallback;
+    QTest::newRow("empty text") << QVariant(QString()) << fallback;
+    QTest::newRow("sign alone") << QVariant(QStringLiteral("-")) << fallback;
+    QTest::newRow("inner space") << QVariant(QStringLiteral("4 2")) << fallback;
+    QTest::newRow("text beyond int") << QVariant(QStringLiteral("99999999999")) << fallback;
+    QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("1")}) << fallback;
+    QTest::newRow("byte array") << QVariant(QByteArray("5")) << fallback;
+}
+
+void Test_persistence::prefs_int_conversion()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    raw_store().setValue(QStringLiteral("recent_max"), stored);
+    QCOMPARE(PrefStore().load().recent_max, expected);
+}
+
+void Test_persistence::prefs_save_dir_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("missing folder used as is")
+        << QVariant(QStringLiteral("/nowhere/yet")) << QStringLiteral("/nowhere/yet");
+    QTest::newRow("empty") << QVariant(QString()) << QString();
+    QTest::newRow("number") << QVariant(5) << QString();
+    QTest::newRow("list") << QVariant(QStringList{QStringLiteral("/a")}) << QString();
+}
+
+void Test_persistence::prefs_save_dir()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, expected);
+    raw_store().setValue(QStringLiteral("save_dir"), stored);
+    QCOMPARE(PrefStore().load().save_dir, expected.isEmpty() ? default_save_dir() : expected);
+}
+
+// Values read back from disk arrive as text.
+void Test_persistence::prefs_text_from_disk()
+{
+    const QString file = raw_store().fileName();
+    QVERIFY(put_bytes(file, "[General]\n"
+                            "autosave_idle_sec=7\n"
+                            "clip_poll_ms=abc\n"
+                            "recent_max=true\n"
+                            "save_dir=/srv/notes\n"));
+    const AppPrefs prefs = PrefStore().load();
+    QCOMPARE(prefs.autosave_idle_sec, 7);
+    QCOMPARE(prefs.clip_poll_ms, DEFAULT_CLIP_POLL_MS);
+    QCOMPARE(prefs.recent_max, DEFAULT_RECENT_MAX);
+    QCOMPARE(prefs.save_dir, QStringLiteral("/srv/notes"));
+}
+
+// --- Folders ---
+
+void Test_persistence::ensure_dir_data()
+{
+    QTest::addColumn<QString>("file_at"); // relative; a regular file is put there first
+    QTest::addColumn<QString>("dir_at");  // relative; made beforehand when not empty
+    QTest::addColumn<QString>("target");  // relative
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("new with parents")
+        << QString() << QString() << QStringLiteral("n/a/b/c") << true;
+    QTest::newRow("existing") << QString() << QStringLiteral("e/x") << QStringLiteral("e/x")
+                              << true;
+    QTest::newRow("file in its place")
+        << QStringLiteral("f") << QString() << QStringLiteral("f") << false;
+    QTest::newRow("file on a parent")
+        << QStringLiteral("p") << QString() << QStringLiteral("p/q/r") << false;
+}
+
+void Test_persistence::ensure_dir()
+{
+    QFETCH(QString, file_at);
+    QFETCH(QString, dir_at);
+    QFETCH(QString, target);
+    QFETCH(bool, ok);
+
+    const QTemporaryDir root;
+    if (!file_at.isEmpty())
+        QVERIFY(put_bytes(root.filePath(file_at), "x"));
+    if (!dir_at.isEmpty())
+        QVERIFY(QDir(root.path()).mkpath(dir_at));
+
+    const QString path = root.filePath(target);
+    QString error;
+    QCOMPARE(::ensure_dir(path, &error), ok);
+    if (ok) {
+        QVERIFY(QFileInfo(path).isDir());
+        QVERIFY(error.isEmpty());
+    } else {
+        QVERIFY2(error.contains(path), qPrintable(error));
+        QCOMPARE(get_bytes(root.filePath(file_at)), QByteArray("x"));
+    }
+}
+
+// --- Memo files ---
+
+void Test_persistence::read_memo_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty") << QByteArray() << true << QString();
+    QTest::newRow("bom kept") << QByteArray("\xEF\xBB\xBFhi") << true << QStringLiteral("\uFEFFhi");
+    QTest::newRow("crlf") << QByteArray("a\r\nb\r\n") << true << QStringLiteral("a\nb\n");
+    QTest::newRow("lone cr") << QByteArray("a\rb\r") << true << QStringLiteral("a\nb\n");
+    QTest::newRow("cr cr lf") << QByteArray("a\r\r\nb") << true << QStringLiteral("a\n\nb");
+    QTest::newRow("lf untouched") << QByteArray("a\n\nb") << true << QStringLiteral("a\n\nb");
+    QTest::newRow("japanese") << QByteArray("\xE8\xB2\xB7\xE3\x81\x84\xE7\x89\xA9") << true
+                              << QStringLiteral("買い物");
+    QTest::newRow("bad byte") << QByteArray("ok\xFFok") << false << QString();
+    QTest::newRow("cut at end") << QByteArray("ok\xE3\x81") << false << QString();
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << false << QString();
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false << QString();
+    QTest::newRow("latin-1") << QByteArray("caf\xE9") << false << QString();
+}
+
+void Test_persistence::read_memo()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(QString, expected);
+
+    const QString path = tmp_.filePath(QStringLiteral("read.txt"));
+    QVERIFY(put_bytes(path, bytes));
+    QString error;
+    const std::optional<QString> text = read_memo_file(path, &error);
+    QCOMPARE(text.has_value(), ok);
+    if (ok)
+        QCOMPARE(*text, expected);
+    else
+        QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+void Test_persistence::read_memo_missing_names_path()
+{
+    const QString path = tmp_.filePath(QStringLiteral("absent.txt"));
+    QString error;
+    QVERIFY(!read_memo_file(path, &error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+void Test_persistence::write_memo_round_trip_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("special spaces") << QStringLiteral("a\u00A0b\u2028c\n")
+                                    << QByteArray("a\xC2\xA0"
+                                                  "b\xE2\x80\xA8"
+                                                  "c\n");
+    QTest::newRow("bom as text") << QStringLiteral("\uFEFFx") << QByteArray("\xEF\xBB\xBFx");
+    QTest::newRow("non-bmp and cr kept")
+        << QStringLiteral("\U0001F600\r") << QByteArray("\xF0\x9F\x98\x80\r");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void Test_persistence::write_memo_round_trip()
+{
+    QFETCH(QString, content);
+    QFETCH(QByteArray, bytes);
+
+    const QString path = tmp_.filePath(QStringLiteral("write.txt"));
+    QVERIFY(put_bytes(path, "old content that is longer"));
+    QString error;
+    QVERIFY2(write_memo_file(path, content, &error), qPrintable(error));
+    QCOMPARE(get_bytes(path), bytes);
+}
+
+void Test_persistence::write_memo_parent_is_file()
+{
+    const QString blocker = tmp_.filePath(QStringLiteral("blocker"));
+    QVERIFY(put_bytes(blocker, "x"));
+    const QString path = blocker + QStringLiteral("/memo.txt");
+    QString error;
+    QVERIFY(!write_memo_file(path, QStringLiteral("text"), &error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(get_bytes(blocker), QByteArray("x"));
+}
+
+void Test_persistence::write_memo_readonly_folder_keeps_old()
+{
+    const QTemporaryDir root;
+    const QString dir = root.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/memo.txt");
+    QVERIFY(put_bytes(path, "old"));
+    QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const bool writable = ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
+
+    QString error;
+    const bool written = writable || write_memo_file(path, QStringLiteral("new"), &error);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (writable)
+        QSKIP("permissions are not enforced for this user");
+    QVERIFY(!written);
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(get_bytes(path), QByteArray("old"));
+}
+
+void Test_persistence::rename_moves_file()
+{
+    const QString from = tmp_.filePath(QStringLiteral("move-a.txt"));
+    const QString to = tmp_.filePath(QStringLiteral("move-b.txt"));
+    QVERIFY(put_bytes(from, "a"));
+    QString error;
+    QVERIFY2(rename_no_replace(from, to, &error), qPrintable(error));
+    QVERIFY(!QFile::exists(from));
+    QCOMPARE(get_bytes(to), QByteArray("a"));
+}
+
+void Test_persistence::rename_refuses_to_replace()
+{
+    const QString from = tmp_.filePath(QStringLiteral("keep-a.txt"));
+    const QString to = tmp_.filePath(QStringLiteral("keep-b.txt"));
+    QVERIFY(put_bytes(from, "a"));
+    QVERIFY(put_bytes(to, "b"));
+    QString error;
+    QVERIFY(!rename_no_replace(from, to, &error));
+    QVERIFY2(error.contains(from) && error.contains(to), qPrintable(error));
+    QCOMPARE(get_bytes(from), QByteArray("a"));
+    QCOMPARE(get_bytes(to), QByteArray("b"));
+}
+
+// --- Session file ---
+
+void Test_persistence::session_layout_data()
+{
+    QTest::addColumn<QStringList>("open_files");
+    QTest::addColumn<int>("active_index");
+    QTest::addColumn<QStringList>("recent_files");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("two open, three recent")
+        << QStringList{QStringLiteral("/m/a.txt"), QStringLiteral("/m/2025-03-14_買い物.txt")} << 1
+        << QStringList{QStringLiteral("/m/2025-03-14_買い物.txt"), QStringLiteral("/m/a.txt"),
+                       QStringLiteral("/m/old.txt")}
+        << QByteArray("{\n"
+                      "  \"open_files\": [\n"
+                      "    \"/m/a.txt\",\n"
+                      "    \"/m/2025-03-14_\xE8\xB2\xB7\xE3\x81\x84\xE7\x89\xA9.txt\"\n"
+                      "  ],\n"
+                      "  \"active_index\": 1,\n"
+                      "  \"recent_files\": [\n"
+                      "    \"/m/2025-03-14_\xE8\xB2\xB7\xE3\x81\x84\xE7\x89\xA9.txt\",\n"
+                      "    \"/m/a.txt\",\n"
+                      "    \"/m/old.txt\"\n"
+                      "  ]\n"
+                      "}");
+    QTest::newRow("nothing open") << QStringList() << -1 << QStringList()
+                                  << QByteArray("{\n"
+                                                "  \"open_files\": [],\n"
+                                                "  \"active_index\": -1,\n"
+                                                "  \"recent_files\": []\n"
+                                                "}");
+    QTest::newRow("escapes")
+        << QStringList{QStringLiteral("q\"b\\s\b\f\n\r\t\x01\x1f\x7f\u2028")} << 0 << QStringList()
+        << QByteArray("{\n"
+                      "  \"open_files\": [\n"
+                      "    \"q\\\"b\\\\s\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xE2\x80\xA8\"\n"
+                      "  ],\n"
+                      "  \"active_index\": 0,\n"
+                      "  \"recent_files\": []\n"
+                      "}");
+}
+
+void Test_persistence::session_layout()
+{
+    QFETCH(QStringList, open_files);
+    QFETCH(int, active_index);
+    QFETCH(QStringList, recent_files);
+    QFETCH(QByteArray, expected);
+
+    const QByteArray json = session_to_json({open_files, active_index, recent_files});
+    QCOMPARE(json, expected);
+
+    // And a standard reader gets the same values back.
+    QJsonParseError parse_error{};
+    const QJsonObject obj = QJsonDocument::fromJson(json, &parse_error).object();
+    QCOMPARE(parse_error.error, QJsonParseError::NoError);
+    QCOMPARE(obj.value(QStringLiteral("open_files")).toVariant().toStringList(), open_files);
+    QCOMPARE(obj.value(QStringLiteral("active_index")).toInt(), active_index);
+    QCOMPARE(obj.value(QStringLiteral("recent_files")).toVariant().toStringList(), recent_files);
+}
+
+void Test_persistence::load_session_bad_files_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("missing") << false << QByteArray();
+    QTest::newRow("empty") << true << QByteArray();
+    QTest::newRow("not json") << true << QByteArray("open_files = a");
+    QTest::newRow("bom before object") << true << QByteArray("\xEF\xBB\xBF{\"active_index\": 0}");
+    QTest::newRow("array at top") << true << QByteArray("[\"/m/a.txt\"]");
+    QTest::newRow("invalid utf-8") << true << QByteArray("{\"open_files\": [\"\xFF\"]}");
+}
+
+void Test_persistence::load_session_bad_files()
+{
+    QFETCH(bool, present);
+    QFETCH(QByteArray, bytes);
+    if (present) {
+        QVERIFY(::ensure_dir(app_support_dir()));
+        QVERIFY(put_bytes(session_file_path(), bytes));
+    }
+    QCOMPARE(load_session(), QJsonObject());
+}
+
+void Test_persistence::session_round_trip()
+{
+    QDir(app_support_dir()).removeRecursively(); // the folder is made on the way
+    const SessionData data{{QStringLiteral("/m/メモ.txt")}, 0, {QStringLiteral("/m/a \"b\".txt")}};
+    QString error;
+    QVERIFY2(save_session(data, &error), qPrintable(error));
+    QCOMPARE(get_bytes(session_file_path()), session_to_json(data));
+
+    const QJsonObject obj = load_session();
+    QCOMPARE(obj.keys().size(), 3);
+    QCOMPARE(obj.value(QStringLiteral("open_files")).toVariant().toStringList(), data.open_files);
+    QCOMPARE(obj.value(QStringLiteral("active_index")).toInt(-1), 0);
+    QCOMPARE(obj.value(QStringLiteral("recent_files")).toVariant().toStringList(),
+             data.recent_files);
+}
+
+void Test_persistence::save_session_unwritable()
+{
+    const QString dir = app_support_dir();
+    QDir(dir).removeRecursively();
+    QVERIFY(put_bytes(dir, "not a folder"));
+    QString error;
+    const bool saved = save_session({}, &error);
+    QFile::remove(dir);
+    QVERIFY(!saved);
+    QVERIFY2(error.contains(dir), qPrintable(error));
+}
 
 TAVRI_TEST_MAIN(Test_persistence)
 #include "test_persistence.moc"
