@@ -62,7 +62,7 @@ private:
 // The last path component without its last extension (".bashrc" keeps its dot).
 QString file_stem(const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
+    QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot > 0 && dot < name.size() - 1)
         return name.left(dot);
@@ -95,7 +95,7 @@ QStringList string_list_member(const QJsonObject& data, const QString& key)
     QStringList out;
     const QJsonArray array = value.toArray();
     out.reserve(array.size());
-    for (const QJsonValue& item : array) {
+    for (const auto& item : array) {
         if (!item.isString())
             return {};
         out.append(item.toString());
