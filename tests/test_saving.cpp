@@ -1,10 +1,756 @@
 #include "test_support.h"
 
-class Test_saving : public QObject {
-    Q_OBJECT
-private slots:
-    void placeholder() {}
+#include "naming.h"
+#include "persistence.h"
+#include "ui_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextCursor>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Long enough that no autosave fires unless a test asks for one.
+constexpr int IDLE_NEVER_SEC = 3600;
+constexpr int IDLE_SHORT_SEC = 1;
+constexpr int RECENT_MAX = 20;
+constexpr int STRAY_POLL_MS = 100;
+constexpr int STRAY_POLLS = 15;
+constexpr int TRY_TIMEOUT_MS = 5000;
+constexpr int SUFFIX_PASSES = 3;
+constexpr int CLEAN_TABS = 3;
+constexpr rlim_t FILE_SIZE_LIMIT = 256 * 1024;
+constexpr qsizetype BIG_TEXT_LINES = 8192;
+constexpr qsizetype BIG_LINE_LEN = 63;
+
+const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList names_in(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+void remove_path(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+// Key presses carrying text, as a keyboard would send them; Return for "\n".
+void type_text(QWidget* editor, const QString& text)
+{
+    for (const QChar ch : text) {
+        if (ch == u'\n')
+            QTest::keyClick(editor, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+void append_text(QTextEdit* editor, const QString& text)
+{
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+// Answers any message box that nobody else answered within a while, so a
+// test never hangs, and remembers its title so the test can fail.
+class StrayBoxGuard : public QObject
+{
+public:
+    StrayBoxGuard()
+    {
+        timer_.setInterval(STRAY_POLL_MS);
+        connect(&timer_, &QTimer::timeout, this, &StrayBoxGuard::poll);
+        timer_.start();
+    }
+    [[nodiscard]] const QStringList& titles() const { return titles_; }
+
+private:
+    void poll()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w != seen_) {
+            seen_ = w;
+            polls_ = 0;
+            return;
+        }
+        if (!w || ++polls_ < STRAY_POLLS)
+            return;
+        titles_.append(w->windowTitle());
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->escapeButton())
+            box->escapeButton()->click();
+        else
+            w->close();
+        seen_ = nullptr;
+    }
+
+    QTimer timer_;
+    QPointer<QWidget> seen_;
+    int polls_ = 0;
+    QStringList titles_;
 };
+
+// Lowers the largest file this process may write; a write beyond it fails.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = bytes;
+        active_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    [[nodiscard]] bool active() const { return active_; }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+    bool active_ = false;
+};
+
+// Gives a folder its permissions back however the test ends.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(QString path) : path_(std::move(path)), old_(QFile::permissions(path_))
+    {
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ~ReadOnlyFolder() { QFile::setPermissions(path_, old_); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    QString path_;
+    QFileDevice::Permissions old_;
+};
+
+QString big_text()
+{
+    const QString line = QString(BIG_LINE_LEN, u'x') + u'\n';
+    return line.repeated(BIG_TEXT_LINES);
+}
+
+} // namespace
+
+class Test_saving : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shopping_list_autosaved_then_renamed();
+    void same_title_gets_suffix_and_lf_line_ends();
+    void closing_empty_memo_writes_empty_file();
+    void foreign_name_renamed_in_its_folder_data();
+    void foreign_name_renamed_in_its_folder();
+    void autosave_writes_only_dirty_memos();
+    void add_recent_data();
+    void add_recent();
+
+    void failed_write_keeps_old_file_data();
+    void failed_write_keeps_old_file();
+    void rename_never_replaces_a_file();
+    void deleted_file_data();
+    void deleted_file();
+    void text_saved_character_for_character_data();
+    void text_saved_character_for_character();
+    void suffix_kept_over_forced_saves();
+    void keep_test_of_suffixed_stems_data();
+    void keep_test_of_suffixed_stems();
+    void change_during_box_not_lost();
+    void close_tab_keeps_unwritable_memo();
+    void close_window_with_unwritable_memo_data();
+    void close_window_with_unwritable_memo();
+    void unmakeable_folder_does_not_stop_pass();
+    void unwritable_session_stops_nothing();
+
+private:
+    void write_prefs(int idle_sec) const;
+    [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
+    [[nodiscard]] QString other_dir() const { return tmp_->path() + QStringLiteral("/other"); }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<StrayBoxGuard> guard_;
+};
+
+void Test_saving::write_prefs(int idle_sec) const
+{
+    PrefStore().save(AppPrefs{save_dir(), idle_sec, DEFAULT_CLIP_POLL_MS, RECENT_MAX});
+}
+
+void Test_saving::init()
+{
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    QVERIFY(QDir().mkpath(other_dir()));
+    remove_path(app_support_dir());
+    write_prefs(IDLE_NEVER_SEC);
+    guard_ = std::make_unique<StrayBoxGuard>();
+}
+
+void Test_saving::cleanup()
+{
+    const QStringList strays = guard_->titles();
+    guard_.reset();
+    remove_path(app_support_dir());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
+              QString::fromLatin1(APP_NAME))
+        .clear();
+    tmp_.reset();
+    QVERIFY2(strays.isEmpty(),
+             qPrintable(QStringLiteral("unexpected box: ") + strays.join(QStringLiteral(", "))));
+}
+
+void Test_saving::shopping_list_autosaved_then_renamed()
+{
+    write_prefs(IDLE_SHORT_SEC);
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    QVERIFY(tab);
+    const QString date = tab->meta.created_date;
+
+    type_text(tab->editor, QStringLiteral("# 買い物リスト\n牛乳"));
+    QVERIFY(tab->meta.dirty);
+    const QString first = save_dir() + u'/' + date + QStringLiteral("_買い物リスト.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first), TRY_TIMEOUT_MS);
+    QCOMPARE(read_bytes(first), QStringLiteral("# 買い物リスト\n牛乳").toUtf8());
+    QVERIFY(!tab->meta.dirty);
+    QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト"));
+
+    QTest::keyClick(tab->editor, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(tab->editor, Qt::Key_End, Qt::ShiftModifier);
+    type_text(tab->editor, QStringLiteral("予定"));
+    QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト") + DIRTY_MARKER);
+    const QString second = save_dir() + u'/' + date + QStringLiteral("_予定.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second) && !tab->meta.dirty, TRY_TIMEOUT_MS);
+    QCOMPARE(read_bytes(second), QStringLiteral("予定\n牛乳").toUtf8());
+    QVERIFY(!QFileInfo::exists(first));
+    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(second).fileName()});
+    QCOMPARE(window.recent_files, (QStringList{second, first}));
+    QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_予定"));
+}
+
+void Test_saving::same_title_gets_suffix_and_lf_line_ends()
+{
+    TavriMainWindow window;
+    EditorTab* a = window.current_tab();
+    a->editor->insertPlainText(QStringLiteral("x\r\na"));
+    EditorTab* b = window.new_tab();
+    b->editor->insertPlainText(QStringLiteral("x\r\nb\rc"));
+
+    QVERIFY(window.save_now_all());
+    const QString base = save_dir() + u'/' + a->meta.created_date + QStringLiteral("_x");
+    QCOMPARE(a->meta.file_path, base + QStringLiteral(".txt"));
+    QCOMPARE(b->meta.file_path, base + QStringLiteral(" (2).txt"));
+    QCOMPARE(read_bytes(a->meta.file_path), QByteArray("x\na"));
+    QCOMPARE(read_bytes(b->meta.file_path), QByteArray("x\nb\nc"));
+}
+
+void Test_saving::closing_empty_memo_writes_empty_file()
+{
+    TavriMainWindow window;
+    QCOMPARE(window.tabs->count(), 1);
+    EditorTab* only = window.current_tab();
+    QVERIFY(!only->meta.dirty);
+    const QString expected = save_dir() + u'/' + only->meta.created_date + u'_' +
+                             only->meta.created_time + QStringLiteral(".txt");
+
+    QVERIFY(window.close_tab(0));
+    QVERIFY(QFileInfo(expected).isFile());
+    QCOMPARE(QFileInfo(expected).size(), 0);
+    QCOMPARE(window.recent_files, QStringList{expected});
+
+    QCOMPARE(window.tabs->count(), 1);
+    EditorTab* fresh = window.current_tab();
+    QVERIFY(fresh != only);
+    QVERIFY(fresh->meta.file_path.isEmpty());
+    QVERIFY(!fresh->meta.dirty);
+    QVERIFY(fresh->text().isEmpty());
+}
+
+void Test_saving::foreign_name_renamed_in_its_folder_data()
+{
+    QTest::addColumn<bool>("forced");
+    QTest::newRow("forced save") << true;
+    QTest::newRow("dirty autosave") << false;
+}
+
+void Test_saving::foreign_name_renamed_in_its_folder()
+{
+    QFETCH(bool, forced);
+    const QString notes = other_dir() + QStringLiteral("/notes.txt");
+    QVERIFY(write_bytes(notes, "Hello\nworld"));
+
+    TavriMainWindow window;
+    window.open_file_in_tab(notes);
+    EditorTab* tab = window.current_tab();
+    QCOMPARE(tab->meta.file_path, notes);
+    QCOMPARE(tab->meta.created_date, now_datestr());
+
+    QByteArray expected = "Hello\nworld";
+    if (forced) {
+        QVERIFY(window.save_now_all());
+    } else {
+        append_text(tab->editor, QStringLiteral("!"));
+        expected += '!';
+        window.autosave_all();
+    }
+    const QString renamed =
+        other_dir() + u'/' + tab->meta.created_date + QStringLiteral("_Hello.txt");
+    QCOMPARE(tab->meta.file_path, renamed);
+    QCOMPARE(names_in(other_dir()), QStringList{QFileInfo(renamed).fileName()});
+    QCOMPARE(read_bytes(renamed), expected);
+    QCOMPARE(window.recent_files.value(0), renamed);
+}
+
+void Test_saving::autosave_writes_only_dirty_memos()
+{
+    TavriMainWindow window;
+    window.current_tab()->editor->insertPlainText(QStringLiteral("memo 0"));
+    for (int i = 1; i <= CLEAN_TABS; ++i)
+        window.new_tab()->editor->insertPlainText(QStringLiteral("memo %1").arg(i));
+    QVERIFY(window.save_now_all());
+
+    // Clean memos' files are taken away: a pass that rewrote them would
+    // bring them back.
+    constexpr int dirty_index = 2;
+    EditorTab* dirty = window.tab_at(dirty_index);
+    for (int i = 0; i <= CLEAN_TABS; ++i) {
+        if (i != dirty_index)
+            QVERIFY(QFile::remove(window.tab_at(i)->meta.file_path));
+    }
+    append_text(dirty->editor, QStringLiteral("\nchanged"));
+
+    window.autosave_all();
+    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(dirty->meta.file_path).fileName()});
+    QCOMPARE(read_bytes(dirty->meta.file_path), QByteArray("memo 2\nchanged"));
+    for (int i = 0; i < window.tabs->count(); ++i)
+        QVERIFY(!window.tab_at(i)->meta.dirty);
+}
+
+void Test_saving::add_recent_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<int>("recent_max");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QStringList>("after");
+
+    const auto list = [](int from, int to) {
+        QStringList out;
+        for (int i = from; i <= to; ++i)
+            out.append(QStringLiteral("/m/%1.txt").arg(i));
+        return out;
+    };
+    const QString third = QStringLiteral("/m/3.txt");
+
+    QTest::newRow("third moves to front")
+        << list(1, 4) << RECENT_MAX << third << (QStringList{third} + list(1, 2) + list(4, 4));
+    QTest::newRow("longer list cut to max")
+        << list(1, 6) << 3 << QStringLiteral("/m/new.txt")
+        << (QStringList{QStringLiteral("/m/new.txt")} + list(1, 2));
+    QTest::newRow("max 0 empties") << list(1, 3) << 0 << third << QStringList{};
+    QTest::newRow("max below 0 empties") << QStringList{} << -1 << third << QStringList{};
+    QTest::newRow("full list drops oldest")
+        << list(1, RECENT_MAX) << RECENT_MAX << QStringLiteral("/m/new.txt")
+        << (QStringList{QStringLiteral("/m/new.txt")} + list(1, RECENT_MAX - 1));
+    QTest::newRow("other spelling is another entry")
+        << list(1, 2) << RECENT_MAX << QStringLiteral("/m//1.txt")
+        << (QStringList{QStringLiteral("/m//1.txt")} + list(1, 2));
+    QTest::newRow("duplicates all removed") << (list(1, 1) + list(2, 2) + list(1, 1)) << RECENT_MAX
+                                            << QStringLiteral("/m/1.txt") << (list(1, 2));
+}
+
+void Test_saving::add_recent()
+{
+    QFETCH(QStringList, before);
+    QFETCH(int, recent_max);
+    QFETCH(QString, added);
+    QFETCH(QStringList, after);
+
+    TavriMainWindow window;
+    window.prefs.recent_max = recent_max;
+    window.recent_files = before;
+    window.add_recent(added);
+    QCOMPARE(window.recent_files, after);
+}
+
+void Test_saving::failed_write_keeps_old_file_data()
+{
+    QTest::addColumn<bool>("size_limit");
+    QTest::newRow("write cut short") << true;
+    QTest::newRow("read-only folder") << false;
+}
+
+void Test_saving::failed_write_keeps_old_file()
+{
+    QFETCH(bool, size_limit);
+    if (!size_limit && geteuid() == 0)
+        QSKIP("permission bits do not stop root");
+
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("old"));
+    QVERIFY(window.save_now_all());
+    const QString path = tab->meta.file_path;
+    QCOMPARE(read_bytes(path), QByteArray("old"));
+
+    append_text(tab->editor, u'\n' + (size_limit ? big_text() : QStringLiteral("new")));
+    QVERIFY(tab->meta.dirty);
+
+    QString title;
+    tavri_test::answer_next_box(QMessageBox::Ok, &title);
+    bool saved = true;
+    if (size_limit) {
+        const FileSizeLimit limit(FILE_SIZE_LIMIT);
+        QVERIFY(limit.active());
+        saved = window.save_tab(tab, false);
+    } else {
+        const ReadOnlyFolder read_only(save_dir());
+        saved = window.save_tab(tab, false);
+    }
+    QVERIFY(!saved);
+    QCOMPARE(title, QStringLiteral("保存失敗"));
+    QCOMPARE(read_bytes(path), QByteArray("old"));
+    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(path).fileName()});
+    QVERIFY(tab->meta.dirty);
+    QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
+}
+
+void Test_saving::rename_never_replaces_a_file()
+{
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    QVERIFY(window.save_now_all());
+    const QString old_path = tab->meta.file_path;
+
+    // A file that turned up at the new name after the name was chosen.
+    const QString taken = save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta.txt");
+    QVERIFY(write_bytes(taken, "someone else's"));
+    const QStringList recent_before = window.recent_files;
+
+    QString title;
+    QString text;
+    tavri_test::answer_next_box(QMessageBox::Ok, &title, &text);
+    window.rename_if_needed(tab, taken);
+    QCOMPARE(title, QStringLiteral("リネーム失敗"));
+    QVERIFY(text.startsWith(QStringLiteral("ファイル名変更に失敗しました:\n")));
+    QCOMPARE(read_bytes(taken), QByteArray("someone else's"));
+    QCOMPARE(read_bytes(old_path), QByteArray("alpha"));
+    QCOMPARE(tab->meta.file_path, old_path);
+    QCOMPARE(window.recent_files, recent_before);
+}
+
+void Test_saving::deleted_file_data()
+{
+    QTest::addColumn<bool>("title_changed");
+    QTest::newRow("same title, written again") << false;
+    QTest::newRow("new title, written under the old name") << true;
+}
+
+void Test_saving::deleted_file()
+{
+    QFETCH(bool, title_changed);
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    QVERIFY(window.save_now_all());
+    const QString old_path = tab->meta.file_path;
+    QVERIFY(QFile::remove(old_path));
+
+    QString title;
+    if (title_changed) {
+        tab->editor->selectAll();
+        tab->editor->insertPlainText(QStringLiteral("beta"));
+        tavri_test::answer_next_box(QMessageBox::Ok, &title);
+    }
+    QVERIFY(window.save_tab(tab, true));
+    QCOMPARE(title, title_changed ? QStringLiteral("リネーム失敗") : QString());
+    QCOMPARE(tab->meta.file_path, old_path);
+    QCOMPARE(read_bytes(old_path), title_changed ? QByteArray("beta") : QByteArray("alpha"));
+    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(old_path).fileName()});
+    QVERIFY(!tab->meta.dirty);
+    QCOMPARE(window.recent_files.value(0), old_path);
+}
+
+void Test_saving::text_saved_character_for_character_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no-break space") << QStringLiteral("a\u00A0b\u00A0");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b");
+    QTest::newRow("tabs and trailing spaces") << QStringLiteral("\ta  \n\tb \t");
+    QTest::newRow("blank lines and final LF") << QStringLiteral("a\n\n\nb\n");
+    QTest::newRow("outside the BMP") << QStringLiteral("\U0001F600 \U00020BB7\n");
+    QTest::newRow("control characters") << QStringLiteral("a\u0001b\u001Fc\u007F");
+}
+
+void Test_saving::text_saved_character_for_character()
+{
+    QFETCH(QString, text);
+    const QByteArray bytes = text.toUtf8();
+
+    // Typed into a new memo.
+    {
+        TavriMainWindow window;
+        EditorTab* tab = window.current_tab();
+        tab->editor->insertPlainText(text);
+        QCOMPARE(tab->text(), text);
+        QVERIFY(window.save_now_all());
+        QCOMPARE(read_bytes(tab->meta.file_path), bytes);
+    }
+    // Opened from disk and saved without an edit.
+    const QString path = other_dir() + QStringLiteral("/opened.txt");
+    QVERIFY(write_bytes(path, bytes));
+    TavriMainWindow window;
+    window.open_file_in_tab(path);
+    EditorTab* tab = window.current_tab();
+    QCOMPARE(tab->text(), text);
+    QVERIFY(window.save_tab(tab, true));
+    QCOMPARE(read_bytes(tab->meta.file_path), bytes);
+}
+
+void Test_saving::suffix_kept_over_forced_saves()
+{
+    TavriMainWindow window;
+    EditorTab* a = window.current_tab();
+    a->editor->insertPlainText(QStringLiteral("note"));
+    EditorTab* b = window.new_tab();
+    b->editor->insertPlainText(QStringLiteral("note"));
+    QVERIFY(window.save_now_all());
+
+    const QString base = save_dir() + u'/' + a->meta.created_date + QStringLiteral("_note");
+    const QString plain = base + QStringLiteral(".txt");
+    const QString suffixed = base + QStringLiteral(" (2).txt");
+    QStringList files{QFileInfo(plain).fileName(), QFileInfo(suffixed).fileName()};
+    files.sort();
+    QCOMPARE(names_in(save_dir()), files);
+    const QStringList recent = window.recent_files;
+
+    for (int pass = 0; pass < SUFFIX_PASSES; ++pass) {
+        QVERIFY(window.save_now_all());
+        QCOMPARE(a->meta.file_path, plain);
+        QCOMPARE(b->meta.file_path, suffixed);
+        QCOMPARE(names_in(save_dir()), files);
+    }
+    QCOMPARE(window.recent_files, recent);
+}
+
+void Test_saving::keep_test_of_suffixed_stems_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("(2)") << QStringLiteral(" (2)") << true;
+    QTest::newRow("(17)") << QStringLiteral(" (17)") << true;
+    QTest::newRow("(1)") << QStringLiteral(" (1)") << false;
+    QTest::newRow("(0)") << QStringLiteral(" (0)") << false;
+    QTest::newRow("(02)") << QStringLiteral(" (02)") << false;
+    QTest::newRow("(-2)") << QStringLiteral(" (-2)") << false;
+    QTest::newRow("(+2)") << QStringLiteral(" (+2)") << false;
+    QTest::newRow("(2a)") << QStringLiteral(" (2a)") << false;
+    QTest::newRow("()") << QStringLiteral(" ()") << false;
+    QTest::newRow("no space") << QStringLiteral("(2)") << false;
+    QTest::newRow("two suffixes") << QStringLiteral(" (2) (3)") << false;
+}
+
+void Test_saving::keep_test_of_suffixed_stems()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, kept);
+    const QString date = now_datestr();
+    const QString base = date + QStringLiteral("_note");
+    const QString path = other_dir() + u'/' + base + suffix + QStringLiteral(".txt");
+    QVERIFY(write_bytes(path, "note"));
+
+    TavriMainWindow window;
+    window.open_file_in_tab(path);
+    EditorTab* tab = window.current_tab();
+    QVERIFY(window.save_tab(tab, true));
+    const QString expected = kept ? path : other_dir() + u'/' + base + QStringLiteral(".txt");
+    QCOMPARE(tab->meta.file_path, expected);
+    QCOMPARE(names_in(other_dir()), QStringList{QFileInfo(expected).fileName()});
+}
+
+void Test_saving::change_during_box_not_lost()
+{
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    QVERIFY(window.save_now_all());
+    const QString path = tab->meta.file_path;
+    // The rename to the new title fails, so the save waits in a warning box.
+    QVERIFY(QFile::remove(path));
+    tab->editor->selectAll();
+    tab->editor->insertPlainText(QStringLiteral("beta"));
+    window.autosave_timer->stop();
+
+    QString title;
+    tavri_test::answer_next_modal([&title, tab](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        title = box->windowTitle();
+        append_text(tab->editor, QStringLiteral("\nlate"));
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(window.save_tab(tab, false));
+    QCOMPARE(title, QStringLiteral("リネーム失敗"));
+    QCOMPARE(read_bytes(path), QByteArray("beta"));
+    QCOMPARE(tab->text(), QStringLiteral("beta\nlate"));
+    QVERIFY(tab->meta.dirty);
+    QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
+    QVERIFY(window.autosave_timer->isActive());
+}
+
+void Test_saving::close_tab_keeps_unwritable_memo()
+{
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("keep me"));
+    window.new_tab();
+    QVERIFY(window.save_now_all());
+    // The memo's folder is replaced by a file: nothing can be written there.
+    QVERIFY(QDir(save_dir()).removeRecursively());
+    QVERIFY(write_bytes(save_dir(), "not a folder"));
+
+    QString title;
+    tavri_test::answer_next_box(QMessageBox::Ok, &title);
+    QVERIFY(!window.close_tab(0));
+    QCOMPARE(title, QStringLiteral("保存失敗"));
+    QCOMPARE(window.tabs->count(), 2);
+    QCOMPARE(window.tab_at(0), tab);
+    QCOMPARE(tab->text(), QStringLiteral("keep me"));
+}
+
+void Test_saving::close_window_with_unwritable_memo_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("No keeps the window") << QMessageBox::No << false;
+    QTest::newRow("Yes closes it") << QMessageBox::Yes << true;
+}
+
+void Test_saving::close_window_with_unwritable_memo()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, closed);
+
+    TavriMainWindow window;
+    window.current_tab()->editor->insertPlainText(QStringLiteral("keep me"));
+    QVERIFY(window.save_now_all());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QDir(save_dir()).removeRecursively());
+    QVERIFY(write_bytes(save_dir(), "not a folder"));
+
+    QString save_title;
+    QString ask_title;
+    QString ask_text;
+    tavri_test::answer_next_modal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        save_title = box->windowTitle();
+        tavri_test::answer_next_box(answer, &ask_title, &ask_text);
+        box->button(QMessageBox::Ok)->click();
+    });
+    QCOMPARE(window.close(), closed);
+    QCOMPARE(save_title, QStringLiteral("保存失敗"));
+    QCOMPARE(ask_title, QStringLiteral("保存失敗"));
+    QCOMPARE(ask_text, QStringLiteral("保存できなかったメモがあります。保存せずに終了しますか?"));
+    QCOMPARE(window.isVisible(), !closed);
+    QCOMPARE(window.tabs->count(), 1);
+}
+
+void Test_saving::unmakeable_folder_does_not_stop_pass()
+{
+    const QString other = other_dir() + QStringLiteral("/other.txt");
+    QVERIFY(write_bytes(other, "other"));
+
+    TavriMainWindow window;
+    EditorTab* blocked = window.current_tab();
+    blocked->editor->insertPlainText(QStringLiteral("blocked"));
+    window.open_file_in_tab(other);
+    EditorTab* writable = window.current_tab();
+    append_text(writable->editor, QStringLiteral(" changed"));
+
+    const QString blocker = tmp_->path() + QStringLiteral("/blocker");
+    QVERIFY(write_bytes(blocker, "a file"));
+    window.prefs.save_dir = blocker + QStringLiteral("/memos");
+
+    QString title;
+    tavri_test::answer_next_box(QMessageBox::Ok, &title);
+    window.autosave_all();
+    QCOMPARE(title, QStringLiteral("保存失敗"));
+    QVERIFY(blocked->meta.dirty);
+    QVERIFY(!writable->meta.dirty);
+    QCOMPARE(read_bytes(writable->meta.file_path), QByteArray("other changed"));
+    // The session was still recorded after the pass.
+    QVERIFY(read_bytes(session_file_path()).contains(writable->meta.file_path.toUtf8()));
+}
+
+void Test_saving::unwritable_session_stops_nothing()
+{
+    const QString app_dir = app_support_dir();
+    QVERIFY(QDir().mkpath(QFileInfo(app_dir).path()));
+    QVERIFY(write_bytes(app_dir, "not a folder"));
+
+    TavriMainWindow window;
+    EditorTab* first = window.current_tab();
+    first->editor->insertPlainText(QStringLiteral("first"));
+    EditorTab* second = window.new_tab();
+    second->editor->insertPlainText(QStringLiteral("second"));
+
+    window.autosave_all();
+    QVERIFY(!first->meta.dirty);
+    QVERIFY(!second->meta.dirty);
+    QCOMPARE(read_bytes(first->meta.file_path), QByteArray("first"));
+    QCOMPARE(read_bytes(second->meta.file_path), QByteArray("second"));
+
+    append_text(second->editor, QStringLiteral("\nmore"));
+    const QString second_path = second->meta.file_path;
+    QVERIFY(window.close_tab(1));
+    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(read_bytes(second_path), QByteArray("second\nmore"));
+    QVERIFY(QFileInfo(app_dir).isFile());
+}
 
 TAVRI_TEST_MAIN(Test_saving)
 #include "test_saving.moc"

@@ -1,10 +1,504 @@
 #include "test_support.h"
 
-class Test_session : public QObject {
-    Q_OBJECT
-private slots:
-    void placeholder() {}
+#include "persistence.h"
+#include "ui_main.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <memory>
+
+namespace
+{
+
+constexpr int IDLE_NEVER_SEC = 3600;
+constexpr int RECENT_MAX = 20;
+constexpr int STRAY_POLL_MS = 100;
+constexpr int STRAY_POLLS = 15;
+constexpr int NO_ACTIVE_INDEX = -1000; // leaves "active_index" out
+constexpr int NONE_DELETED = -1;
+constexpr int REOPEN_TABS = 3;
+constexpr int REOPEN_CURRENT = 1;
+
+const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+void remove_path(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+bool write_session_text(const QByteArray& json)
+{
+    return QDir().mkpath(app_support_dir()) && write_bytes(session_file_path(), json);
+}
+
+// A JSON array of strings, written by hand so tests control the whole text.
+QByteArray json_strings(const QStringList& items)
+{
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += '"' + items[i].toUtf8() + '"';
+    }
+    return out + ']';
+}
+
+QByteArray session_json(const QStringList& open, int active, const QStringList& recent)
+{
+    QByteArray out = "{\"open_files\": " + json_strings(open);
+    if (active != NO_ACTIVE_INDEX)
+        out += ", \"active_index\": " + QByteArray::number(active);
+    return out + ", \"recent_files\": " + json_strings(recent) + '}';
+}
+
+QStringList open_paths(const TavriMainWindow& window)
+{
+    QStringList out;
+    for (int i = 0; i < window.tabs->count(); ++i)
+        out.append(window.tab_at(i)->meta.file_path);
+    return out;
+}
+
+bool has_dirty_tab(const TavriMainWindow& window)
+{
+    for (int i = 0; i < window.tabs->count(); ++i) {
+        if (window.tab_at(i)->meta.dirty || window.tabs->tabText(i).endsWith(DIRTY_MARKER))
+            return true;
+    }
+    return false;
+}
+
+bool only_one_empty_memo(const TavriMainWindow& window)
+{
+    const EditorTab* tab = window.current_tab();
+    return window.tabs->count() == 1 && tab && tab->meta.file_path.isEmpty() &&
+           tab->text().isEmpty() && !tab->meta.dirty;
+}
+
+// Answers any message box that nobody else answered within a while, so a
+// test never hangs, and remembers its title so the test can fail.
+class StrayBoxGuard : public QObject
+{
+public:
+    StrayBoxGuard()
+    {
+        timer_.setInterval(STRAY_POLL_MS);
+        connect(&timer_, &QTimer::timeout, this, &StrayBoxGuard::poll);
+        timer_.start();
+    }
+    [[nodiscard]] const QStringList& titles() const { return titles_; }
+
+private:
+    void poll()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w != seen_) {
+            seen_ = w;
+            polls_ = 0;
+            return;
+        }
+        if (!w || ++polls_ < STRAY_POLLS)
+            return;
+        titles_.append(w->windowTitle());
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->escapeButton())
+            box->escapeButton()->click();
+        else
+            w->close();
+        seen_ = nullptr;
+    }
+
+    QTimer timer_;
+    QPointer<QWidget> seen_;
+    int polls_ = 0;
+    QStringList titles_;
 };
+
+} // namespace
+
+class Test_session : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void first_start();
+    void layout_written_by_window();
+    void restore_data();
+    void restore();
+    void invalid_utf8_skipped_data();
+    void invalid_utf8_skipped();
+    void bom_kept();
+    void empty_open_files_keeps_recent();
+    void members_of_other_types_data();
+    void members_of_other_types();
+    void created_time_from_modification_time_data();
+    void created_time_from_modification_time();
+    void closed_window_reopens_the_same();
+
+private:
+    [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
+    [[nodiscard]] QString memo(const QString& name) const
+    {
+        return save_dir() + u'/' + name + QStringLiteral(".txt");
+    }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<StrayBoxGuard> guard_;
+};
+
+void Test_session::init()
+{
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    QVERIFY(QDir().mkpath(save_dir()));
+    remove_path(app_support_dir());
+    PrefStore().save(AppPrefs{save_dir(), IDLE_NEVER_SEC, DEFAULT_CLIP_POLL_MS, RECENT_MAX});
+    guard_ = std::make_unique<StrayBoxGuard>();
+}
+
+void Test_session::cleanup()
+{
+    const QStringList strays = guard_->titles();
+    guard_.reset();
+    remove_path(app_support_dir());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
+              QString::fromLatin1(APP_NAME))
+        .clear();
+    tmp_.reset();
+    QVERIFY2(strays.isEmpty(),
+             qPrintable(QStringLiteral("unexpected box: ") + strays.join(QStringLiteral(", "))));
+}
+
+void Test_session::first_start()
+{
+    TavriMainWindow window;
+    QVERIFY(only_one_empty_memo(window));
+    QVERIFY(window.recent_files.isEmpty());
+    QVERIFY(!window.autosave_timer->isActive());
+}
+
+void Test_session::layout_written_by_window()
+{
+    TavriMainWindow window;
+    window.current_tab()->editor->insertPlainText(QStringLiteral("メモ一"));
+    window.new_tab()->editor->insertPlainText(QStringLiteral("second"));
+    const QString elsewhere = QStringLiteral("/elsewhere/say \"hi\"\\back.txt");
+    window.add_recent(elsewhere);
+    QCOMPARE(window.tabs->currentIndex(), 1);
+
+    QVERIFY(window.save_now_all());
+    const QByteArray p0 = window.tab_at(0)->meta.file_path.toUtf8();
+    const QByteArray p1 = window.tab_at(1)->meta.file_path.toUtf8();
+    QVERIFY(p0.endsWith("_メモ一.txt"));
+    const QByteArray expected = "{\n"
+                                "  \"open_files\": [\n"
+                                "    \"" +
+                                p0 +
+                                "\",\n"
+                                "    \"" +
+                                p1 +
+                                "\"\n"
+                                "  ],\n"
+                                "  \"active_index\": 1,\n"
+                                "  \"recent_files\": [\n"
+                                "    \"" +
+                                p1 +
+                                "\",\n"
+                                "    \"" +
+                                p0 +
+                                "\",\n"
+                                "    \"/elsewhere/say \\\"hi\\\"\\\\back.txt\"\n"
+                                "  ]\n"
+                                "}";
+    QCOMPARE(read_bytes(session_file_path()), expected);
+}
+
+void Test_session::restore_data()
+{
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<int>("active");
+    QTest::addColumn<QStringList>("expected_open");
+    QTest::addColumn<int>("expected_current");
+
+    const QStringList all{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+    QTest::newRow("second deleted, active out of range")
+        << 1 << 2 << QStringList{all[0], all[2]} << 1;
+    QTest::newRow("first deleted, active 1") << 0 << 1 << QStringList{all[1], all[2]} << 1;
+    QTest::newRow("first deleted, active 0") << 0 << 0 << QStringList{all[1], all[2]} << 0;
+    QTest::newRow("all there, active 1") << NONE_DELETED << 1 << all << 1;
+    QTest::newRow("negative active") << NONE_DELETED << -1 << all << 2;
+    QTest::newRow("active absent") << NONE_DELETED << NO_ACTIVE_INDEX << all << 0;
+    QTest::newRow("active equal to count") << NONE_DELETED << 3 << all << 2;
+}
+
+void Test_session::restore()
+{
+    QFETCH(int, deleted);
+    QFETCH(int, active);
+    QFETCH(QStringList, expected_open);
+    QFETCH(int, expected_current);
+
+    const QStringList names{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+    QStringList listed;
+    for (const QString& name : names) {
+        const QString path = memo(QStringLiteral("2025-03-14_") + name);
+        QVERIFY(write_bytes(path, name.toUtf8()));
+        listed.append(path);
+    }
+    if (deleted != NONE_DELETED)
+        QVERIFY(QFile::remove(listed[deleted]));
+    const QStringList recent{listed[2], listed[0]};
+    QVERIFY(write_session_text(session_json(listed, active, recent)));
+
+    TavriMainWindow window;
+    QStringList expected_paths;
+    for (const QString& name : expected_open)
+        expected_paths.append(memo(QStringLiteral("2025-03-14_") + name));
+    QCOMPARE(open_paths(window), expected_paths);
+    QCOMPARE(window.tabs->currentIndex(), expected_current);
+    QCOMPARE(window.recent_files, recent);
+    for (int i = 0; i < window.tabs->count(); ++i) {
+        QCOMPARE(window.tab_at(i)->text(), expected_open[i]);
+        QCOMPARE(window.tabs->tabText(i), QStringLiteral("2025-03-14_") + expected_open[i]);
+        QCOMPARE(window.tab_at(i)->meta.created_date, QStringLiteral("2025-03-14"));
+    }
+    QVERIFY(!has_dirty_tab(window));
+    QVERIFY(!window.autosave_timer->isActive());
+}
+
+void Test_session::invalid_utf8_skipped_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80z");
+    QTest::newRow("cut off at the end") << QByteArray("abc\xE3\x81");
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF");
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80");
+    QTest::newRow("byte FF") << QByteArray("\xFF\xFE");
+}
+
+void Test_session::invalid_utf8_skipped()
+{
+    QFETCH(QByteArray, bad);
+    const QStringList paths{memo(QStringLiteral("good1")), memo(QStringLiteral("bad")),
+                            memo(QStringLiteral("good2"))};
+    QVERIFY(write_bytes(paths[0], "one"));
+    QVERIFY(write_bytes(paths[1], bad));
+    QVERIFY(write_bytes(paths[2], "two"));
+    QVERIFY(write_session_text(session_json(paths, 0, {})));
+
+    TavriMainWindow window;
+    QCOMPARE(open_paths(window), (QStringList{paths[0], paths[2]}));
+    QCOMPARE(read_bytes(paths[1]), bad);
+}
+
+void Test_session::bom_kept()
+{
+    const QByteArray bytes = "\xEF\xBB\xBFhello\nworld";
+    const QString path = memo(QStringLiteral("bom"));
+    QVERIFY(write_bytes(path, bytes));
+    QVERIFY(write_session_text(session_json({path}, 0, {})));
+
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    QCOMPARE(tab->meta.file_path, path);
+    QCOMPARE(tab->text(), QStringLiteral("\uFEFFhello\nworld"));
+    QVERIFY(!has_dirty_tab(window));
+    QVERIFY(window.save_tab(tab, true));
+    QCOMPARE(read_bytes(tab->meta.file_path), bytes);
+}
+
+void Test_session::empty_open_files_keeps_recent()
+{
+    constexpr int small_max = 2;
+    PrefStore().save(AppPrefs{save_dir(), IDLE_NEVER_SEC, DEFAULT_CLIP_POLL_MS, small_max});
+    const QStringList recent{QStringLiteral("/m/a.txt"), QStringLiteral("/m/b.txt"),
+                             QStringLiteral("/m/a.txt"), QStringLiteral("/m/c.txt")};
+    QVERIFY(write_session_text(session_json({}, 1, recent)));
+
+    TavriMainWindow window;
+    QVERIFY(only_one_empty_memo(window));
+    // Taken as stored: neither deduplicated nor cut to the limit.
+    QCOMPARE(window.recent_files, recent);
+}
+
+void Test_session::members_of_other_types_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("expected_open"); // "A", "B"; empty: one empty memo
+    QTest::addColumn<int>("expected_current");
+    QTest::addColumn<QStringList>("expected_recent");
+
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    QTest::newRow("active_index a string")
+        << QByteArray(R"({"open_files": ["A", "B"], "active_index": "1", "recent_files": ["A"]})")
+        << QStringList{a, b} << 0 << QStringList{a};
+    QTest::newRow("active_index a fraction")
+        << QByteArray(R"({"open_files": ["A", "B"], "active_index": 1.5, "recent_files": []})")
+        << QStringList{a, b} << 0 << QStringList{};
+    QTest::newRow("active_index true")
+        << QByteArray(R"({"open_files": ["A", "B"], "active_index": true, "recent_files": []})")
+        << QStringList{a, b} << 0 << QStringList{};
+    QTest::newRow("active_index beyond int")
+        << QByteArray(R"({"open_files": ["A", "B"], "active_index": 4294967297})")
+        << QStringList{a, b} << 0 << QStringList{};
+    QTest::newRow("open_files a string")
+        << QByteArray(R"({"open_files": "x", "active_index": 0, "recent_files": ["B"]})")
+        << QStringList{} << 0 << QStringList{b};
+    QTest::newRow("open_files with a number")
+        << QByteArray(R"({"open_files": ["A", 5], "active_index": 0, "recent_files": ["B"]})")
+        << QStringList{} << 0 << QStringList{b};
+    QTest::newRow("recent_files numbers")
+        << QByteArray(R"({"open_files": ["A", "B"], "active_index": 1, "recent_files": [1, 2]})")
+        << QStringList{a, b} << 1 << QStringList{};
+    QTest::newRow("recent_files an object")
+        << QByteArray(R"({"open_files": ["B"], "active_index": 0, "recent_files": {"A": "B"}})")
+        << QStringList{b} << 0 << QStringList{};
+    QTest::newRow("recent_files null")
+        << QByteArray(R"({"open_files": ["B"], "recent_files": null})") << QStringList{b} << 0
+        << QStringList{};
+    QTest::newRow("top level an array")
+        << QByteArray(R"(["A", "B"])") << QStringList{} << 0 << QStringList{};
+}
+
+void Test_session::members_of_other_types()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, expected_open);
+    QFETCH(int, expected_current);
+    QFETCH(QStringList, expected_recent);
+
+    const QString a = memo(QStringLiteral("2025-03-14_a"));
+    const QString b = memo(QStringLiteral("2025-03-14_b"));
+    QVERIFY(write_bytes(a, "a"));
+    QVERIFY(write_bytes(b, "b"));
+    const auto real = [&](const QStringList& labels) {
+        QStringList out;
+        for (const QString& label : labels)
+            out.append(label == QStringLiteral("A") ? a : b);
+        return out;
+    };
+    json.replace("\"A\"", '"' + a.toUtf8() + '"');
+    json.replace("\"B\"", '"' + b.toUtf8() + '"');
+    QVERIFY(write_session_text(json));
+
+    TavriMainWindow window;
+    if (expected_open.isEmpty())
+        QVERIFY(only_one_empty_memo(window));
+    else
+        QCOMPARE(open_paths(window), real(expected_open));
+    QCOMPARE(window.tabs->currentIndex(), expected_current);
+    QCOMPARE(window.recent_files, real(expected_recent));
+}
+
+void Test_session::created_time_from_modification_time_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("empty_it");
+    QTest::addColumn<QString>("expected_date"); // empty: today
+    QTest::addColumn<QString>("expected_stem"); // after "<date>_"
+
+    QTest::newRow("name without date, emptied") << QStringLiteral("notes") << QByteArray("hello")
+                                                << true << QString() << QStringLiteral("180509");
+    QTest::newRow("named by its time, renamed at close")
+        << QStringLiteral("2025-03-14_093015") << QByteArray() << false
+        << QStringLiteral("2025-03-14") << QStringLiteral("180509");
+}
+
+void Test_session::created_time_from_modification_time()
+{
+    QFETCH(QString, stem);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, empty_it);
+    QFETCH(QString, expected_date);
+    QFETCH(QString, expected_stem);
+
+    const QString path = memo(stem);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), content.size());
+        QVERIFY(f.flush()); // a later flush would move the time again
+        const QDateTime modified(QDate::currentDate(), QTime(18, 5, 9));
+        QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(write_session_text(session_json({path}, 0, {})));
+
+    TavriMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    EditorTab* tab = window.current_tab();
+    QCOMPARE(tab->meta.file_path, path);
+    const QString date = expected_date.isEmpty() ? now_datestr() : expected_date;
+    QCOMPARE(tab->meta.created_date, date);
+    QCOMPARE(tab->meta.created_time, QStringLiteral("180509"));
+
+    if (empty_it)
+        tab->editor->clear();
+    QVERIFY(window.close());
+    const QString renamed = memo(date + u'_' + expected_stem);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(QFileInfo::exists(renamed));
+    QCOMPARE(QFileInfo(renamed).size(), 0);
+}
+
+void Test_session::closed_window_reopens_the_same()
+{
+    QStringList paths;
+    const QStringList texts{QStringLiteral("first\nline"), QStringLiteral("二つ目"),
+                            QStringLiteral("third")};
+    {
+        TavriMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.current_tab()->editor->insertPlainText(texts[0]);
+        for (int i = 1; i < REOPEN_TABS; ++i)
+            window.new_tab()->editor->insertPlainText(texts[i]);
+        window.tabs->setCurrentIndex(REOPEN_CURRENT);
+        QVERIFY(window.close());
+        for (int i = 0; i < REOPEN_TABS; ++i) {
+            paths.append(window.tab_at(i)->meta.file_path);
+            QCOMPARE(read_bytes(paths[i]), texts[i].toUtf8());
+        }
+        QVERIFY(!has_dirty_tab(window));
+    }
+
+    TavriMainWindow window;
+    QCOMPARE(open_paths(window), paths);
+    QCOMPARE(window.tabs->currentIndex(), REOPEN_CURRENT);
+    for (int i = 0; i < REOPEN_TABS; ++i)
+        QCOMPARE(window.tab_at(i)->text(), texts[i]);
+    QVERIFY(!has_dirty_tab(window));
+    QCOMPARE(window.recent_files.size(), REOPEN_TABS);
+}
 
 TAVRI_TEST_MAIN(Test_session)
 #include "test_session.moc"
