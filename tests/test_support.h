@@ -12,12 +12,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
-namespace tavri_test {
+namespace tavri_test
+{
 
 // Points HOME and the XDG folders at a fresh temporary folder before the
 // application object exists, and removes it at exit.
-class TempHome {
+class TempHome
+{
 public:
     TempHome()
     {
@@ -30,9 +33,9 @@ public:
         qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
         qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
         qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
-        QFile::setPermissions(root + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner |
+                                                                     QFileDevice::WriteOwner |
+                                                                     QFileDevice::ExeOwner);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -44,10 +47,12 @@ private:
 
 // Answers the next modal widget that appears (a message box, a dialog, a
 // menu) by calling `answer` with it. Polls so it also catches a box opened
-// from inside a nested event loop.
-inline void answer_next_modal(std::function<void(QWidget*)> answer, int timeout_ms = 5000)
+// from inside a nested event loop. Give a `context` that dies with the test
+// so an answer never left unused cannot reach the next test's box.
+inline void answer_next_modal(std::function<void(QWidget*)> answer, int timeout_ms = 5000,
+                              QObject* context = nullptr)
 {
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(context ? context : qApp);
     auto elapsed = std::make_shared<int>(0);
     constexpr int poll_ms = 10;
     timer->setInterval(poll_ms);
