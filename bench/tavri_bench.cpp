@@ -1,0 +1,532 @@
+// Measures tavri against the smallest programs that do the same work and
+// prints one table of ratios. Every baseline runs in the same process run as
+// the figure it is compared with, interleaved, so machine drift cancels.
+//
+// Start-up figures spawn this same binary in a child mode, so tavri and its
+// baseline pay the same process, library and platform costs.
+
+#include "naming.h"
+#include "persistence.h"
+#include "ui_main.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace
+{
+
+constexpr int PROCESS_RUNS = 7;
+constexpr int IN_PROCESS_RUNS = 15;
+constexpr int KEY_RUNS = 31;
+constexpr int SESSION_MEMOS = 200;
+constexpr qsizetype MEMO_BYTES = 50 * 1024;
+constexpr qsizetype BIG_MEMO_BYTES = 5 * 1024 * 1024;
+constexpr qsizetype HUGE_TEXT_BYTES = 50 * 1024 * 1024;
+constexpr qsizetype SMALL_TEXT_BYTES = 100;
+constexpr qint64 MIN_SAMPLE_NS = 2'000'000;
+constexpr int CHILD_TIMEOUT_MS = 120'000;
+constexpr double KIB = 1024.0;
+constexpr double NS_PER_MS = 1e6;
+constexpr double NS_PER_US = 1e3;
+
+const QString MODE_SHOW = QStringLiteral("--child-show");
+const QString MODE_PREPARE = QStringLiteral("--child-prepare");
+const QString WHO_TAVRI = QStringLiteral("tavri");
+const QString WHO_BASELINE = QStringLiteral("baseline");
+const QByteArray SHOWN = QByteArrayLiteral("shown ");
+const QString MEMO_DATE = QStringLiteral("2025-03-14");
+const QString MEMO_TIME = QStringLiteral("093015");
+
+// ------------------------------------------------------------ helpers
+
+// The offscreen platform's chatter would bury the table.
+void quiet_messages(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    if (msg.contains(QStringLiteral("propagateSizeHints")) ||
+        msg.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+        return;
+    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, msg)));
+}
+
+// Peak resident set of this process, in KiB.
+qint64 peak_rss_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A memo body of about `bytes` UTF-8 bytes: a heading, then mixed-script lines.
+QByteArray memo_bytes(const QByteArray& heading, qsizetype bytes)
+{
+    QByteArray out = heading + '\n';
+    out.reserve(bytes + SMALL_TEXT_BYTES);
+    for (int line = 0; out.size() < bytes; ++line) {
+        out += "line " + QByteArray::number(line) +
+               ": the quick brown fox jumps over the lazy dog \xe8\xb2\xb7\xe3\x81\x84\xe7\x89\xa9"
+               " \xe3\x83\xa1\xe3\x83\xa2\n";
+    }
+    out.truncate(out.lastIndexOf('\n', bytes - 1) + 1);
+    return out;
+}
+
+QString memo_name(int i)
+{
+    return MEMO_DATE + QStringLiteral("_Memo %1.txt").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+qint64 time_ns(const std::function<void()>& fn)
+{
+    QElapsedTimer timer;
+    timer.start();
+    fn();
+    return timer.nsecsElapsed();
+}
+
+// Runs both sides alternately `runs` times; returns their medians in ns.
+std::pair<double, double> paired(int runs, const std::function<void()>& tavri,
+                                 const std::function<void()>& baseline)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(static_cast<double>(time_ns(tavri)));
+        b.push_back(static_cast<double>(time_ns(baseline)));
+    }
+    return {median(a), median(b)};
+}
+
+// Per-call ns of a fast call: repeats it until a sample lasts long enough.
+double per_call_ns(const std::function<void()>& fn, int runs)
+{
+    int reps = 1;
+    while (time_ns([&] {
+               for (int i = 0; i < reps; ++i)
+                   fn();
+           }) < MIN_SAMPLE_NS)
+        reps *= 2;
+    std::vector<double> v;
+    for (int r = 0; r < runs; ++r) {
+        v.push_back(static_cast<double>(time_ns([&] {
+                        for (int i = 0; i < reps; ++i)
+                            fn();
+                    })) /
+                    reps);
+    }
+    return median(v);
+}
+
+void wait_shown(QWidget& w)
+{
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        std::fprintf(stderr, "window never exposed\n");
+    QCoreApplication::processEvents();
+}
+
+// Lays the whole document out now, so later timings see no background layout.
+void finish_layout(QTextEdit& edit)
+{
+    (void)edit.document()->documentLayout()->documentSize();
+    QCoreApplication::processEvents();
+}
+
+// ---------------------------------------------------------- child modes
+
+// The smallest widget program a tabbed memo pad could be.
+struct BaselineWindow {
+    QMainWindow window;
+    QTabWidget* tabs = new QTabWidget(&window);
+    QTextEdit* edit = new QTextEdit(tabs);
+
+    BaselineWindow()
+    {
+        tabs->addTab(edit, QStringLiteral("memo"));
+        window.setCentralWidget(tabs);
+    }
+};
+
+[[noreturn]] void report_shown_and_exit()
+{
+    std::printf("shown %lld\n", static_cast<long long>(peak_rss_kib()));
+    std::fflush(stdout);
+    std::_Exit(0); // teardown is not part of any figure
+}
+
+int child_show(int argc, char** argv, const QString& who, const QString& read_dir)
+{
+    QApplication app(argc, argv);
+    if (who == WHO_TAVRI) {
+        TavriMainWindow window;
+        wait_shown(window);
+        report_shown_and_exit();
+    }
+    QStringList texts;
+    if (!read_dir.isEmpty()) {
+        const QDir dir(read_dir);
+        for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                texts.append(QString::fromUtf8(file.readAll()));
+        }
+    }
+    BaselineWindow base;
+    wait_shown(base.window);
+    report_shown_and_exit();
+}
+
+// Writes the memos and a session listing them into this process's home.
+int child_prepare(int argc, char** argv)
+{
+    const QCoreApplication app(argc, argv);
+    const QString dir = default_save_dir();
+    ensure_dir(dir);
+    SessionData session;
+    session.active_index = 0;
+    for (int i = 0; i < SESSION_MEMOS; ++i) {
+        const QString path = dir + u'/' + memo_name(i);
+        const QByteArray bytes = memo_bytes("# Memo " + QByteArray::number(i), MEMO_BYTES);
+        if (!write_memo_file(path, QString::fromUtf8(bytes)))
+            return 1;
+        session.open_files.append(path);
+    }
+    if (!save_session(session))
+        return 1;
+    std::printf("%s\n", qUtf8Printable(dir));
+    return 0;
+}
+
+// ------------------------------------------------------- process figures
+
+QProcessEnvironment env_for_home(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    return env;
+}
+
+struct ShowRun {
+    double ns = 0;
+    double rss_kib = 0;
+};
+
+// Spawn to first shown window, as the parent sees it.
+ShowRun run_child(const QStringList& args, const QProcessEnvironment& env)
+{
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    proc.start(QCoreApplication::applicationFilePath(), args);
+    QByteArray out;
+    ShowRun run;
+    while (proc.waitForReadyRead(CHILD_TIMEOUT_MS)) {
+        out += proc.readAllStandardOutput();
+        if (out.startsWith(SHOWN) && out.endsWith('\n')) {
+            run.ns = static_cast<double>(timer.nsecsElapsed());
+            run.rss_kib = out.mid(SHOWN.size()).trimmed().toDouble();
+            break;
+        }
+    }
+    proc.waitForFinished(CHILD_TIMEOUT_MS);
+    if (run.ns == 0) {
+        std::fprintf(stderr, "child %s failed: %s\n", qUtf8Printable(args.join(u' ')),
+                     out.constData());
+        std::exit(1);
+    }
+    return run;
+}
+
+// ------------------------------------------------------------ the table
+
+struct Row {
+    QString figure;
+    QString tavri;
+    QString baseline;
+    double ratio = 0;
+    double budget = 0; // 0: reported only
+};
+
+QString fmt_ns(double ns)
+{
+    if (ns >= NS_PER_MS)
+        return QString::number(ns / NS_PER_MS, 'f', 2) + QStringLiteral(" ms");
+    return QString::number(ns / NS_PER_US, 'f', 2) + QStringLiteral(" us");
+}
+
+QString fmt_kib(double kib)
+{
+    return QString::number(kib / KIB, 'f', 1) + QStringLiteral(" MiB");
+}
+
+Row time_row(const QString& figure, std::pair<double, double> ns, double budget)
+{
+    return {figure, fmt_ns(ns.first), fmt_ns(ns.second), ns.first / ns.second, budget};
+}
+
+void print_table(const std::vector<Row>& rows)
+{
+    std::printf("%-44s %12s %12s %7s %7s %5s\n", "figure", "tavri", "baseline", "ratio", "budget",
+                "met?");
+    for (const Row& r : rows) {
+        const QString budget =
+            r.budget > 0 ? QString::number(r.budget, 'f', 2) + u'x' : QStringLiteral("-");
+        const char* met = r.budget <= 0 ? "-" : (r.ratio <= r.budget ? "yes" : "NO");
+        std::printf("%-44s %12s %12s %6.2fx %7s %5s\n", qUtf8Printable(r.figure),
+                    qUtf8Printable(r.tavri), qUtf8Printable(r.baseline), r.ratio,
+                    qUtf8Printable(budget), met);
+    }
+    std::fflush(stdout);
+}
+
+// ------------------------------------------------------ in-process figures
+
+// A memo file holding `bytes`, opened into a clean tab of `window`.
+EditorTab* open_memo(TavriMainWindow& window, const QString& path, const QByteArray& bytes)
+{
+    if (!write_memo_file(path, QString::fromUtf8(bytes)))
+        std::exit(1);
+    EditorTab* tab = window.open_stored_file(path);
+    if (!tab)
+        std::exit(1);
+    return tab;
+}
+
+Row keystroke_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    const QByteArray bytes = memo_bytes("# Big memo", BIG_MEMO_BYTES);
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/big.txt"), bytes);
+    wait_shown(window);
+
+    QTextEdit bare;
+    bare.resize(tab->editor->size());
+    bare.setPlainText(QString::fromUtf8(bytes));
+    wait_shown(bare);
+
+    // Caret in the middle of the text, both editors laid out completely.
+    for (QTextEdit* edit : {static_cast<QTextEdit*>(tab->editor), &bare}) {
+        finish_layout(*edit);
+        QTextCursor cursor = edit->textCursor();
+        cursor.setPosition(edit->document()->characterCount() / 2);
+        edit->setTextCursor(cursor);
+        QTest::keyClick(edit, Qt::Key_A); // warm up, scrolls the caret into view
+        QCoreApplication::processEvents();
+    }
+
+    // Every tavri keystroke is a first change: the dirty marker is drawn each time.
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < KEY_RUNS; ++i) {
+        tab->meta.dirty = false;
+        window.refresh_tab_title(tab);
+        QCoreApplication::processEvents();
+        a.push_back(static_cast<double>(time_ns([&] {
+            QTest::keyClick(tab->editor, Qt::Key_A);
+            QCoreApplication::processEvents();
+        })));
+        b.push_back(static_cast<double>(time_ns([&] {
+            QTest::keyClick(&bare, Qt::Key_A);
+            QCoreApplication::processEvents();
+        })));
+    }
+    return time_row(QStringLiteral("3 keystroke, 5 MB memo"), {median(a), median(b)}, 1.1);
+}
+
+// The window holds the 200 memos; one pass and one memo's save in turn.
+Row autosave_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    std::vector<EditorTab*> memos;
+    for (int i = 0; i < SESSION_MEMOS; ++i) {
+        memos.push_back(open_memo(window, save_dir + u'/' + memo_name(i),
+                                  memo_bytes("# Memo " + QByteArray::number(i), MEMO_BYTES)));
+    }
+    EditorTab* changed = memos[SESSION_MEMOS / 2];
+    const auto change = [changed] {
+        QTextCursor cursor(changed->editor->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringLiteral("x"));
+    };
+    window.save_now_all(); // names settle before timing
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        change();
+        a.push_back(static_cast<double>(time_ns([&] { window.autosave_all(); })));
+        change();
+        b.push_back(static_cast<double>(time_ns([&] { window.save_tab(changed, false); })));
+    }
+    return time_row(QStringLiteral("4 autosave pass, 200 memos, 1 changed"), {median(a), median(b)},
+                    1.5);
+}
+
+Row save_big_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    const QByteArray bytes = memo_bytes("# Big save", BIG_MEMO_BYTES);
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/big-save.txt"), bytes);
+    window.save_tab(tab, true); // renamed once to its proper name
+    const QString plain_path = save_dir + QStringLiteral("/plain.txt");
+    const auto ns = paired(
+        IN_PROCESS_RUNS, [&] { window.save_tab(tab, true); },
+        [&] {
+            QSaveFile file(plain_path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+                !file.commit())
+                std::exit(1);
+        });
+    return time_row(QStringLiteral("5 save_tab force, 5 MB memo"), ns, 2.0);
+}
+
+Row naming_row()
+{
+    const QString heading = QStringLiteral("# Meeting: Q3 plan\n");
+    const QString line = QStringLiteral("filler text for a long memo, nothing to see here\n");
+    const QString huge = heading + line.repeated((HUGE_TEXT_BYTES - heading.size()) / line.size());
+    const QString small =
+        heading + line.repeated((SMALL_TEXT_BYTES - heading.size()) / line.size());
+    NameDecision sink;
+    const double big_ns =
+        per_call_ns([&] { sink = decide_base_name(MEMO_DATE, MEMO_TIME, huge); }, IN_PROCESS_RUNS);
+    const double small_ns =
+        per_call_ns([&] { sink = decide_base_name(MEMO_DATE, MEMO_TIME, small); }, IN_PROCESS_RUNS);
+    if (sink.title_used.isEmpty())
+        std::exit(1);
+    return time_row(QStringLiteral("6 decide_base_name, 50 MB vs 100 B"), {big_ns, small_ns}, 2.0);
+}
+
+// Figures named on the command line (all when none are), for profiling one.
+bool wanted(const QStringList& only, int figure)
+{
+    return only.isEmpty() || only.contains(QString::number(figure));
+}
+
+int driver(int argc, char** argv)
+{
+    // The in-process window must not see the user's settings or session.
+    const QTemporaryDir home;
+    const QProcessEnvironment env = env_for_home(home.path());
+    for (const QString& key : env.keys())
+        qputenv(qPrintable(key), env.value(key).toLocal8Bit());
+    QApplication app(argc, argv);
+    const QStringList only = QCoreApplication::arguments().mid(1);
+    std::vector<Row> rows;
+
+    // 1: empty session, a fresh home for every run.
+    std::vector<double> rss_empty;
+    if (wanted(only, 1) || wanted(only, 7)) {
+        std::vector<double> t_empty;
+        std::vector<double> b_empty;
+        for (int i = 0; i < PROCESS_RUNS; ++i) {
+            const QTemporaryDir h1;
+            const QTemporaryDir h2;
+            const ShowRun t = run_child({MODE_SHOW, WHO_TAVRI}, env_for_home(h1.path()));
+            const ShowRun b = run_child({MODE_SHOW, WHO_BASELINE}, env_for_home(h2.path()));
+            t_empty.push_back(t.ns);
+            b_empty.push_back(b.ns);
+            rss_empty.push_back(t.rss_kib);
+        }
+        rows.push_back(time_row(QStringLiteral("1 start-up to shown, empty session"),
+                                {median(t_empty), median(b_empty)}, 1.15));
+    }
+
+    // 2 and 7: a session of 200 memos, prepared once by a child in its home.
+    std::vector<double> rss_restore;
+    if (wanted(only, 2) || wanted(only, 7)) {
+        const QTemporaryDir session_home;
+        const QProcessEnvironment session_env = env_for_home(session_home.path());
+        QProcess prepare;
+        prepare.setProcessEnvironment(session_env);
+        prepare.start(QCoreApplication::applicationFilePath(), {MODE_PREPARE});
+        if (!prepare.waitForFinished(CHILD_TIMEOUT_MS) || prepare.exitCode() != 0)
+            return 1;
+        const QString memo_dir = QString::fromUtf8(prepare.readAllStandardOutput().trimmed());
+        std::vector<double> t_restore;
+        std::vector<double> b_restore;
+        for (int i = 0; i < PROCESS_RUNS; ++i) {
+            const ShowRun t = run_child({MODE_SHOW, WHO_TAVRI}, session_env);
+            const ShowRun b = run_child({MODE_SHOW, WHO_BASELINE, memo_dir}, session_env);
+            t_restore.push_back(t.ns);
+            b_restore.push_back(b.ns);
+            rss_restore.push_back(t.rss_kib);
+        }
+        rows.push_back(time_row(QStringLiteral("2 restore 200 x 50 KB memos to shown"),
+                                {median(t_restore), median(b_restore)}, 2.0));
+    }
+
+    const QString save_dir = home.path() + QStringLiteral("/memos");
+    const QString pass_dir = save_dir + QStringLiteral("/pass");
+    ensure_dir(pass_dir);
+    if (wanted(only, 3))
+        rows.push_back(keystroke_row(save_dir));
+    if (wanted(only, 4))
+        rows.push_back(autosave_row(pass_dir));
+    if (wanted(only, 5))
+        rows.push_back(save_big_row(save_dir));
+    if (wanted(only, 6))
+        rows.push_back(naming_row());
+
+    if (wanted(only, 7)) {
+        // Against the empty start-up plus the session's text held twice.
+        const double text_kib = static_cast<double>(SESSION_MEMOS * MEMO_BYTES) / KIB;
+        const double rss_base = median(rss_empty) + 2 * text_kib;
+        const double rss = median(rss_restore);
+        rows.push_back({QStringLiteral("7 peak RSS after restoring 200 memos"), fmt_kib(rss),
+                        fmt_kib(rss_base), rss / rss_base, 0});
+    }
+    print_table(rows);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qInstallMessageHandler(quiet_messages);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == MODE_SHOW && argc > 2) {
+        return child_show(argc, argv, QString::fromLocal8Bit(argv[2]),
+                          argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
+    }
+    if (mode == MODE_PREPARE)
+        return child_prepare(argc, argv);
+    return driver(argc, argv);
+}
