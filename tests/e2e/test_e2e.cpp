@@ -1,0 +1,625 @@
+// End-to-end: the real tavri binary on a private Xvfb, driven with xdotool
+// and xclip. Every process started here is stopped here; tavri gets its own
+// throw-away home for each test function.
+
+#include "test_support.h"
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <signal.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int POLL_MS = 50;
+constexpr int WAIT_MS = 10000;
+constexpr int TOOL_TIMEOUT_MS = 10000;
+constexpr int STOP_TIMEOUT_MS = 5000;
+constexpr int KEY_RETRY_MS = 2500;
+constexpr int KEY_ATTEMPTS = 3;
+constexpr int TYPE_DELAY_MS = 10;
+
+// The window is 480×800 at the screen's top left (no window manager). Below
+// the menu bar and the margin of 8, the tool buttons are about 24 px wide,
+// 8 apart; these are their centres.
+constexpr int WINDOW_WIDTH = 480;
+constexpr int WINDOW_HEIGHT = 800;
+constexpr int TOOL_ROW_Y = 38;
+constexpr int FIRST_TOOL_X = 20;
+constexpr int TOOL_STEP_X = 32;
+constexpr int TOOL_CLIP_NEWTAB = 0;
+constexpr int TOOL_WATCH = 3;
+constexpr int EDITOR_X = WINDOW_WIDTH / 2;
+constexpr int EDITOR_Y = WINDOW_HEIGHT / 2;
+
+constexpr int SHORT_IDLE_SEC = 1;
+constexpr int LONG_IDLE_SEC = 600;
+constexpr int FAST_POLL_MS = 100;
+
+constexpr qsizetype BIG_MEMO_BYTES = 5 * 1024 * 1024;
+constexpr int CRASH_ROUNDS = 8;
+// The change reaches the disk about 1.8 s after the key (1 s idle plus the
+// work on 5 MB); kills up to 2.5 s land before, during and after that write.
+constexpr int MAX_KILL_DELAY_MS = 2500;
+constexpr int MIN_SCREENSHOT_COLOURS = 8;
+constexpr int LINE_NUMBER_WIDTH = 7;
+
+const QString SCREEN_GEOMETRY = QStringLiteral("1024x900x24");
+const QString WINDOW_NAME_PATTERN = QStringLiteral("^tavri @ ");
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = WAIT_MS)
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(POLL_MS);
+    }
+    return true;
+}
+
+std::optional<QByteArray> read_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+// The file's bytes, or a marker no test text contains when it cannot be read.
+QByteArray content(const QString& path)
+{
+    return read_file(path).value_or(QByteArrayLiteral("<unreadable>"));
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Lines of plain ASCII up to `bytes`, each ending in LF, under a title line.
+QByteArray big_memo_text(const QByteArray& title, qsizetype bytes)
+{
+    QByteArray out = title + '\n';
+    out.reserve(bytes + title.size());
+    for (int i = 0; out.size() < bytes; ++i)
+        out += QByteArray::number(i).rightJustified(LINE_NUMBER_WIDTH, '0') +
+               " the quick brown fox jumps over the lazy dog 0123456789\n";
+    return out;
+}
+
+bool stop_process(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return true;
+    p.terminate();
+    if (p.waitForFinished(STOP_TIMEOUT_MS))
+        return true;
+    p.kill();
+    return p.waitForFinished(STOP_TIMEOUT_MS);
+}
+
+QStringList json_strings(const QJsonValue& value)
+{
+    QStringList out;
+    for (const QJsonValue& item : value.toArray())
+        out.append(item.toString());
+    return out;
+}
+
+} // namespace
+
+class TestE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void first_start_shows_titled_window_and_save_folder();
+    void typed_memo_is_saved_then_renamed_with_its_first_line();
+    void clipboard_watch_appends_only_new_text();
+    void quit_saves_all_and_next_start_restores_tabs();
+    void shutdown_signal_saves_before_exit_data();
+    void shutdown_signal_saves_before_exit();
+    void kill_during_saves_leaves_whole_files();
+    void screenshot_of_window();
+
+private:
+    QString home() const { return home_->path(); }
+    QString save_dir() const { return home() + QStringLiteral("/Documents/tavri"); }
+    QString session_path() const { return home() + QStringLiteral("/data/tavri/session.json"); }
+    QString memo_path(const QString& title) const
+    {
+        return save_dir() + u'/' + today_ + u'_' + title + QStringLiteral(".txt");
+    }
+    QStringList txt_files() const
+    {
+        return QDir(save_dir()).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    }
+
+    QProcessEnvironment child_env() const;
+    bool write_settings(int idle_sec) const;
+    QProcess* spawn(const QString& program, const QStringList& args);
+    bool tool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
+    bool xdo(const QStringList& args) { return tool(QStringLiteral("xdotool"), args); }
+    bool type_text(const QString& text);
+    bool start_tavri();
+    bool click_at(int x, int y);
+    bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
+    bool click_editor() { return click_at(EDITOR_X, EDITOR_Y); }
+    bool press_until(const QString& keys, const std::function<bool()>& done);
+    bool quit_with_meta_q();
+    bool own_clipboard(const QByteArray& text);
+    bool clipboard_is(const QByteArray& text);
+    bool wait_for_editor_text(const QByteArray& text);
+    bool wait_for_content(const QString& path, const QByteArray& expected);
+    QJsonObject read_session() const;
+
+    QProcess xvfb_;
+    QString display_;
+    std::unique_ptr<QTemporaryDir> home_;
+    std::vector<std::unique_ptr<QProcess>> children_;
+    QProcess* tavri_ = nullptr;
+    QString window_;
+    QString today_;
+};
+
+// ------------------------------------------------------------------ setup
+
+void TestE2e::initTestCase()
+{
+    for (const char* program : {"Xvfb", "xdotool", "xclip", "import"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(program))));
+    }
+    QVERIFY2(QFileInfo(QStringLiteral(TAVRI_BINARY)).isExecutable(), TAVRI_BINARY);
+
+    // -displayfd picks a free display number and writes it to our stdout.
+    xvfb_.setStandardErrorFile(QProcess::nullDevice());
+    xvfb_.start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                 QStringLiteral("0"), SCREEN_GEOMETRY, QStringLiteral("-nolisten"),
+                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QVERIFY2(xvfb_.waitForStarted(STOP_TIMEOUT_MS), "Xvfb did not start");
+    QVERIFY2(wait_until([this] {
+                 xvfb_.waitForReadyRead(POLL_MS);
+                 return xvfb_.canReadLine() || xvfb_.state() == QProcess::NotRunning;
+             }),
+             "Xvfb did not report its display");
+    const QByteArray number = xvfb_.readLine().trimmed();
+    QVERIFY2(!number.isEmpty(), "Xvfb exited without a display");
+    display_ = u':' + QString::fromLatin1(number);
+}
+
+void TestE2e::cleanupTestCase()
+{
+    stop_process(xvfb_);
+}
+
+void TestE2e::init()
+{
+    home_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tavri-e2e-XXXXXX"));
+    QVERIFY(home_->isValid());
+    for (const char* sub : {"config/tavri", "data", "cache", "runtime"})
+        QVERIFY(QDir(home()).mkpath(QString::fromLatin1(sub)));
+    QFile::setPermissions(home() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    today_ = QDate::currentDate().toString(Qt::ISODate);
+}
+
+void TestE2e::cleanup()
+{
+    if (QTest::currentTestFailed() && tavri_)
+        qWarning("tavri said: %s", tavri_->readAll().constData());
+    // Whatever a failed test left running goes now, tavri first so that no
+    // stray window outlives its test.
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+        (*it)->kill();
+        (*it)->waitForFinished(STOP_TIMEOUT_MS);
+    }
+    children_.clear();
+    tavri_ = nullptr;
+    window_.clear();
+    home_.reset();
+}
+
+QProcessEnvironment TestE2e::child_env() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Nothing of the desktop the tests run in may leak into tavri.
+    for (const char* name : {"XAUTHORITY", "WAYLAND_DISPLAY", "SESSION_MANAGER",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home() + QStringLiteral("/runtime"));
+    return env;
+}
+
+// The store's own file, written before tavri starts.
+bool TestE2e::write_settings(int idle_sec) const
+{
+    const QByteArray conf = "[General]\nautosave_idle_sec=" + QByteArray::number(idle_sec) +
+                            "\nclip_poll_ms=" + QByteArray::number(FAST_POLL_MS) + '\n';
+    return write_file(home() + QStringLiteral("/config/tavri/tavri.conf"), conf);
+}
+
+QProcess* TestE2e::spawn(const QString& program, const QStringList& args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(child_env());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(program, args);
+    if (!process->waitForStarted(STOP_TIMEOUT_MS))
+        return nullptr;
+    children_.push_back(std::move(process));
+    return children_.back().get();
+}
+
+bool TestE2e::tool(const QString& program, const QStringList& args, QByteArray* out)
+{
+    QProcess p;
+    p.setProcessEnvironment(child_env());
+    p.start(program, args);
+    if (!p.waitForFinished(TOOL_TIMEOUT_MS)) {
+        p.kill();
+        p.waitForFinished(STOP_TIMEOUT_MS);
+        qWarning("%s %s: did not finish", qPrintable(program), qPrintable(args.join(u' ')));
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool TestE2e::type_text(const QString& text)
+{
+    return xdo(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(TYPE_DELAY_MS), text});
+}
+
+// Starts tavri and waits for its main window to be mapped.
+bool TestE2e::start_tavri()
+{
+    tavri_ = spawn(QStringLiteral(TAVRI_BINARY), {});
+    if (!tavri_)
+        return false;
+    const QString pid = QString::number(tavri_->processId());
+    const bool shown = wait_until([&] {
+        QByteArray out;
+        if (tavri_->state() == QProcess::NotRunning)
+            return true;
+        if (!tool(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--all"),
+                   QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                   QStringLiteral("--name"), WINDOW_NAME_PATTERN},
+                  &out))
+            return false;
+        window_ = QString::fromLatin1(out.split('\n').value(0).trimmed());
+        return !window_.isEmpty();
+    });
+    if (!shown || window_.isEmpty()) {
+        qWarning("no tavri window; tavri said: %s", tavri_->readAll().constData());
+        return false;
+    }
+    // Without a window manager nothing activates a new window, and Qt takes
+    // no shortcut in a window that is not active; give it the focus.
+    return xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window_});
+}
+
+// Clicks inside the window, where the keyboard also goes from then on.
+bool TestE2e::click_at(int x, int y)
+{
+    return xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
+                QString::number(x), QString::number(y), QStringLiteral("click"),
+                QStringLiteral("1")});
+}
+
+// A key chord whose effect can be seen from outside; sent again if it shows
+// no effect in time, since a synthetic key can get lost on a fresh server.
+bool TestE2e::press_until(const QString& keys, const std::function<bool()>& done)
+{
+    for (int attempt = 0; attempt < KEY_ATTEMPTS; ++attempt) {
+        if (!xdo({QStringLiteral("key"), keys}))
+            return false;
+        if (wait_until(done, KEY_RETRY_MS))
+            return true;
+    }
+    return false;
+}
+
+bool TestE2e::quit_with_meta_q()
+{
+    return press_until(QStringLiteral("super+q"),
+                       [this] { return tavri_->state() == QProcess::NotRunning; });
+}
+
+// xclip stays in the foreground with -quiet, owning the clipboard until it
+// is killed or another program takes the clipboard over.
+bool TestE2e::own_clipboard(const QByteArray& text)
+{
+    QProcess* owner =
+        spawn(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                        QStringLiteral("clipboard")});
+    if (!owner)
+        return false;
+    owner->write(text);
+    owner->closeWriteChannel();
+    return wait_until([&] { return clipboard_is(text); });
+}
+
+bool TestE2e::clipboard_is(const QByteArray& text)
+{
+    QByteArray out;
+    return tool(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                &out) &&
+           out == text;
+}
+
+// Copying the whole memo shows from outside that every key sent before has
+// been handled. Leaves the text selected.
+bool TestE2e::wait_for_editor_text(const QByteArray& text)
+{
+    return xdo({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}) &&
+           wait_until([&] { return clipboard_is(text); });
+}
+
+bool TestE2e::wait_for_content(const QString& path, const QByteArray& expected)
+{
+    if (wait_until([&] { return read_file(path) == expected; }))
+        return true;
+    qWarning("%s holds %s; the folder holds %s", qPrintable(path),
+             read_file(path).value_or("(nothing)").left(200).constData(),
+             qPrintable(txt_files().join(QStringLiteral(", "))));
+    return false;
+}
+
+QJsonObject TestE2e::read_session() const
+{
+    return QJsonDocument::fromJson(read_file(session_path()).value_or(QByteArray())).object();
+}
+
+// ------------------------------------------------------------------ tests
+
+void TestE2e::first_start_shows_titled_window_and_save_folder()
+{
+    QVERIFY(!QFileInfo::exists(save_dir()));
+    QVERIFY(start_tavri());
+
+    QByteArray name;
+    QVERIFY(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window_}, &name));
+    QCOMPARE(QString::fromUtf8(name.trimmed()), QStringLiteral("tavri @ ~/Documents/tavri"));
+    QVERIFY(QFileInfo(save_dir()).isDir());
+    QVERIFY(txt_files().isEmpty());
+}
+
+void TestE2e::typed_memo_is_saved_then_renamed_with_its_first_line()
+{
+    QVERIFY(write_settings(SHORT_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(click_editor());
+    QVERIFY(type_text(QStringLiteral("Shopping list")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(type_text(QStringLiteral("milk")));
+
+    // Saved only because the 1 s idle delay came from the settings file.
+    const QString first = memo_path(QStringLiteral("Shopping list"));
+    QVERIFY(wait_for_content(first, "Shopping list\nmilk"));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(first).fileName()});
+
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+End")}));
+    QVERIFY(type_text(QStringLiteral("Groceries")));
+
+    const QString second = memo_path(QStringLiteral("Groceries"));
+    QVERIFY(wait_for_content(second, "Groceries\nmilk"));
+    QVERIFY(!QFileInfo::exists(first));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(second).fileName()});
+}
+
+void TestE2e::clipboard_watch_appends_only_new_text()
+{
+    QVERIFY(write_settings(SHORT_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(own_clipboard("before"));
+    QVERIFY(click_tool(TOOL_WATCH));
+
+    // Save-now writes the empty memo; once it is on disk, the click before
+    // it has been handled too, and the watch has taken in "before".
+    QVERIFY(press_until(QStringLiteral("super+s"), [this] { return !txt_files().isEmpty(); }));
+    QCOMPARE(content(save_dir() + u'/' + txt_files().constFirst()), QByteArray());
+
+    QVERIFY(own_clipboard("captured text"));
+    const QString memo = memo_path(QStringLiteral("captured text"));
+    QVERIFY(wait_for_content(memo, "captured text\n"));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+}
+
+void TestE2e::quit_saves_all_and_next_start_restores_tabs()
+{
+    QVERIFY(write_settings(SHORT_IDLE_SEC));
+    QVERIFY(start_tavri());
+    const QStringList titles{QStringLiteral("Alpha"), QStringLiteral("Bravo"),
+                             QStringLiteral("Charlie")};
+    for (const QString& title : titles) {
+        if (title != titles.constFirst())
+            QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("super+n")}));
+        QVERIFY(click_editor());
+        QVERIFY(type_text(title));
+    }
+    // Back to the middle tab, so the current tab is not just the last one.
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+Tab")}));
+
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(tavri_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavri_->exitCode(), 0);
+
+    QStringList paths;
+    for (const QString& title : titles) {
+        paths.append(memo_path(title));
+        QCOMPARE(content(paths.constLast()), title.toUtf8());
+    }
+    const QStringList names = txt_files();
+    const QJsonObject first = read_session();
+    QCOMPARE(json_strings(first.value(QStringLiteral("open_files"))), paths);
+    QCOMPARE(first.value(QStringLiteral("active_index")).toInt(-1), 1);
+
+    // The second run reopens the same memos with the same current tab, so
+    // its own close records the same session and makes no new memo.
+    QVERIFY(start_tavri());
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(tavri_->exitCode(), 0);
+    const QJsonObject second = read_session();
+    QCOMPARE(json_strings(second.value(QStringLiteral("open_files"))), paths);
+    QCOMPARE(second.value(QStringLiteral("active_index")).toInt(-1), 1);
+    QCOMPARE(txt_files(), names);
+    for (const QString& title : titles)
+        QCOMPARE(content(memo_path(title)), title.toUtf8());
+}
+
+void TestE2e::shutdown_signal_saves_before_exit_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int{SIGTERM};
+    QTest::newRow("SIGINT") << int{SIGINT};
+    QTest::newRow("SIGHUP") << int{SIGHUP};
+}
+
+void TestE2e::shutdown_signal_saves_before_exit()
+{
+    QFETCH(int, signal_number);
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(click_editor());
+    QVERIFY(type_text(QStringLiteral("Signal memo")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(type_text(QStringLiteral("body")));
+
+    const QByteArray text = "Signal memo\nbody";
+    QVERIFY(wait_for_editor_text(text));
+    QVERIFY(txt_files().isEmpty());
+
+    QCOMPARE(::kill(static_cast<pid_t>(tavri_->processId()), signal_number), 0);
+    QVERIFY(tavri_->waitForFinished(WAIT_MS));
+    QCOMPARE(tavri_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavri_->exitCode(), 0);
+
+    const QString memo = memo_path(QStringLiteral("Signal memo"));
+    QCOMPARE(content(memo), text);
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))), QStringList{memo});
+}
+
+void TestE2e::kill_during_saves_leaves_whole_files()
+{
+    QVERIFY(write_settings(SHORT_IDLE_SEC));
+    QVERIFY(start_tavri());
+    const QByteArray big = big_memo_text("Big memo", BIG_MEMO_BYTES);
+    QVERIFY(own_clipboard(big));
+    QVERIFY(click_tool(TOOL_CLIP_NEWTAB));
+
+    const QString memo = memo_path(QStringLiteral("Big memo"));
+    QVERIFY(wait_for_content(memo, big));
+    QVERIFY(wait_until([&] {
+        return json_strings(read_session().value(QStringLiteral("open_files"))) ==
+               QStringList{memo};
+    }));
+    tavri_->kill();
+    QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
+
+    QByteArray on_disk = big;
+    int rounds_saved = 0;
+    for (int round = 0; round < CRASH_ROUNDS; ++round) {
+        QVERIFY(start_tavri());
+        QVERIFY(click_editor());
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+        QVERIFY(type_text(QStringLiteral("x")));
+        const int delay =
+            static_cast<int>(QRandomGenerator::global()->bounded(MAX_KILL_DELAY_MS + 1));
+        QTest::qWait(delay);
+        tavri_->kill();
+        QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
+
+        // Each file is one whole version; QSaveFile's leftovers do not end in .txt.
+        QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+        const std::optional<QByteArray> now = read_file(memo);
+        QVERIFY(now.has_value());
+        const QByteArray grown = on_disk + 'x';
+        QVERIFY2(
+            *now == on_disk || *now == grown,
+            qPrintable(QStringLiteral("round %1, killed after %2 ms: %3 bytes, expected %4 or %5")
+                           .arg(round)
+                           .arg(delay)
+                           .arg(now->size())
+                           .arg(on_disk.size())
+                           .arg(grown.size())));
+        if (*now == grown)
+            ++rounds_saved;
+        on_disk = *now;
+
+        QJsonParseError error{};
+        QJsonDocument::fromJson(read_file(session_path()).value_or(QByteArray()), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))),
+                 QStringList{memo});
+    }
+    qInfo("%d of %d killed runs had saved their change", rounds_saved, CRASH_ROUNDS);
+}
+
+void TestE2e::screenshot_of_window()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(click_editor());
+    QVERIFY(type_text(QStringLiteral("Screenshot")));
+    QVERIFY(wait_for_editor_text("Screenshot"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("End")}));
+
+    const QString dir = QStringLiteral(TAVRI_E2E_ARTIFACTS);
+    QVERIFY(QDir().mkpath(dir));
+    const QString png = dir + QStringLiteral("/tavri.png");
+    QFile::remove(png);
+    QVERIFY(tool(QStringLiteral("import"),
+                 {QStringLiteral("-window"), window_, QStringLiteral("png:") + png}));
+
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(WINDOW_WIDTH, WINDOW_HEIGHT));
+    // A blank or single-colour capture would mean the window was not drawn.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            colours.insert(image.pixel(x, y));
+    QVERIFY(colours.size() >= MIN_SCREENSHOT_COLOURS);
+    qInfo("screenshot: %s", qPrintable(png));
+}
+
+TAVRI_TEST_MAIN(TestE2e)
+
+#include "test_e2e.moc"
