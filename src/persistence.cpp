@@ -179,42 +179,54 @@ bool write_atomically(const QString& path, const QByteArray& bytes, QString* err
 void append_json_string(QByteArray& out, const QString& s)
 {
     static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
     const QByteArray utf8 = s.toUtf8();
-    for (const char ch : utf8) {
+    out += '"';
+    // Copy runs that need no escape in one go; paths rarely hold any.
+    qsizetype run_start = 0;
+    const auto flush = [&](qsizetype end) {
+        out.append(utf8.constData() + run_start, end - run_start);
+    };
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char ch = utf8[i];
         const auto byte = static_cast<unsigned char>(ch);
+        const char* escape = nullptr;
         switch (ch) {
         case '"':
-            out += "\\\"";
+            escape = "\\\"";
             break;
         case '\\':
-            out += "\\\\";
+            escape = "\\\\";
             break;
         case '\b':
-            out += "\\b";
+            escape = "\\b";
             break;
         case '\f':
-            out += "\\f";
+            escape = "\\f";
             break;
         case '\n':
-            out += "\\n";
+            escape = "\\n";
             break;
         case '\r':
-            out += "\\r";
+            escape = "\\r";
             break;
         case '\t':
-            out += "\\t";
+            escape = "\\t";
             break;
         default:
-            if (byte < FIRST_PRINTABLE) {
-                out += "\\u00";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0xF];
-            } else {
-                out += ch;
-            }
+            if (byte >= FIRST_PRINTABLE)
+                continue;
+        }
+        flush(i);
+        run_start = i + 1;
+        if (escape) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
         }
     }
+    flush(utf8.size());
     out += '"';
 }
 

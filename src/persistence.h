@@ -29,7 +29,8 @@ struct AppPrefs {
 };
 
 // The toolkit's native settings for ORG_NAME / APP_NAME, user scope.
-class PrefStore {
+class PrefStore
+{
 public:
     PrefStore();
 

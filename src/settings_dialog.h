@@ -9,7 +9,8 @@
 class QLabel;
 class QSpinBox;
 
-class SettingsDialog : public QDialog {
+class SettingsDialog : public QDialog
+{
     Q_OBJECT
 
 public:

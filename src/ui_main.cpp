@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -29,6 +30,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -170,16 +172,42 @@ EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent)
 
 QString EditorTab::text() const
 {
+    if (pending_text_)
+        return *pending_text_;
     // toPlainText() would turn U+00A0 into spaces and U+2028 into LF; the raw
     // text keeps every character and only marks paragraphs specially.
     QString raw = editor->document()->toRawText();
-    raw.replace(QChar::ParagraphSeparator, u'\n');
+    std::replace(raw.begin(), raw.end(), QChar(QChar::ParagraphSeparator), QChar(u'\n'));
     return raw;
 }
 
 void EditorTab::set_text(const QString& s)
 {
+    pending_text_.reset();
     editor->setPlainText(s);
+}
+
+void EditorTab::set_text_later(const QString& s)
+{
+    pending_text_ = s;
+    if (isVisible())
+        ensure_loaded();
+}
+
+void EditorTab::ensure_loaded()
+{
+    if (!pending_text_)
+        return;
+    // Loading is not an edit: the window must not see a text change.
+    const QSignalBlocker block(editor);
+    editor->setPlainText(*pending_text_);
+    pending_text_.reset();
+}
+
+void EditorTab::showEvent(QShowEvent* event)
+{
+    ensure_loaded();
+    QWidget::showEvent(event);
 }
 
 // --------------------------------------------------------- TavriMainWindow
@@ -333,7 +361,10 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     meta.file_path = open_path;
 
     auto* tab = new EditorTab(meta, this);
-    tab->set_text(initial_text);
+    if (restoring_)
+        tab->set_text_later(initial_text);
+    else
+        tab->set_text(initial_text);
     _connect_signals(tab); // only now, so loading the text is not a change
 
     const int index = tabs->addTab(tab, tab->meta.tab_title());
@@ -387,8 +418,10 @@ void TavriMainWindow::copy_all()
 
 void TavriMainWindow::clear_all()
 {
-    if (EditorTab* tab = current_tab())
+    if (EditorTab* tab = current_tab()) {
+        tab->ensure_loaded();
         tab->editor->clear();
+    }
 }
 
 // ----------------------------------------------------------- Recent files
@@ -467,11 +500,9 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
         return true;
 
     const quint64 revision = tab->change_count;
-    QString content = tab->text();
-    if (content.contains(u'\r')) {
-        content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        content.replace(u'\r', u'\n');
-    }
+    // The editor turns every CR and CR LF into a paragraph break on input,
+    // so its text already has LF line ends only.
+    const QString content = tab->text();
 
     QString error;
     const QString target = preferred_path_for_text(tab, content, &error);
@@ -584,11 +615,18 @@ void TavriMainWindow::save_session()
     session.active_index = tabs->currentIndex();
     session.recent_files = recent_files;
 
+    QByteArray bytes = session_to_json(session);
+    if (bytes == last_session_bytes_ && QFileInfo::exists(session_file_path()))
+        return;
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
     QString error;
-    if (!::save_session(session, &error))
+    if (!::save_session(session, &error)) {
         qWarning("tavri: session not saved: %s", qUtf8Printable(error));
+        last_session_bytes_.clear();
+        return;
+    }
+    last_session_bytes_ = std::move(bytes);
 }
 
 EditorTab* TavriMainWindow::open_stored_file(const QString& path)
@@ -617,6 +655,10 @@ void TavriMainWindow::restore_session_or_new()
     const int active = int_member(session, QStringLiteral("active_index"), 0);
 
     int opened = 0;
+    // A closable tab bar re-lays out every close button at each insertion,
+    // which makes a long session quadratic; the buttons come back in one go.
+    tabs->setTabsClosable(false);
+    restoring_ = true;
     for (const QString& path : string_list_member(session, QStringLiteral("open_files"))) {
         // exists() is false for a path that cannot be examined, too.
         if (!QFileInfo::exists(path))
@@ -624,12 +666,15 @@ void TavriMainWindow::restore_session_or_new()
         if (open_stored_file(path))
             ++opened;
     }
+    restoring_ = false;
+    tabs->setTabsClosable(true);
     if (opened == 0) {
         new_tab();
         return;
     }
     if (active >= 0 && active < tabs->count())
         tabs->setCurrentIndex(active);
+    current_tab()->ensure_loaded();
 }
 
 // -------------------------------------------------------- Clipboard watch
@@ -671,6 +716,7 @@ void TavriMainWindow::append_clip_text(const QString& text)
     EditorTab* tab = current_tab();
     if (!tab)
         return;
+    tab->ensure_loaded();
     QTextDocument* doc = tab->editor->document();
     // A separate cursor, so the user's caret and selection stay put.
     QTextCursor cursor(doc);

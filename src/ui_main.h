@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <optional>
+
 class QCloseEvent;
 class QTabWidget;
 class QToolButton;
@@ -51,12 +53,24 @@ public:
     [[nodiscard]] QString text() const;
     // Replaces the whole content; also empties the undo history.
     void set_text(const QString& s);
+    // The same, but the editor takes the text only when the page is first
+    // shown or ensure_loaded() runs, so memos restored behind other tabs cost
+    // no layout. text() sees the new text at once. Anything that edits the
+    // editor other than through the keyboard calls ensure_loaded() first.
+    void set_text_later(const QString& s);
+    void ensure_loaded();
 
     DocMeta meta;
     TavriTextEdit* editor = nullptr;
     // Bumped on every text change, so a save can tell whether the text it
     // wrote is still the editor's text.
     quint64 change_count = 0;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::optional<QString> pending_text_;
 };
 
 class TavriMainWindow : public QMainWindow
@@ -70,8 +84,10 @@ public:
     [[nodiscard]] EditorTab* current_tab() const;
     template <typename Fn> void _with_current_editor(Fn&& fn)
     {
-        if (EditorTab* tab = current_tab())
+        if (EditorTab* tab = current_tab()) {
+            tab->ensure_loaded();
             fn(*tab->editor);
+        }
     }
     [[nodiscard]] EditorTab* tab_at(int index) const;
 
@@ -147,4 +163,8 @@ private:
                                     QString* error) const;
 
     int save_pass_depth_ = 0;
+    bool restoring_ = false;
+    // What the session file last received, so an unchanged session is not
+    // written again by every autosave pass.
+    QByteArray last_session_bytes_;
 };

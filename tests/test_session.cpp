@@ -161,6 +161,7 @@ private slots:
     void created_time_from_modification_time_data();
     void created_time_from_modification_time();
     void closed_window_reopens_the_same();
+    void background_tabs_load_on_use();
 
 private:
     [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
@@ -502,3 +503,43 @@ void Test_session::closed_window_reopens_the_same()
 
 TAVRI_TEST_MAIN(Test_session)
 #include "test_session.moc"
+
+// Restored tabs behind the current one get their text into the editor only
+// when shown or edited; nothing may be lost or marked changed on the way.
+void Test_session::background_tabs_load_on_use()
+{
+    const QStringList texts{QStringLiteral("front"), QStringLiteral("middle\u00A0line\n"),
+                            QStringLiteral("back"), QStringLiteral("never\u2028shown\n")};
+    QStringList paths;
+    for (int i = 0; i < texts.size(); ++i) {
+        paths.append(memo(QStringLiteral("2025-03-14_m") + QString::number(i)));
+        QVERIFY(write_bytes(paths[i], texts[i].toUtf8()));
+    }
+    QVERIFY(write_session_text(session_json(paths, 0, {})));
+
+    TavriMainWindow window;
+    // Hidden window: switching does not show the page, so the clipboard
+    // append has to load the memo before adding to it.
+    window.tabs->setCurrentIndex(1);
+    window.append_clip_text(QStringLiteral("clip"));
+    EditorTab* middle = window.tab_at(1);
+    QCOMPARE(middle->text(), texts[1] + QStringLiteral("clip\n"));
+    QVERIFY(middle->meta.dirty);
+
+    // Shown: the page the user switches to holds its file's text, clean.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.tabs->setCurrentIndex(2);
+    EditorTab* back = window.tab_at(2);
+    QCOMPARE(back->editor->toPlainText(), texts[2]);
+    QVERIFY(!back->meta.dirty);
+    QCOMPARE(window.tabs->tabText(2), QStringLiteral("2025-03-14_m2"));
+    QVERIFY(!window.autosave_timer->isActive() || middle->meta.dirty);
+
+    // Closing writes every memo, the one never shown included, exactly.
+    QVERIFY(window.close());
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString expected = i == 1 ? texts[i] + QStringLiteral("clip\n") : texts[i];
+        QCOMPARE(read_bytes(window.tab_at(i)->meta.file_path), expected.toUtf8());
+    }
+}
