@@ -177,7 +177,13 @@ QString EditorTab::text() const
     // toPlainText() would turn U+00A0 into spaces and U+2028 into LF; the raw
     // text keeps every character and only marks paragraphs specially.
     QString raw = editor->document()->toRawText();
-    std::replace(raw.begin(), raw.end(), QChar(QChar::ParagraphSeparator), QChar(u'\n'));
+    // Branch-free so the compiler vectorises it: a 5 MB memo is saved whole.
+    auto* units = reinterpret_cast<char16_t*>(raw.data());
+    const qsizetype size = raw.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = units[i];
+        units[i] = unit == QChar::ParagraphSeparator ? char16_t{u'\n'} : unit;
+    }
     return raw;
 }
 
@@ -367,7 +373,9 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
         tab->set_text(initial_text);
     _connect_signals(tab); // only now, so loading the text is not a change
 
-    const int index = tabs->addTab(tab, tab->meta.tab_title());
+    // While restoring, titles come after every tab is in: a tab bar lays out
+    // (and shapes the text of) all its tabs at each insertion.
+    const int index = tabs->addTab(tab, restoring_ ? QString() : tab->meta.tab_title());
     tabs->setCurrentIndex(index);
 
     if (!initial_text.isEmpty() && open_path.isEmpty()) {
@@ -385,6 +393,8 @@ void TavriMainWindow::_connect_signals(EditorTab* tab)
 
 void TavriMainWindow::refresh_tab_title(EditorTab* tab)
 {
+    if (restoring_)
+        return; // every title is set once the restore is done
     const int index = tabs->indexOf(tab);
     if (index < 0)
         return;
@@ -655,8 +665,9 @@ void TavriMainWindow::restore_session_or_new()
     const int active = int_member(session, QStringLiteral("active_index"), 0);
 
     int opened = 0;
-    // A closable tab bar re-lays out every close button at each insertion,
-    // which makes a long session quadratic; the buttons come back in one go.
+    // A closable tab bar re-lays out every tab and its close button at each
+    // insertion, which makes a long session quadratic. So the tabs go in
+    // without buttons or titles, and both follow once all are in.
     tabs->setTabsClosable(false);
     restoring_ = true;
     for (const QString& path : string_list_member(session, QStringLiteral("open_files"))) {
@@ -668,6 +679,8 @@ void TavriMainWindow::restore_session_or_new()
     }
     restoring_ = false;
     tabs->setTabsClosable(true);
+    for (int i = 0; i < tabs->count(); ++i)
+        refresh_tab_title(tab_at(i));
     if (opened == 0) {
         new_tab();
         return;
