@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace tavri_test;
+
 namespace
 {
 
@@ -24,8 +26,6 @@ namespace
 constexpr int IDLE_NEVER_SEC = 3600;
 constexpr int IDLE_SHORT_SEC = 1;
 constexpr int RECENT_MAX = 20;
-constexpr int STRAY_POLL_MS = 100;
-constexpr int STRAY_POLLS = 15;
 constexpr int TRY_TIMEOUT_MS = 5000;
 constexpr int SUFFIX_PASSES = 3;
 constexpr int CLEAN_TABS = 3;
@@ -35,30 +35,9 @@ constexpr qsizetype BIG_LINE_LEN = 63;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 QStringList names_in(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-void remove_path(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
 }
 
 // Key presses carrying text, as a keyboard would send them; Return for "\n".
@@ -78,45 +57,6 @@ void append_text(QTextEdit* editor, const QString& text)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
 }
-
-// Answers any message box that nobody else answered within a while, so a
-// test never hangs, and remembers its title so the test can fail.
-class StrayBoxGuard : public QObject
-{
-public:
-    StrayBoxGuard()
-    {
-        timer_.setInterval(STRAY_POLL_MS);
-        connect(&timer_, &QTimer::timeout, this, &StrayBoxGuard::poll);
-        timer_.start();
-    }
-    [[nodiscard]] const QStringList& titles() const { return titles_; }
-
-private:
-    void poll()
-    {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w != seen_) {
-            seen_ = w;
-            polls_ = 0;
-            return;
-        }
-        if (!w || ++polls_ < STRAY_POLLS)
-            return;
-        titles_.append(w->windowTitle());
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->escapeButton())
-            box->escapeButton()->click();
-        else
-            w->close();
-        seen_ = nullptr;
-    }
-
-    QTimer timer_;
-    QPointer<QWidget> seen_;
-    int polls_ = 0;
-    QStringList titles_;
-};
 
 // Lowers the largest file this process may write; a write beyond it fails.
 class FileSizeLimit

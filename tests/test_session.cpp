@@ -15,40 +15,19 @@
 
 #include <memory>
 
+using namespace tavri_test;
+
 namespace
 {
 
 constexpr int IDLE_NEVER_SEC = 3600;
 constexpr int RECENT_MAX = 20;
-constexpr int STRAY_POLL_MS = 100;
-constexpr int STRAY_POLLS = 15;
 constexpr int NO_ACTIVE_INDEX = -1000; // leaves "active_index" out
 constexpr int NONE_DELETED = -1;
 constexpr int REOPEN_TABS = 3;
 constexpr int REOPEN_CURRENT = 1;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-void remove_path(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
-}
 
 bool write_session_text(const QByteArray& json)
 {
@@ -98,45 +77,6 @@ bool only_one_empty_memo(const TavriMainWindow& window)
     return window.tabs->count() == 1 && tab && tab->meta.file_path.isEmpty() &&
            tab->text().isEmpty() && !tab->meta.dirty;
 }
-
-// Answers any message box that nobody else answered within a while, so a
-// test never hangs, and remembers its title so the test can fail.
-class StrayBoxGuard : public QObject
-{
-public:
-    StrayBoxGuard()
-    {
-        timer_.setInterval(STRAY_POLL_MS);
-        connect(&timer_, &QTimer::timeout, this, &StrayBoxGuard::poll);
-        timer_.start();
-    }
-    [[nodiscard]] const QStringList& titles() const { return titles_; }
-
-private:
-    void poll()
-    {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w != seen_) {
-            seen_ = w;
-            polls_ = 0;
-            return;
-        }
-        if (!w || ++polls_ < STRAY_POLLS)
-            return;
-        titles_.append(w->windowTitle());
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->escapeButton())
-            box->escapeButton()->click();
-        else
-            w->close();
-        seen_ = nullptr;
-    }
-
-    QTimer timer_;
-    QPointer<QWidget> seen_;
-    int polls_ = 0;
-    QStringList titles_;
-};
 
 } // namespace
 

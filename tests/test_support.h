@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -93,6 +96,69 @@ inline void answer_next_box(QMessageBox::StandardButton button, QString* title =
             box->reject();
     });
 }
+
+inline QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+inline void remove_path(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+// Answers any message box that nobody else answered within a while, so a
+// test never hangs, and remembers its title so the test can fail.
+class StrayBoxGuard : public QObject
+{
+public:
+    static constexpr int poll_ms = 100;
+    static constexpr int polls_before_answer = 15;
+
+    StrayBoxGuard()
+    {
+        timer_.setInterval(poll_ms);
+        connect(&timer_, &QTimer::timeout, this, &StrayBoxGuard::poll);
+        timer_.start();
+    }
+    [[nodiscard]] const QStringList& titles() const { return titles_; }
+
+private:
+    void poll()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w != seen_) {
+            seen_ = w;
+            polls_ = 0;
+            return;
+        }
+        if (!w || ++polls_ < polls_before_answer)
+            return;
+        titles_.append(w->windowTitle());
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->escapeButton())
+            box->escapeButton()->click();
+        else
+            w->close();
+        seen_ = nullptr;
+    }
+
+    QTimer timer_;
+    QPointer<QWidget> seen_;
+    int polls_ = 0;
+    QStringList titles_;
+};
 
 } // namespace tavri_test
 
