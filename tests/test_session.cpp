@@ -128,10 +128,7 @@ void Test_session::cleanup()
 {
     const QStringList strays = guard_->titles();
     guard_.reset();
-    remove_path(app_support_dir());
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
-              QString::fromLatin1(APP_NAME))
-        .clear();
+    forget_app_state();
     tmp_.reset();
     QVERIFY2(strays.isEmpty(),
              qPrintable(QStringLiteral("unexpected box: ") + strays.join(QStringLiteral(", "))));

@@ -3,6 +3,8 @@
 // Shared by every test binary: a throw-away home so no test ever touches the
 // real home folder, settings or session, and a way to answer modal boxes.
 
+#include "persistence.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -116,6 +118,15 @@ inline void remove_path(const QString& path)
         QDir(path).removeRecursively();
     else
         QFile::remove(path);
+}
+
+// Forgets the session and the settings that a window under test left.
+inline void forget_app_state()
+{
+    remove_path(app_support_dir());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
+              QString::fromLatin1(APP_NAME))
+        .clear();
 }
 
 // Answers any message box that nobody else answered within a while, so a
