@@ -518,11 +518,10 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     const QString target = preferred_path_for_text(tab, content, &error);
     bool written = false;
     if (!target.isEmpty()) {
+        // This sets the path of a memo that has none; the folder was made
+        // above, and a rename never leaves it.
         rename_if_needed(tab, target);
-        if (tab->meta.file_path.isEmpty())
-            tab->meta.file_path = target;
-        written = ensure_dir(QFileInfo(tab->meta.file_path).path(), &error) &&
-                  write_memo_file(tab->meta.file_path, content, &error);
+        written = write_memo_file(tab->meta.file_path, content, &error);
     }
     if (!written) {
         QMessageBox::critical(this, QStringLiteral("保存失敗"),
