@@ -1,6 +1,3 @@
-// test_support.h uses QAbstractButton without including it.
-#include <QAbstractButton>
-
 #include "naming.h"
 #include "test_support.h"
 

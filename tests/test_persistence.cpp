@@ -1,5 +1,3 @@
-#include <QAbstractButton> // test_support.h uses it without including it
-
 #include "test_support.h"
 
 #include "persistence.h"
