@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSaveFile>
 #include <QTabWidget>
@@ -157,7 +158,7 @@ void wait_shown(QWidget& w)
 }
 
 // Lays the whole document out now, so later timings see no background layout.
-void finish_layout(QTextEdit& edit)
+void finish_layout(QPlainTextEdit& edit)
 {
     (void)edit.document()->documentLayout()->documentSize();
     QCoreApplication::processEvents();
@@ -169,7 +170,7 @@ void finish_layout(QTextEdit& edit)
 struct BaselineWindow {
     QMainWindow window;
     QTabWidget* tabs = new QTabWidget(&window);
-    QTextEdit* edit = new QTextEdit(tabs);
+    QPlainTextEdit* edit = new QPlainTextEdit(tabs);
 
     BaselineWindow()
     {
@@ -336,13 +337,13 @@ Row keystroke_row(const QString& save_dir)
     EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/big.txt"), bytes);
     wait_shown(window);
 
-    QTextEdit bare;
+    QPlainTextEdit bare;
     bare.resize(tab->editor->size());
     bare.setPlainText(QString::fromUtf8(bytes));
     wait_shown(bare);
 
     // Caret in the middle of the text, both editors laid out completely.
-    for (QTextEdit* edit : {static_cast<QTextEdit*>(tab->editor), &bare}) {
+    for (QPlainTextEdit* edit : {static_cast<QPlainTextEdit*>(tab->editor), &bare}) {
         finish_layout(*edit);
         QTextCursor cursor = edit->textCursor();
         cursor.setPosition(edit->document()->characterCount() / 2);

@@ -1,6 +1,7 @@
 #include "ui_main.h"
 
 #include "naming.h"
+#include "plain_text.h"
 #include "settings_dialog.h"
 
 #include <QAction>
@@ -140,10 +141,7 @@ QString DocMeta::tab_title() const
 
 // ---------------------------------------------------------- TavriTextEdit
 
-TavriTextEdit::TavriTextEdit(QWidget* parent) : QTextEdit(parent)
-{
-    setAcceptRichText(false);
-}
+TavriTextEdit::TavriTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
 
 void TavriTextEdit::keyPressEvent(QKeyEvent* event)
 {
@@ -157,7 +155,7 @@ void TavriTextEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QTextEdit::keyPressEvent(event);
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 // --------------------------------------------------------------- EditorTab
@@ -176,15 +174,7 @@ QString EditorTab::text() const
         return *pending_text_;
     // toPlainText() would turn U+00A0 into spaces and U+2028 into LF; the raw
     // text keeps every character and only marks paragraphs specially.
-    QString raw = editor->document()->toRawText();
-    // Branch-free so the compiler vectorises it: a 5 MB memo is saved whole.
-    auto* units = reinterpret_cast<char16_t*>(raw.data());
-    const qsizetype size = raw.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = units[i];
-        units[i] = unit == QChar::ParagraphSeparator ? char16_t{u'\n'} : unit;
-    }
-    return raw;
+    return from_document_raw(editor->document()->toRawText());
 }
 
 void EditorTab::set_text(const QString& s)
@@ -195,7 +185,9 @@ void EditorTab::set_text(const QString& s)
 
 void EditorTab::set_text_later(const QString& s)
 {
-    pending_text_ = s;
+    // Read now as the editor will read it once it takes the text, so a memo
+    // never shown is saved exactly as a shown one would be.
+    pending_text_ = editor_form(s);
     if (isVisible())
         ensure_loaded();
 }
@@ -388,7 +380,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
 
 void TavriMainWindow::_connect_signals(EditorTab* tab)
 {
-    connect(tab->editor, &QTextEdit::textChanged, tab, [this, tab] { on_text_changed(tab); });
+    connect(tab->editor, &QPlainTextEdit::textChanged, tab, [this, tab] { on_text_changed(tab); });
 }
 
 void TavriMainWindow::refresh_tab_title(EditorTab* tab)

@@ -7,8 +7,8 @@
 #include "persistence.h"
 
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QStringList>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <optional>
@@ -29,8 +29,9 @@ struct DocMeta {
 };
 
 // The plain-text editor with its one key of its own: Ctrl+K kills to the end
-// of the displayed line.
-class TavriTextEdit : public QTextEdit
+// of the displayed line. A plain-text editor lays out only the blocks it
+// shows, so a memo of many megabytes types as fast as a short one.
+class TavriTextEdit : public QPlainTextEdit
 {
     Q_OBJECT
 
@@ -55,8 +56,8 @@ public:
     void set_text(const QString& s);
     // The same, but the editor takes the text only when the page is first
     // shown or ensure_loaded() runs, so memos restored behind other tabs cost
-    // no layout. text() sees the new text at once. Anything that edits the
-    // editor other than through the keyboard calls ensure_loaded() first.
+    // no layout. text() sees the new text at once, as the editor will hold it. Anything that edits
+    // the editor other than through the keyboard calls ensure_loaded() first.
     void set_text_later(const QString& s);
     void ensure_loaded();
 

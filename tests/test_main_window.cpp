@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -66,7 +67,7 @@ QStringList entry_texts(const QMenu* menu)
     return out;
 }
 
-void select(QTextEdit* editor, int anchor, int caret)
+void select(QPlainTextEdit* editor, int anchor, int caret)
 {
     QTextCursor cursor(editor->document());
     cursor.setPosition(anchor);
@@ -82,8 +83,7 @@ void press_kill(QWidget* editor, Qt::KeyboardModifiers extra = Qt::NoModifier)
 // What the toolkit's own editor makes of the kill key with `extra` held.
 QString plain_editor_result(const QString& text, int caret, Qt::KeyboardModifiers extra)
 {
-    QTextEdit plain;
-    plain.setAcceptRichText(false);
+    QPlainTextEdit plain;
     plain.setPlainText(text);
     select(&plain, caret, caret);
     press_kill(&plain, extra);
@@ -301,7 +301,7 @@ private slots:
         QTest::newRow("selection up across lines")
             << three << 9 << 1 << Qt::KeyboardModifiers() << QStringLiteral("onehree");
         // With Meta the key is the base editor's: it must do exactly what a
-        // plain QTextEdit does with it, which removes nothing.
+        // plain QPlainTextEdit does with it, which removes nothing.
         const Qt::KeyboardModifiers meta(Qt::MetaModifier);
         const QString plain = plain_editor_result(three, 5, meta);
         QVERIFY(plain.size() >= three.size());
@@ -463,6 +463,74 @@ private slots:
         QCOMPARE(window.tabs->tabText(0), clean_title(tab) + DIRTY_MARKER);
         window.findChild<QAction*>(QStringLiteral("act_undo"))->trigger();
         QVERIFY(tab->text().isEmpty());
+    }
+
+    void rich_text_arrives_plain_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("pasted") << false;
+        QTest::newRow("dropped") << true;
+    }
+
+    void rich_text_arrives_plain()
+    {
+        QFETCH(bool, drop);
+        use_temp_save_dir();
+        TavriMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TavriTextEdit* editor = window.current_tab()->editor;
+        auto* mime = new QMimeData; // the clipboard or the drop event's owner deletes it
+        mime->setHtml(QStringLiteral("<b>bold</b><table><tr><td>cell</td></tr></table>"));
+        mime->setText(QStringLiteral("plain words"));
+
+        if (drop) {
+            QWidget* target = editor->viewport();
+            const QPointF at(target->width() / 2.0, target->height() / 2.0);
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QDropEvent dropped(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &dropped);
+            delete mime;
+        } else {
+            QGuiApplication::clipboard()->setMimeData(mime);
+            editor->paste();
+        }
+
+        QCOMPARE(window.current_tab()->text(), QStringLiteral("plain words"));
+        QCOMPARE(editor->document()->blockCount(), 1);
+        QVERIFY(window.current_tab()->meta.dirty);
+    }
+
+    // Neither a replaced text nor a memo loaded from disk can be undone away.
+    void replaced_text_cannot_be_undone_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("set_text") << false;
+        QTest::newRow("loaded when shown") << true;
+    }
+
+    void replaced_text_cannot_be_undone()
+    {
+        QFETCH(bool, later);
+        use_temp_save_dir();
+        TavriMainWindow window;
+        EditorTab* tab = window.current_tab();
+        QTest::keyClicks(tab->editor, QStringLiteral("typed"));
+        const QString replacement = QStringLiteral("from disk\nsecond line");
+
+        if (later) {
+            tab->set_text_later(replacement);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        } else {
+            tab->set_text(replacement);
+        }
+
+        QVERIFY(!tab->editor->document()->isUndoAvailable());
+        window.findChild<QAction*>(QStringLiteral("act_undo"))->trigger();
+        QCOMPARE(tab->text(), replacement);
     }
 
     void undo_and_redo_act_on_the_current_tab_only()

@@ -51,7 +51,7 @@ void type_text(QWidget* editor, const QString& text)
     }
 }
 
-void append_text(QTextEdit* editor, const QString& text)
+void append_text(QPlainTextEdit* editor, const QString& text)
 {
     QTextCursor cursor(editor->document());
     cursor.movePosition(QTextCursor::End);

@@ -102,6 +102,7 @@ private slots:
     void created_time_from_modification_time();
     void closed_window_reopens_the_same();
     void background_tabs_load_on_use();
+    void unshown_memo_reads_as_shown();
 
 private:
     [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
@@ -436,6 +437,30 @@ void Test_session::closed_window_reopens_the_same()
         QCOMPARE(window.tab_at(i)->text(), texts[i]);
     QVERIFY(!has_dirty_tab(window));
     QCOMPARE(window.recent_files.size(), REOPEN_TABS);
+}
+
+// A memo behind the current tab reads, and is saved, exactly as it would be
+// once its page has been shown: the editor breaks lines at U+2029 too.
+void Test_session::unshown_memo_reads_as_shown()
+{
+    const QString front = memo(QStringLiteral("2025-03-14_front"));
+    const QString back = memo(QStringLiteral("2025-03-14_back"));
+    QVERIFY(write_bytes(front, "front"));
+    QVERIFY(write_bytes(back, QStringLiteral("back\u2029two\uFDD0three\u2028kept").toUtf8()));
+    QVERIFY(write_session_text(session_json({front, back}, 0, {})));
+    const QString expected = QStringLiteral("back\ntwo\nthree\u2028kept");
+
+    TavriMainWindow window;
+    EditorTab* tab = window.tab_at(1);
+    QCOMPARE(tab->text(), expected);
+    QVERIFY(window.save_now_all());
+    QCOMPARE(read_bytes(tab->meta.file_path), expected.toUtf8());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.tabs->setCurrentIndex(1);
+    QCOMPARE(tab->text(), expected);
+    QVERIFY(!tab->meta.dirty);
 }
 
 TAVRI_TEST_MAIN(Test_session)
