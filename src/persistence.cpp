@@ -157,8 +157,11 @@ QString normalize_line_ends(QString text)
     return text;
 }
 
-bool write_atomically(const QString& path, const QByteArray& bytes, QString* error)
+bool write_atomically(const QString& path, const QByteArray& bytes, QString* error,
+                      DiskStamp* stamp = nullptr)
 {
+    if (stamp)
+        *stamp = {};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         set_error(error, with_path(path, file.errorString()));
@@ -169,10 +172,17 @@ bool write_atomically(const QString& path, const QByteArray& bytes, QString* err
         file.cancelWriting();
         return false;
     }
+    // The new file's status before the rename that puts it in place, which
+    // keeps inode, size and time: no later call can see another's write.
+    DiskStamp written;
+    if (stamp && file.flush())
+        written = stamped(status_of_open_file(file.handle()), bytes);
     if (!file.commit()) {
         set_error(error, with_path(path, file.errorString()));
         return false;
     }
+    if (stamp)
+        *stamp = written;
     return true;
 }
 
@@ -355,32 +365,45 @@ QString abbreviate_path(const QString& path)
 
 // --- Memo files ---
 
-std::optional<QString> read_memo_file(const QString& path, QString* error)
+std::optional<QString> read_memo_file(const QString& path, QString* error, DiskStamp* stamp)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         set_error(error, with_path(path, file.errorString()));
         return std::nullopt;
     }
+    // The status before the bytes, so a write that races the read shows up
+    // as a change at the next check.
+    const DiskStamp status = stamp ? status_of_open_file(file.handle()) : DiskStamp{};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         set_error(error, with_path(path, file.errorString()));
         return std::nullopt;
     }
+    std::optional<QString> text = decode_memo_bytes(bytes);
+    if (!text) {
+        set_error(error, with_path(path, QStringLiteral("not valid UTF-8 text")));
+        return std::nullopt;
+    }
+    if (stamp)
+        *stamp = stamped(status, bytes);
+    return text;
+}
+
+std::optional<QString> decode_memo_bytes(const QByteArray& bytes)
+{
     // Stateless: a sequence cut off at the end counts as an error too.
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
                                                        QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        set_error(error, with_path(path, QStringLiteral("not valid UTF-8 text")));
+    if (decoder.hasError())
         return std::nullopt;
-    }
     return normalize_line_ends(std::move(text));
 }
 
-bool write_memo_file(const QString& path, const QString& content, QString* error)
+bool write_memo_file(const QString& path, const QString& content, QString* error, DiskStamp* stamp)
 {
-    return write_atomically(path, content.toUtf8(), error);
+    return write_atomically(path, content.toUtf8(), error, stamp);
 }
 
 bool rename_no_replace(const QString& from, const QString& to, QString* error)

@@ -6,6 +6,8 @@
 // File operations report failure by returning false and, when asked, a
 // human-readable reason naming the path; they never throw.
 
+#include "disk_check.h"
+
 #include <QJsonObject>
 #include <QSettings>
 #include <QString>
@@ -55,12 +57,19 @@ QString abbreviate_path(const QString& path);
 // --- Memo files ---
 
 // Strict UTF-8: any invalid byte sequence fails the read. A leading BOM stays
-// as U+FEFF; CR LF and lone CR become LF.
-std::optional<QString> read_memo_file(const QString& path, QString* error = nullptr);
+// as U+FEFF; CR LF and lone CR become LF. `stamp` receives what was read.
+std::optional<QString> read_memo_file(const QString& path, QString* error = nullptr,
+                                      DiskStamp* stamp = nullptr);
+
+// A memo file's bytes as text by the rules of read_memo_file; nullopt when
+// they are not valid UTF-8.
+std::optional<QString> decode_memo_bytes(const QByteArray& bytes);
 
 // Writes the whole content as UTF-8 through a temporary file that atomically
 // replaces the target, so a crash or full disk leaves the old file whole.
-bool write_memo_file(const QString& path, const QString& content, QString* error = nullptr);
+// `stamp` receives what was written, or an invalid stamp on failure.
+bool write_memo_file(const QString& path, const QString& content, QString* error = nullptr,
+                     DiskStamp* stamp = nullptr);
 
 // Renames without ever replacing an existing file at `to`.
 bool rename_no_replace(const QString& from, const QString& to, QString* error = nullptr);

@@ -4,6 +4,7 @@
 #include "plain_text.h"
 #include "settings_dialog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
@@ -41,6 +43,8 @@ constexpr int WINDOW_HEIGHT = 800;
 constexpr int LAYOUT_MARGIN = 8;
 constexpr int ROW_SPACING = 8;
 constexpr qint64 MS_PER_SECOND = 1000;
+// How soon a file change seen while a save waits in a box is looked at again.
+constexpr int DISK_RETRY_MS = 250;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
@@ -128,6 +132,16 @@ void warn_save_dir(QWidget* parent, const QString& error)
                          QStringLiteral("保存先フォルダを作成できません:\n") + error);
 }
 
+void warn_saved_elsewhere(QWidget* parent, const QString& changed, const QString& saved)
+{
+    QMessageBox::warning(
+        parent, QStringLiteral("別名で保存"),
+        QStringLiteral(
+            "ほかのプログラムがファイルを変更していたため、上書きせずに別名で保存しました:\n") +
+            QStringLiteral("変更されたファイル: ") + changed +
+            QStringLiteral("\nこのメモの保存先: ") + saved);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- DocMeta
@@ -202,6 +216,30 @@ void EditorTab::ensure_loaded()
     pending_text_.reset();
 }
 
+void EditorTab::reload_text(const QString& s)
+{
+    if (pending_text_) {
+        pending_text_ = s;
+        return;
+    }
+    const QTextCursor old_cursor = editor->textCursor();
+    const int h_scroll = editor->horizontalScrollBar()->value();
+    const int v_scroll = editor->verticalScrollBar()->value();
+    {
+        const QSignalBlocker block(editor);
+        editor->setPlainText(s);
+        const int end = editor->document()->characterCount() - 1;
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(std::min(old_cursor.anchor(), end));
+        cursor.setPosition(std::min(old_cursor.position(), end), QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+    }
+    // The scroll range follows the layout, so lay out before scrolling back.
+    (void)editor->document()->documentLayout()->documentSize();
+    editor->horizontalScrollBar()->setValue(h_scroll);
+    editor->verticalScrollBar()->setValue(v_scroll);
+}
+
 void EditorTab::showEvent(QShowEvent* event)
 {
     ensure_loaded();
@@ -226,6 +264,9 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     autosave_timer = new QTimer(this);
     autosave_timer->setSingleShot(true);
     connect(autosave_timer, &QTimer::timeout, this, &TavriMainWindow::autosave_all);
+
+    disk_watch = new DiskWatch(this);
+    connect(disk_watch, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
 
     tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
@@ -488,12 +529,36 @@ void TavriMainWindow::rename_if_needed(EditorTab* tab, const QString& target)
         return;
     QString error;
     if (rename_no_replace(tab->meta.file_path, target, &error)) {
+        disk_watch->unwatch(tab->meta.file_path);
+        disk_watch->watch(target);
         tab->meta.file_path = target;
         add_recent(target);
         return;
     }
     QMessageBox::warning(this, QStringLiteral("リネーム失敗"),
                          QStringLiteral("ファイル名変更に失敗しました:\n") + error);
+}
+
+DiskAction TavriMainWindow::_follow_disk(EditorTab* tab)
+{
+    if (tab->meta.file_path.isEmpty())
+        return DiskAction::write;
+    const DiskCheck check = check_disk(tab->meta.file_path, tab->disk_stamp);
+    DiskAction action = disk_action(check, tab->meta.dirty, tab->disk_stamp.valid);
+    if (action == DiskAction::take_disk_text) {
+        if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
+            tab->reload_text(*text);
+            tab->disk_stamp = check.stamp;
+            return action;
+        }
+        // Not text any more: keep it, and keep the memo's text beside it.
+        return DiskAction::write_elsewhere;
+    }
+    if (check.state == DiskState::unchanged)
+        tab->disk_stamp = check.stamp; // a touch costs one read, once
+    else if (check.state == DiskState::missing)
+        tab->disk_stamp = {}; // whatever turns up there later is not ours
+    return action;
 }
 
 bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
@@ -508,12 +573,36 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 
     QString error;
     const QString target = preferred_path_for_text(tab, content, &error);
+    QString changed_elsewhere;
     bool written = false;
     if (!target.isEmpty()) {
-        // This sets the path of a memo that has none; the folder was made
-        // above, and a rename never leaves it.
-        rename_if_needed(tab, target);
-        written = write_memo_file(tab->meta.file_path, content, &error);
+        DiskAction action = _follow_disk(tab);
+        if (action == DiskAction::write && tab->meta.file_path != target) {
+            // This sets the path of a memo that has none; the folder was made
+            // above, and a rename never leaves it.
+            rename_if_needed(tab, target);
+            // A rename's box runs the event loop: look again before writing.
+            action = _follow_disk(tab);
+        }
+        if (action == DiskAction::take_disk_text)
+            return true; // the memo now shows the file; writing would undo that
+        if (action == DiskAction::write_elsewhere) {
+            // Another program's text stays where it is; this memo moves to a
+            // free name beside it.
+            changed_elsewhere = tab->meta.file_path;
+            const QString base =
+                decide_base_name(tab->meta.created_date, tab->meta.created_time, content)
+                    .base_no_ext;
+            disk_watch->unwatch(changed_elsewhere);
+            tab->meta.file_path = unique_path(QFileInfo(changed_elsewhere).path(), base);
+            tab->disk_stamp = {};
+        }
+        DiskStamp stamp;
+        written = write_memo_file(tab->meta.file_path, content, &error, &stamp);
+        if (written) {
+            tab->disk_stamp = stamp;
+            disk_watch->rewatch(tab->meta.file_path);
+        }
     }
     if (!written) {
         QMessageBox::critical(this, QStringLiteral("保存失敗"),
@@ -529,7 +618,11 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
         schedule_autosave();
     refresh_tab_title(tab);
     add_recent(tab->meta.file_path);
-    return true;
+    if (!changed_elsewhere.isEmpty())
+        warn_saved_elsewhere(this, changed_elsewhere, tab->meta.file_path);
+    // A forced save is asked to put the text on disk: a memo still dirty
+    // (changed during a box) is not saved, so a close must not drop it.
+    return !(force && tab->meta.dirty);
 }
 
 void TavriMainWindow::autosave_all()
@@ -557,6 +650,11 @@ bool TavriMainWindow::save_now_all()
         if (EditorTab* tab = tab_at(i))
             all_written = save_tab(tab, true) && all_written;
     }
+    // A memo saved early in the pass may have changed during a later box.
+    for (int i = 0; i < count && all_written; ++i) {
+        if (const EditorTab* tab = tab_at(i))
+            all_written = !tab->meta.dirty;
+    }
     save_session();
     return all_written;
 }
@@ -579,6 +677,7 @@ bool TavriMainWindow::close_tab(int index)
         save_session();
         return false;
     }
+    disk_watch->unwatch(tab->meta.file_path);
     tabs->removeTab(tabs->indexOf(tab));
     tab->deleteLater();
     if (tabs->count() == 0)
@@ -632,7 +731,8 @@ void TavriMainWindow::save_session()
 
 EditorTab* TavriMainWindow::open_stored_file(const QString& path)
 {
-    const std::optional<QString> text = read_memo_file(path);
+    DiskStamp stamp;
+    const std::optional<QString> text = read_memo_file(path, nullptr, &stamp);
     if (!text)
         return nullptr;
 
@@ -644,8 +744,27 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path)
 
     EditorTab* tab = new_tab(*text, path, created_date, created_time);
     tab->meta.dirty = false;
+    tab->disk_stamp = stamp;
+    if (!restoring_)
+        disk_watch->watch(path); // a restore watches all its files at once
     refresh_tab_title(tab);
     return tab;
+}
+
+void TavriMainWindow::on_disk_change(const QString& path)
+{
+    if (save_pass_depth_ > 0) {
+        // A save waits in a box and checks its file before it writes; a
+        // memo that took the file's text meanwhile would be written over.
+        QTimer::singleShot(DISK_RETRY_MS, this, [this, path] { on_disk_change(path); });
+        return;
+    }
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (tab && !tab->meta.dirty && same_path(tab->meta.file_path, path))
+            _follow_disk(tab);
+    }
 }
 
 void TavriMainWindow::restore_session_or_new()
@@ -670,8 +789,12 @@ void TavriMainWindow::restore_session_or_new()
     }
     restoring_ = false;
     tabs->setTabsClosable(true);
-    for (int i = 0; i < tabs->count(); ++i)
+    QStringList watched;
+    for (int i = 0; i < tabs->count(); ++i) {
         refresh_tab_title(tab_at(i));
+        watched.append(tab_at(i)->meta.file_path);
+    }
+    disk_watch->watch(watched);
     if (opened == 0) {
         new_tab();
         return;

@@ -4,6 +4,7 @@
 // clipboard watch and the history menu. The window only wires signals to
 // these operations; rules and storage live in naming and persistence.
 
+#include "disk_check.h"
 #include "persistence.h"
 
 #include <QMainWindow>
@@ -60,12 +61,18 @@ public:
     // the editor other than through the keyboard calls ensure_loaded() first.
     void set_text_later(const QString& s);
     void ensure_loaded();
+    // Takes a new text from the memo's file: not an edit, so the memo stays
+    // clean; the caret, selection and scroll position stay where they were,
+    // as far as the new text reaches.
+    void reload_text(const QString& s);
 
     DocMeta meta;
     TavriTextEdit* editor = nullptr;
     // Bumped on every text change, so a save can tell whether the text it
     // wrote is still the editor's text.
     quint64 change_count = 0;
+    // What tavri last read from or wrote to meta.file_path.
+    DiskStamp disk_stamp;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,7 +115,8 @@ public:
     // Saving
     void schedule_autosave();
     void autosave_all();
-    // Both return false when some memo could not be written.
+    // Both return false when some memo could not be written, or is still
+    // dirty after its forced save (changed while a box was open).
     bool save_now_all();
     bool save_tab(EditorTab* tab, bool force);
     void close_current_tab();
@@ -125,6 +133,10 @@ public:
     void restore_session_or_new();
     // Reads a memo file into a new, clean tab; nullptr when it cannot be read.
     EditorTab* open_stored_file(const QString& path);
+
+    // Files changed by another program: a clean memo takes the file's new
+    // text; a dirty one is settled by its next save, which keeps both texts.
+    void on_disk_change(const QString& path);
 
     // Clipboard watch
     void set_clipboard_watch(bool enabled);
@@ -144,6 +156,7 @@ public:
     QString last_clip_text;
     QTimer* clip_poll_timer = nullptr;
     QTimer* autosave_timer = nullptr;
+    DiskWatch* disk_watch = nullptr;
     QTabWidget* tabs = nullptr;
     QToolButton* btn_clip_newtab = nullptr;
     QToolButton* btn_copy_all = nullptr;
@@ -162,6 +175,9 @@ private:
     // preferred_path_for_tab for a text already taken from the editor.
     QString preferred_path_for_text(const EditorTab* tab, const QString& text,
                                     QString* error) const;
+    // Compares the tab's file with its stamp; a clean memo takes a changed
+    // file's text. Says what a save of the tab should do.
+    DiskAction _follow_disk(EditorTab* tab);
 
     int save_pass_depth_ = 0;
     bool restoring_ = false;

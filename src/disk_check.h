@@ -1,0 +1,103 @@
+#pragma once
+
+// Files changed by another program: what tavri last read from or wrote to a
+// memo's file, whether the file still holds exactly that, what a save does
+// when it does not, and a watch that reports changes as they happen.
+// QtCore only.
+//
+// A file counts as changed only when its bytes differ. The common case costs
+// one status call; the file is read back only when its status differs from
+// the stamp (touched, or rewritten, perhaps with the same bytes).
+
+#include <QByteArray>
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A file's status and a hash of its bytes, as tavri last read or wrote it.
+// The hash comes from bytes tavri already holds, so stamping reads nothing.
+struct DiskStamp {
+    bool valid = false;
+    qint64 size = 0;
+    qint64 mtime_ns = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    size_t hash = 0;
+
+    bool operator==(const DiskStamp&) const = default;
+};
+
+// The status of an open file (no hash yet); invalid when it cannot be taken.
+DiskStamp status_of_open_file(int fd);
+
+// `status` completed for a file that holds exactly `bytes`.
+DiskStamp stamped(DiskStamp status, const QByteArray& bytes);
+
+enum class DiskState {
+    unchanged, // still what tavri last read or wrote
+    changed,   // other bytes, another kind of file, or a file tavri never had
+    missing,   // nothing at the path (deleted or moved away)
+};
+
+struct DiskCheck {
+    DiskState state = DiskState::missing;
+    // The file as it is now, so a file found unchanged after a read-back is
+    // one status call again next time. Invalid when it could not be read.
+    DiskStamp stamp;
+    // The file's bytes when it changed and could be read.
+    std::optional<QByteArray> bytes;
+};
+
+// Compares the file at `path` with `known`. An invalid `known` means tavri
+// has no version of its own there, so any file found counts as changed.
+DiskCheck check_disk(const QString& path, const DiskStamp& known);
+
+enum class DiskAction {
+    write,           // go ahead and write the memo's file
+    take_disk_text,  // the memo takes the file's text; nothing is written
+    write_elsewhere, // keep the file; the memo goes to a free name beside it
+};
+
+// What a save does once the file has been checked. Only a memo whose text is
+// the one last stamped (clean, with a valid stamp) may take the file's text;
+// anything else would drop words the user typed.
+DiskAction disk_action(const DiskCheck& check, bool memo_dirty, bool memo_stamped);
+
+// Watches paths, not files: when a file is replaced (an atomic save, tavri's
+// own or another program's, or a delete and create) the new file at the same
+// path is watched again. Reports each path whose file may have changed; the
+// receiver decides with check_disk whether it did.
+class DiskWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DiskWatch(QObject* parent = nullptr);
+
+    void watch(const QStringList& paths);
+    void watch(const QString& path) { watch(QStringList{path}); }
+    void unwatch(const QString& path);
+    // After tavri replaced the file itself: watches the new file, and drops
+    // what the old one still had to report.
+    void rewatch(const QString& path);
+    [[nodiscard]] bool is_watching(const QString& path) const { return paths_.contains(path); }
+
+signals:
+    void file_changed(const QString& path);
+
+private:
+    void on_file_changed(const QString& path);
+    void on_dir_changed(const QString& dir);
+
+    QFileSystemWatcher watcher_;
+    QSet<QString> paths_;
+    // The folders of the watched paths, with how many paths each holds; a
+    // folder's change is how a path whose file went away is found again.
+    QHash<QString, int> dirs_;
+    QSet<QString> lost_;
+};
