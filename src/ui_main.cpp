@@ -222,7 +222,9 @@ void EditorTab::reload_text(const QString& s)
         pending_text_ = s;
         return;
     }
-    const QTextCursor old_cursor = editor->textCursor();
+    // Plain numbers: a cursor would follow the text as it is replaced.
+    const int anchor = editor->textCursor().anchor();
+    const int position = editor->textCursor().position();
     const int h_scroll = editor->horizontalScrollBar()->value();
     const int v_scroll = editor->verticalScrollBar()->value();
     {
@@ -230,8 +232,8 @@ void EditorTab::reload_text(const QString& s)
         editor->setPlainText(s);
         const int end = editor->document()->characterCount() - 1;
         QTextCursor cursor = editor->textCursor();
-        cursor.setPosition(std::min(old_cursor.anchor(), end));
-        cursor.setPosition(std::min(old_cursor.position(), end), QTextCursor::KeepAnchor);
+        cursor.setPosition(std::min(anchor, end));
+        cursor.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
         editor->setTextCursor(cursor);
     }
     // The scroll range follows the layout, so lay out before scrolling back.

@@ -1,0 +1,277 @@
+#include "test_support.h"
+
+#include "persistence.h"
+#include "ui_main.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTemporaryDir>
+#include <QTextCursor>
+
+#include <memory>
+
+using namespace tavri_test;
+
+namespace
+{
+
+constexpr int IDLE_NEVER_SEC = 3600;
+constexpr int RECENT_MAX = 20;
+constexpr int TRY_TIMEOUT_MS = 5000;
+constexpr int TOUCH_SECONDS = 5;
+constexpr int LONG_MEMO_LINES = 400;
+constexpr int CARET_LINE = 200;
+
+const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+const QString ELSEWHERE_TITLE = QStringLiteral("別名で保存");
+
+QStringList names_in(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+void append_text(QTextEdit* editor, const QString& text)
+{
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+bool replace_atomically(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+bool append_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
+}
+
+bool touch(const QString& path)
+{
+    QFile f(path);
+    const QDateTime when = QFileInfo(path).lastModified().addSecs(TOUCH_SECONDS);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+class Test_disk_change : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void other_program_then_quit_data();
+    void other_program_then_quit();
+    void clean_memo_follows_its_file();
+    void change_during_box_survives_close_data();
+    void change_during_box_survives_close();
+
+private:
+    [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<StrayBoxGuard> guard_;
+};
+
+void Test_disk_change::init()
+{
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    remove_path(app_support_dir());
+    PrefStore().save(AppPrefs{save_dir(), IDLE_NEVER_SEC, DEFAULT_CLIP_POLL_MS, RECENT_MAX});
+    guard_ = std::make_unique<StrayBoxGuard>();
+}
+
+void Test_disk_change::cleanup()
+{
+    const QStringList strays = guard_->titles();
+    guard_.reset();
+    forget_app_state();
+    tmp_.reset();
+    QVERIFY2(strays.isEmpty(),
+             qPrintable(QStringLiteral("unexpected box: ") + strays.join(QStringLiteral(", "))));
+}
+
+void Test_disk_change::other_program_then_quit_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("dirty");
+    QTest::addColumn<QByteArray>("file");      // the memo's file after the quit
+    QTest::addColumn<QByteArray>("beside_it"); // the " (2)" file; null when none
+
+    const QByteArray theirs = "alpha\ntheirs\n";
+    QTest::newRow("append, clean memo")
+        << QStringLiteral("append") << false << theirs << QByteArray();
+    QTest::newRow("append, unsaved changes")
+        << QStringLiteral("append") << true << theirs << QByteArray("alpha\nmine");
+    QTest::newRow("replaced, unsaved changes")
+        << QStringLiteral("replace") << true << theirs << QByteArray("alpha\nmine");
+    QTest::newRow("touched, clean memo")
+        << QStringLiteral("touch") << false << QByteArray("alpha\n") << QByteArray();
+    QTest::newRow("touched, unsaved changes")
+        << QStringLiteral("touch") << true << QByteArray("alpha\nmine") << QByteArray();
+    QTest::newRow("same bytes again, unsaved changes")
+        << QStringLiteral("same") << true << QByteArray("alpha\nmine") << QByteArray();
+    QTest::newRow("deleted, unsaved changes")
+        << QStringLiteral("delete") << true << QByteArray("alpha\nmine") << QByteArray();
+}
+
+void Test_disk_change::other_program_then_quit()
+{
+    QFETCH(QString, edit);
+    QFETCH(bool, dirty);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, beside_it);
+
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("alpha\n"));
+    QVERIFY(window.save_now_all());
+    const QString path = tab->meta.file_path;
+    if (dirty)
+        append_text(tab->editor, QStringLiteral("mine"));
+
+    if (edit == QStringLiteral("append"))
+        QVERIFY(append_bytes(path, "theirs\n"));
+    else if (edit == QStringLiteral("replace"))
+        QVERIFY(replace_atomically(path, "alpha\ntheirs\n"));
+    else if (edit == QStringLiteral("touch"))
+        QVERIFY(touch(path));
+    else if (edit == QStringLiteral("same"))
+        QVERIFY(replace_atomically(path, "alpha\n"));
+    else
+        QVERIFY(QFile::remove(path));
+
+    // The quit comes at once: the check before the write must catch it.
+    const QString beside =
+        save_dir() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(" (2).txt");
+    QString title;
+    QString text;
+    if (!beside_it.isNull())
+        answer_next_box(QMessageBox::Ok, &title, &text);
+    QVERIFY(window.close());
+
+    QCOMPARE(read_bytes(path), file);
+    QStringList expected{QFileInfo(path).fileName()};
+    if (!beside_it.isNull()) {
+        QCOMPARE(read_bytes(beside), beside_it);
+        QCOMPARE(tab->meta.file_path, beside);
+        QCOMPARE(title, ELSEWHERE_TITLE);
+        QVERIFY2(text.contains(path) && text.contains(beside), qPrintable(text));
+        expected.append(QFileInfo(beside).fileName());
+        expected.sort();
+    } else {
+        QCOMPARE(tab->meta.file_path, path);
+        QCOMPARE(title, QString());
+    }
+    QCOMPARE(names_in(save_dir()), expected);
+    // Whatever the memo shows now is on disk.
+    QVERIFY(!tab->meta.dirty);
+    QCOMPARE(tab->text().toUtf8(), read_bytes(tab->meta.file_path));
+}
+
+void Test_disk_change::clean_memo_follows_its_file()
+{
+    TavriMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    EditorTab* tab = window.current_tab();
+    QString text = QStringLiteral("draft\n");
+    for (int i = 1; i < LONG_MEMO_LINES; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    tab->editor->insertPlainText(text);
+    QVERIFY(window.save_now_all());
+    // tavri's own rename and atomic replace: the watch must follow the new file.
+    QTextCursor first_line(tab->editor->document());
+    first_line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    first_line.insertText(QStringLiteral("plan"));
+    text.replace(0, QStringLiteral("draft").size(), QStringLiteral("plan"));
+    const QString old_path = tab->meta.file_path;
+    QVERIFY(window.save_now_all());
+    const QString path = tab->meta.file_path;
+    QVERIFY(path != old_path);
+
+    QTextCursor caret(tab->editor->document()->findBlockByNumber(CARET_LINE));
+    caret.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 2);
+    tab->editor->setTextCursor(caret);
+    const int anchor = caret.anchor();
+    const int position = caret.position();
+    const int scroll = tab->editor->verticalScrollBar()->value();
+    QVERIFY(scroll > 0);
+
+    QVERIFY(append_bytes(path, "theirs\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->text(), text + QStringLiteral("theirs\n"), TRY_TIMEOUT_MS);
+    QVERIFY(!tab->meta.dirty);
+    QVERIFY(!window.tabs->tabText(0).endsWith(DIRTY_MARKER));
+    QCOMPARE(tab->editor->textCursor().anchor(), anchor);
+    QCOMPARE(tab->editor->textCursor().position(), position);
+    QCOMPARE(tab->editor->verticalScrollBar()->value(), scroll);
+
+    // Replaced by a shorter text: the caret stays inside it.
+    QVERIFY(replace_atomically(path, "short"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->text(), QStringLiteral("short"), TRY_TIMEOUT_MS);
+    QCOMPARE(tab->editor->textCursor().position(), QStringLiteral("short").size());
+    QVERIFY(!tab->meta.dirty);
+    QCOMPARE(read_bytes(path), QByteArray("short"));
+}
+
+void Test_disk_change::change_during_box_survives_close_data()
+{
+    QTest::addColumn<bool>("whole_window");
+    QTest::newRow("closing the tab") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+void Test_disk_change::change_during_box_survives_close()
+{
+    QFETCH(bool, whole_window);
+    TavriMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    QVERIFY(window.save_now_all());
+    const QString path = tab->meta.file_path;
+    // The rename to the new title fails, so the forced save waits in a box.
+    QVERIFY(QFile::remove(path));
+    tab->editor->selectAll();
+    tab->editor->insertPlainText(QStringLiteral("beta"));
+
+    QString rename_title;
+    QString ask_title;
+    answer_next_modal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        rename_title = box->windowTitle();
+        window.append_clip_text(QStringLiteral("late"));
+        if (whole_window)
+            answer_next_box(QMessageBox::No, &ask_title);
+        box->button(QMessageBox::Ok)->click();
+    });
+    if (whole_window)
+        QVERIFY(!window.close());
+    else
+        QVERIFY(!window.close_tab(0));
+
+    QCOMPARE(rename_title, QStringLiteral("リネーム失敗"));
+    QCOMPARE(ask_title, whole_window ? QStringLiteral("保存失敗") : QString());
+    QCOMPARE(read_bytes(path), QByteArray("beta"));
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(window.tab_at(0), tab);
+    QCOMPARE(tab->text(), QStringLiteral("beta\nlate\n"));
+    QVERIFY(tab->meta.dirty);
+}
+
+TAVRI_TEST_MAIN(Test_disk_change)
+#include "test_disk_change.moc"
