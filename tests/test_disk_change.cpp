@@ -34,7 +34,7 @@ QStringList names_in(const QString& dir)
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-void append_text(QTextEdit* editor, const QString& text)
+void append_text(QPlainTextEdit* editor, const QString& text)
 {
     QTextCursor cursor(editor->document());
     cursor.movePosition(QTextCursor::End);
