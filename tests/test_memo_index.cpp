@@ -1,0 +1,294 @@
+#include "test_support.h"
+
+#include "memo_index.h"
+#include "persistence.h"
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+constexpr int LOAD_TIMEOUT_MS = 10000;
+
+using Marks = QList<MatchRange>;
+
+bool matches(const QString& stem, const QByteArray& text, const QString& query)
+{
+    MemoHit hit;
+    return MemoQuery(query).match(stem, text, hit);
+}
+
+HitLine line_of(const QString& stem, const QByteArray& text, const QString& query)
+{
+    const MemoQuery q(query);
+    MemoHit hit;
+    hit.text = text;
+    if (!q.match(stem, text, hit))
+        return {QStringLiteral("<no match>"), {}};
+    return q.line_for(hit);
+}
+
+void set_mtime(const QString& path, qint64 secs_ago)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-secs_ago),
+                          QFileDevice::FileModificationTime));
+}
+
+QStringList stems(const std::vector<MemoHit>& hits)
+{
+    QStringList out;
+    for (const MemoHit& hit : hits)
+        out.append(hit.stem);
+    return out;
+}
+
+QStringList names(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* s : list)
+        out.append(QString::fromUtf8(s));
+    return out;
+}
+
+bool wait_loaded(MemoIndex& index)
+{
+    return QTest::qWaitFor([&] { return !index.is_loading(); }, LOAD_TIMEOUT_MS);
+}
+
+} // namespace
+
+class Test_memo_index : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void query_matches_data();
+    void query_matches();
+    void line_for_a_hit_data();
+    void line_for_a_hit();
+    void utf8_check_agrees_with_the_memo_reader_data();
+    void utf8_check_agrees_with_the_memo_reader();
+    void index_holds_folder_recent_and_open_memos();
+    void refresh_reads_only_changed_files();
+};
+
+void Test_memo_index::query_matches_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("expected");
+
+    const QByteArray fox = "The Quick brown fox\njumps over the lazy dog";
+    QTest::newRow("empty query") << "a" << fox << "" << true;
+    QTest::newRow("either case") << "a" << fox << "QUICK" << true;
+    QTest::newRow("two words") << "a" << fox << "fox LAZY" << true;
+    QTest::newRow("two words, one missing") << "a" << fox << "fox cat" << false;
+    QTest::newRow("one in name, one in text")
+        << "2025-01-02_Groceries" << fox << "grocer dog" << true;
+    QTest::newRow("across a line break") << "a" << fox << "fox jumps" << true;
+    QTest::newRow("ideographic space") << "a" << fox << QStringLiteral("fox\u3000dog") << true;
+    QTest::newRow("brackets are not letters") << "a" << QByteArray("{x}") << "[x]" << false;
+    QTest::newRow("at sign is not a letter") << "a" << QByteArray("`x") << "@x" << false;
+    QTest::newRow("japanese") << "a" << QByteArray("今日の買い物リスト") << "買い物" << true;
+    QTest::newRow("japanese absent") << "a" << QByteArray("今日の買い物リスト") << "買う" << false;
+    QTest::newRow("japanese and ascii") << "a" << QByteArray("メモA") << "メモa" << true;
+    QTest::newRow("latin with case") << "a" << QByteArray("\xc3\x84rger") << "\u00e4RGER" << true;
+    QTest::newRow("cyrillic") << "a"
+                              << QByteArray("\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90")
+                              << QStringLiteral("москва") << true;
+    QTest::newRow("cased word absent")
+        << "a" << QByteArray("moskva") << QStringLiteral("москва") << false;
+    // The byte scan works 16 starts at a time; these straddle and trail it.
+    QTest::newRow("word across a block")
+        << "a" << QByteArray(13, 'x') + "NeedLE" + QByteArray(40, 'x') << "needle" << true;
+    QTest::newRow("word at the very end") << "a" << QByteArray(70, 'x') + "needle"
+                                          << "NEEDLE" << true;
+    QTest::newRow("prefix at the very end") << "a" << QByteArray(70, 'x') + "needl"
+                                            << "needle" << false;
+    QTest::newRow("longer than the text") << "a" << QByteArray("need") << "needle" << false;
+}
+
+void Test_memo_index::query_matches()
+{
+    QFETCH(QString, stem);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, query);
+    QFETCH(bool, expected);
+    QCOMPARE(matches(stem, text, query), expected);
+}
+
+void Test_memo_index::line_for_a_hit_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Marks>("marks");
+
+    QTest::newRow("second line") << "a" << QByteArray("first\nthe Fox and the fox\nthird") << "fox"
+                                 << "the Fox and the fox" << Marks{{4, 3}, {16, 3}};
+    QTest::newRow("CR LF") << "a" << QByteArray("one\r\ntwo words\r\n") << "words"
+                           << "two words" << Marks{{4, 5}};
+    QTest::newRow("marks count UTF-16 units")
+        << "a" << QByteArray("\xf0\x9f\x98\x80 \xe3\x83\xa1\xe3\x83\xa2 fox") << "fox"
+        << QStringLiteral("\U0001F600 メモ fox") << Marks{{6, 3}};
+    QTest::newRow("earliest word wins") << "a" << QByteArray("x\nbeta\nalpha beta") << "alpha beta"
+                                        << "beta" << Marks{{0, 4}};
+    QTest::newRow("name only: first non-blank line")
+        << "2025-01-02_Fox" << QByteArray("\n  \nHeading\nbody") << "fox"
+        << "Heading" << Marks{};
+    QTest::newRow("word in name found in text too")
+        << "2025-01-02_Fox" << QByteArray("Heading\nred fox") << "fox"
+        << "red fox" << Marks{{4, 3}};
+    QTest::newRow("empty query") << "a" << QByteArray("\nTitle\nbody") << ""
+                                 << "Title" << Marks{};
+
+    // A long line is cut around the match, never inside a character.
+    const QByteArray kana = "\xe3\x81\x82"; // 3 bytes
+    const QByteArray long_line = kana.repeated(100) + "needle" + kana.repeated(200);
+    const QString cut = QStringLiteral("\u2026") + QString(13, u'\u3042') +
+                        QStringLiteral("needle") + QString(64, u'\u3042') +
+                        QStringLiteral("\u2026");
+    QTest::newRow("long line") << "a" << long_line << "needle" << cut << Marks{{14, 6}};
+}
+
+void Test_memo_index::line_for_a_hit()
+{
+    QFETCH(QString, stem);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, query);
+    QFETCH(QString, line);
+    QFETCH(Marks, marks);
+    const HitLine got = line_of(stem, text, query);
+    QCOMPARE(got.text, line);
+    QCOMPARE(got.marks, marks);
+}
+
+void Test_memo_index::utf8_check_agrees_with_the_memo_reader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("ascii, long") << QByteArray(37, 'a') << true;
+    QTest::newRow("BOM and kana") << QByteArray("\xef\xbb\xbf\xe3\x81\x82") << true;
+    QTest::newRow("four bytes") << QByteArray("ab\xf0\x9f\x98\x80") << true;
+    QTest::newRow("last code point") << QByteArray("\xf4\x8f\xbf\xbf") << true;
+    QTest::newRow("latin-1") << QByteArray("caf\xe9 au lait") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("overlong three") << QByteArray("\xe0\x80\xaf") << false;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::newRow("cut off at the end") << QByteArray("abcdefgh\xe3\x81") << false;
+    QTest::newRow("lone continuation") << QByteArray("abc\x80") << false;
+    QTest::newRow("bad after ascii run") << QByteArray("abcdefghijklmnop\xff") << false;
+}
+
+void Test_memo_index::utf8_check_agrees_with_the_memo_reader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(is_valid_utf8(bytes), valid);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("m.txt"));
+    QVERIFY(tavri_test::write_bytes(path, bytes));
+    QCOMPARE(read_memo_file(path).has_value(), valid);
+}
+
+void Test_memo_index::index_holds_folder_recent_and_open_memos()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const auto in = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)); };
+    QVERIFY(tavri_test::write_bytes(in("2025-01-01_old.txt"), "oldest memo, shared word"));
+    QVERIFY(tavri_test::write_bytes(in("2025-02-01_new.txt"), "newer memo, shared word"));
+    QVERIFY(tavri_test::write_bytes(in("2025-03-01_edited.txt"), "saved text"));
+    QVERIFY(tavri_test::write_bytes(in("latin1.txt"), "shared word caf\xe9"));
+    QVERIFY(tavri_test::write_bytes(in("notes.md"), "shared word"));
+    const QString recent = elsewhere.filePath(QStringLiteral("recent.txt"));
+    QVERIFY(tavri_test::write_bytes(recent, "far away, shared word"));
+    set_mtime(in("2025-01-01_old.txt"), 300);
+    set_mtime(in("2025-02-01_new.txt"), 200);
+    set_mtime(in("2025-03-01_edited.txt"), 100);
+    set_mtime(recent, 250);
+    set_mtime(in("latin1.txt"), 50);
+    // Named like a memo, but reading it would block for ever.
+    QCOMPARE(::mkfifo(QFile::encodeName(in("pipe.txt")).constData(), 0600), 0);
+    // Too big to be a memo: its name counts, its text is never read.
+    {
+        QFile big(in("huge log.txt"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write("secret");
+        QVERIFY(big.resize(MEMO_INDEX_MAX_TEXT_BYTES + 1));
+    }
+    set_mtime(in("huge log.txt"), 400);
+
+    MemoIndex index;
+    index.set_open_memos({{in("2025-03-01_edited.txt"), QStringLiteral("2025-03-01_edited"),
+                           QStringLiteral("unsaved words"), 7},
+                          {QString(), QStringLiteral("2025-04-01_093015"),
+                           QStringLiteral("no file yet, shared word"), 8}});
+    index.refresh(dir.path(), {recent, elsewhere.filePath(QStringLiteral("gone.txt"))});
+    QVERIFY(wait_loaded(index));
+
+    QCOMPARE(stems(index.search(MemoQuery())),
+             names({"2025-03-01_edited", "2025-04-01_093015", "2025-02-01_new", "recent",
+                    "2025-01-01_old", "huge log"}));
+    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("shared")))),
+             names({"2025-04-01_093015", "2025-02-01_new", "recent", "2025-01-01_old"}));
+    const std::vector<MemoHit> unsaved = index.search(MemoQuery(QStringLiteral("UNSAVED")));
+    QCOMPARE(stems(unsaved), names({"2025-03-01_edited"}));
+    QCOMPARE(unsaved.front().tag, quintptr{7});
+    QCOMPARE(unsaved.front().path, in("2025-03-01_edited.txt"));
+    QVERIFY(index.search(MemoQuery(QStringLiteral("saved text"))).empty());
+    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("huge")))), names({"huge log"}));
+    QVERIFY(index.search(MemoQuery(QStringLiteral("secret"))).empty());
+    QVERIFY(index.search(MemoQuery(QStringLiteral("caf"))).empty());
+}
+
+void Test_memo_index::refresh_reads_only_changed_files()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.txt"));
+    const QString b = dir.filePath(QStringLiteral("b.txt"));
+    QVERIFY(tavri_test::write_bytes(a, "alpha"));
+    QVERIFY(tavri_test::write_bytes(b, "bravo"));
+    QVERIFY(tavri_test::write_bytes(dir.filePath(QStringLiteral("c.txt")), "\xff"));
+
+    MemoIndex index;
+    QSignalSpy loaded(&index, &MemoIndex::loaded);
+    index.refresh(dir.path(), {});
+    // A second request while reading runs after it, once.
+    index.refresh(dir.path(), {a});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(index.files_read(), quint64{3});
+
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(index.files_read(), quint64{3});
+
+    QVERIFY(tavri_test::write_bytes(a, "alpha changed"));
+    QVERIFY(QFile::remove(b));
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(index.files_read(), quint64{4});
+    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("changed")))), names({"a"}));
+    QVERIFY(index.search(MemoQuery(QStringLiteral("bravo"))).empty());
+
+    // Going away in the middle of a read must not leave the worker behind.
+    auto busy = std::make_unique<MemoIndex>();
+    busy->refresh(dir.path(), {});
+    busy.reset();
+}
+
+TAVRI_TEST_MAIN(Test_memo_index)
+
+#include "test_memo_index.moc"
