@@ -1,7 +1,9 @@
 #include "ui_main.h"
 
+#include "memo_index.h"
 #include "naming.h"
 #include "plain_text.h"
+#include "search_popup.h"
 #include "settings_dialog.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -361,6 +363,9 @@ void TavriMainWindow::_build_menu()
     file->addSeparator();
     connect(add(file, "act_save_now", QStringLiteral("今すぐ保存"), keys("Meta+S")),
             &QAction::triggered, this, [this] { save_now_all(); });
+    file->addSeparator();
+    connect(add(file, "act_search", QStringLiteral("メモを検索\u2026"), keys("Ctrl+Shift+F")),
+            &QAction::triggered, this, &TavriMainWindow::open_search);
     file->addSeparator();
     connect(add(file, "act_settings", QStringLiteral("設定\u2026"), keys("Meta+,")),
             &QAction::triggered, this, &TavriMainWindow::open_settings);
@@ -901,6 +906,50 @@ void TavriMainWindow::open_file_in_tab(const QString& path_str)
         return;
     add_recent(path_str);
     save_session();
+}
+
+void TavriMainWindow::open_search()
+{
+    if (!memo_index) {
+        memo_index = new MemoIndex(this);
+        search_popup = new SearchPopup(*memo_index, this);
+        connect(search_popup, &SearchPopup::memo_chosen, this,
+                &TavriMainWindow::open_search_result);
+    }
+    std::vector<OpenMemo> open;
+    QStringList files = recent_files;
+    for (int i = 0; i < tabs->count(); ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab)
+            continue;
+        // A saved memo is searched in its file, which the index keeps.
+        if (!tab->meta.dirty && !tab->meta.file_path.isEmpty()) {
+            files.append(tab->meta.file_path);
+            continue;
+        }
+        QString text = tab->text();
+        if (!text.isEmpty() || !tab->meta.file_path.isEmpty())
+            open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
+                            reinterpret_cast<quintptr>(tab)});
+    }
+    memo_index->set_open_memos(open);
+    memo_index->refresh(prefs.save_dir, files);
+    search_popup->popup_over(this);
+}
+
+void TavriMainWindow::open_search_result(const QString& path, quintptr tag)
+{
+    int found = -1;
+    for (int i = 0; tag != 0 && i < tabs->count(); ++i) {
+        if (reinterpret_cast<quintptr>(tab_at(i)) == tag)
+            found = i;
+    }
+    if (found >= 0)
+        tabs->setCurrentIndex(found);
+    else if (!path.isEmpty())
+        open_file_in_tab(path);
+    if (EditorTab* tab = current_tab())
+        tab->editor->setFocus();
 }
 
 void TavriMainWindow::open_settings()

@@ -14,9 +14,11 @@
 
 #include <optional>
 
+class MemoIndex;
 class QCloseEvent;
 class QTabWidget;
 class QToolButton;
+class SearchPopup;
 
 // One memo's record; owned by its EditorTab.
 struct DocMeta {
@@ -148,6 +150,13 @@ public:
     void open_file_in_tab(const QString& path_str);
     void open_settings();
 
+    // Search across memos: the popup over the saved memos, the recent files
+    // and the open memos as they stand.
+    void open_search();
+    // `tag` names an open memo (0 for none); otherwise the file is opened
+    // like a history entry.
+    void open_search_result(const QString& path, quintptr tag);
+
     // The window's state, public so tests can look at it.
     PrefStore pref_store;
     AppPrefs prefs;
@@ -164,6 +173,8 @@ public:
     QToolButton* btn_watch = nullptr;
     QToolButton* btn_history = nullptr;
     QToolButton* btn_settings = nullptr;
+    MemoIndex* memo_index = nullptr;     // made on the first search
+    SearchPopup* search_popup = nullptr; // likewise
 
 protected:
     void closeEvent(QCloseEvent* event) override;
