@@ -145,6 +145,7 @@ private slots:
     void shutdown_signal_saves_before_exit();
     void kill_during_saves_leaves_whole_files();
     void screenshot_of_window();
+    void search_opens_one_memo_among_a_thousand();
 
 private:
     QString home() const { return home_->path(); }
@@ -175,6 +176,7 @@ private:
     bool clipboard_is(const QByteArray& text);
     bool wait_for_editor_text(const QByteArray& text);
     bool wait_for_content(const QString& path, const QByteArray& expected);
+    int visible_windows();
     QJsonObject read_session() const;
 
     QProcess xvfb_;
@@ -402,6 +404,18 @@ bool TestE2e::wait_for_content(const QString& path, const QByteArray& expected)
     return false;
 }
 
+// tavri's mapped windows: the main window, and a popup while one is open.
+int TestE2e::visible_windows()
+{
+    QByteArray out;
+    tool(QStringLiteral("xdotool"),
+         {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+          QStringLiteral("--pid"), QString::number(tavri_->processId()), QStringLiteral(".*")},
+         &out);
+    const QByteArray ids = out.trimmed();
+    return ids.isEmpty() ? 0 : static_cast<int>(ids.count('\n')) + 1;
+}
+
 QJsonObject TestE2e::read_session() const
 {
     return QJsonDocument::fromJson(read_file(session_path()).value_or(QByteArray())).object();
@@ -618,6 +632,39 @@ void TestE2e::screenshot_of_window()
             colours.insert(image.pixel(x, y));
     QVERIFY(colours.size() >= MIN_SCREENSHOT_COLOURS);
     qInfo("screenshot: %s", qPrintable(png));
+}
+
+void TestE2e::search_opens_one_memo_among_a_thousand()
+{
+    constexpr int MEMOS = 1000;
+    constexpr int TARGET = 637;
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(QDir().mkpath(save_dir()));
+    QString target;
+    for (int i = 0; i < MEMOS; ++i) {
+        const QString number = QString::number(i).rightJustified(4, u'0');
+        const QString path = memo_path(QStringLiteral("Memo ") + number);
+        QByteArray body = "Memo " + number.toUtf8() + "\nnotes for the week, nothing special\n";
+        if (i == TARGET) {
+            body += "remember the zephyrine blue paint\n";
+            target = path;
+        }
+        QVERIFY(write_file(path, body));
+    }
+    QVERIFY(start_tavri());
+    const int windows = visible_windows();
+    QVERIFY(
+        press_until(QStringLiteral("ctrl+shift+f"), [&] { return visible_windows() > windows; }));
+    QVERIFY(type_text(QStringLiteral("Zephyrine")));
+    // Only the target holds the word: until it is read the list is empty
+    // and Return does nothing.
+    QVERIFY(press_until(QStringLiteral("Return"), [&] {
+        return json_strings(read_session().value(QStringLiteral("open_files"))).contains(target);
+    }));
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))), QStringList{target});
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("recent_files"))),
+             QStringList{target});
+    QVERIFY(wait_until([&] { return visible_windows() == windows; }));
 }
 
 TAVRI_TEST_MAIN(TestE2e)
