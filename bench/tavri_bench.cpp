@@ -5,8 +5,10 @@
 // Start-up figures spawn this same binary in a child mode, so tavri and its
 // baseline pay the same process, library and platform costs.
 
+#include "memo_index.h"
 #include "naming.h"
 #include "persistence.h"
+#include "search_popup.h"
 #include "ui_main.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -14,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -48,9 +52,14 @@ constexpr int CHILD_TIMEOUT_MS = 120'000;
 constexpr double KIB = 1024.0;
 constexpr double NS_PER_MS = 1e6;
 constexpr double NS_PER_US = 1e3;
+constexpr int SEARCH_MEMOS = 10'000;
+constexpr qsizetype SEARCH_MEMO_BYTES = 5 * 1024;
+constexpr int SEARCH_RUNS = 5;
+constexpr int SEARCH_KEY_RUNS = 15;
 
 const QString MODE_SHOW = QStringLiteral("--child-show");
 const QString MODE_PREPARE = QStringLiteral("--child-prepare");
+const QString MODE_SEARCH_MEMORY = QStringLiteral("--child-search-memory");
 const QString WHO_TAVRI = QStringLiteral("tavri");
 const QString WHO_BASELINE = QStringLiteral("baseline");
 const QByteArray SHOWN = QByteArrayLiteral("shown ");
@@ -63,6 +72,7 @@ const QString MEMO_TIME = QStringLiteral("093015");
 void quiet_messages(QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {
     if (msg.contains(QStringLiteral("propagateSizeHints")) ||
+        msg.contains(QStringLiteral("grabbing the keyboard")) ||
         msg.contains(QStringLiteral("XDG_RUNTIME_DIR")))
         return;
     std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, msg)));
@@ -77,6 +87,20 @@ qint64 peak_rss_kib()
     const QList<QByteArray> lines = status.readAll().split('\n');
     for (const QByteArray& line : lines) {
         if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Resident set of this process now, in KiB.
+qint64 current_rss_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
@@ -226,6 +250,19 @@ int child_prepare(int argc, char** argv)
     if (!save_session(session))
         return 1;
     std::printf("%s\n", qUtf8Printable(dir));
+    return 0;
+}
+
+// The index's resident cost over a folder of memos, printed in KiB.
+int child_search_memory(int argc, char** argv, const QString& dir)
+{
+    const QCoreApplication app(argc, argv);
+    const qint64 before = current_rss_kib();
+    MemoIndex index;
+    index.refresh(dir, {});
+    while (index.is_loading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("%lld\n", static_cast<long long>(current_rss_kib() - before));
     return 0;
 }
 
@@ -434,6 +471,114 @@ Row naming_row()
     return time_row(QStringLiteral("6 decide_base_name, 50 MB vs 100 B"), {big_ns, small_ns}, 2.0);
 }
 
+// 10,000 memos of 5 KB: the folder the search figures read.
+QStringList write_search_corpus(const QString& dir)
+{
+    ensure_dir(dir);
+    QStringList paths;
+    for (int i = 0; i < SEARCH_MEMOS; ++i) {
+        const QString path =
+            dir + QStringLiteral("/2025-03-14_Memo %1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(memo_bytes("# Memo " + QByteArray::number(i), SEARCH_MEMO_BYTES)) < 0)
+            std::exit(1);
+        paths.append(path);
+    }
+    return paths;
+}
+
+// A window over the corpus whose search has not run yet.
+std::unique_ptr<TavriMainWindow> search_window(const QString& dir)
+{
+    auto window = std::make_unique<TavriMainWindow>();
+    window->prefs.save_dir = dir;
+    return window;
+}
+
+void wait_search_loaded(const TavriMainWindow& window)
+{
+    while (window.memo_index->is_loading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+Row search_load_row(const QString& dir, const QStringList& paths)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < SEARCH_RUNS; ++i) {
+        std::unique_ptr<TavriMainWindow> window = search_window(dir);
+        a.push_back(static_cast<double>(time_ns([&] {
+            window->open_search();
+            wait_search_loaded(*window);
+        })));
+        window.reset();
+        std::vector<QByteArray> held;
+        b.push_back(static_cast<double>(time_ns([&] {
+            held.reserve(paths.size());
+            for (const QString& path : paths) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    held.push_back(file.readAll());
+            }
+        })));
+    }
+    return time_row(QStringLiteral("8 search: 10,000 memos readable vs readAll"),
+                    {median(a), median(b)}, 1.5);
+}
+
+// A keystroke that completes a word no memo holds, so every text is scanned,
+// against Qt's own case-insensitive scan of the same texts.
+Row search_key_row(const QString& dir, const QStringList& paths)
+{
+    std::unique_ptr<TavriMainWindow> window = search_window(dir);
+    wait_shown(*window);
+    window->open_search();
+    wait_search_loaded(*window);
+    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    QStringList texts;
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            texts.append(QString::fromUtf8(file.readAll()));
+    }
+    const QString word = QStringLiteral("quokka");
+    qsizetype sink = 0;
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < SEARCH_KEY_RUNS; ++i) {
+        edit->setText(word.chopped(1));
+        QCoreApplication::processEvents();
+        a.push_back(static_cast<double>(time_ns([&] {
+            QTest::keyClick(edit, Qt::Key_A);
+            QCoreApplication::processEvents();
+        })));
+        b.push_back(static_cast<double>(time_ns([&] {
+            for (const QString& text : std::as_const(texts))
+                sink += text.indexOf(word, 0, Qt::CaseInsensitive);
+        })));
+    }
+    if (edit->text() != word || sink != -qsizetype{SEARCH_KEY_RUNS} * texts.size())
+        std::exit(1);
+    return time_row(QStringLiteral("9 search keystroke, 10,000 memos"), {median(a), median(b)},
+                    2.0);
+}
+
+Row search_memory_row(const QString& dir, const QStringList& paths)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {MODE_SEARCH_MEMORY, dir});
+    if (!child.waitForFinished(CHILD_TIMEOUT_MS) || child.exitCode() != 0)
+        std::exit(1);
+    const double held_kib = child.readAllStandardOutput().trimmed().toDouble();
+    qint64 disk = 0;
+    for (const QString& path : paths)
+        disk += QFileInfo(path).size();
+    const double disk_kib = static_cast<double>(disk) / KIB;
+    return {QStringLiteral("10 search copy in memory vs on disk"), fmt_kib(held_kib),
+            fmt_kib(disk_kib), held_kib / disk_kib, 1.5};
+}
+
 // Figures named on the command line (all when none are), for profiling one.
 bool wanted(const QStringList& only, int figure)
 {
@@ -513,6 +658,16 @@ int driver(int argc, char** argv)
         rows.push_back({QStringLiteral("7 peak RSS after restoring 200 memos"), fmt_kib(rss),
                         fmt_kib(rss_base), rss / rss_base, 0});
     }
+    if (wanted(only, 8) || wanted(only, 9) || wanted(only, 10)) {
+        const QString search_dir = home.path() + QStringLiteral("/search");
+        const QStringList paths = write_search_corpus(search_dir);
+        if (wanted(only, 8))
+            rows.push_back(search_load_row(search_dir, paths));
+        if (wanted(only, 9))
+            rows.push_back(search_key_row(search_dir, paths));
+        if (wanted(only, 10))
+            rows.push_back(search_memory_row(search_dir, paths));
+    }
     print_table(rows);
     return 0;
 }
@@ -529,5 +684,7 @@ int main(int argc, char** argv)
     }
     if (mode == MODE_PREPARE)
         return child_prepare(argc, argv);
+    if (mode == MODE_SEARCH_MEMORY && argc > 2)
+        return child_search_memory(argc, argv, QString::fromLocal8Bit(argv[2]));
     return driver(argc, argv);
 }
