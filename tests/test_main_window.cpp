@@ -204,8 +204,8 @@ private slots:
         const QString& sep = SEPARATOR;
         QCOMPARE(entry_texts(file),
                  (QStringList{QStringLiteral("新規タブ"), QStringLiteral("タブを閉じる"), sep,
-                              QStringLiteral("今すぐ保存"), sep, QStringLiteral("設定\u2026"), sep,
-                              QStringLiteral("終了")}));
+                              QStringLiteral("今すぐ保存"), sep, QStringLiteral("メモを検索\u2026"),
+                              sep, QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
         QCOMPARE(entry_texts(edit), (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo")}));
     }
 
@@ -221,6 +221,8 @@ private slots:
         row("act_close_tab", QStringLiteral("タブを閉じる"),
             QKeySequence(QStringLiteral("Meta+W")));
         row("act_save_now", QStringLiteral("今すぐ保存"), QKeySequence(QStringLiteral("Meta+S")));
+        row("act_search", QStringLiteral("メモを検索\u2026"),
+            QKeySequence(QStringLiteral("Ctrl+Shift+F")));
         row("act_settings", QStringLiteral("設定\u2026"), QKeySequence(QStringLiteral("Meta+,")));
         row("act_quit", QStringLiteral("終了"), QKeySequence(QStringLiteral("Meta+Q")));
         row("act_undo", QStringLiteral("Undo"), QKeySequence(QKeySequence::Undo));

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMenu>
 #include <QTabWidget>
 #include <memory>
 
@@ -106,15 +105,6 @@ private slots:
     {
         tavri_test::forget_app_state();
         dir_.reset();
-    }
-
-    void menu_entry_and_key()
-    {
-        TavriMainWindow window;
-        const auto* action = child<QAction>(window, "act_search");
-        QCOMPARE(action->text(), QStringLiteral("メモを検索\u2026"));
-        QCOMPARE(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F")));
-        QVERIFY(child<QMenu>(window, "menu_file")->actions().contains(action));
     }
 
     // Newest first; each word narrows; Up/Down move; Esc closes.
