@@ -1,5 +1,6 @@
 #include "ui_main.h"
 
+#include "find_bar.h"
 #include "memo_index.h"
 #include "naming.h"
 #include "plain_text.h"
@@ -280,10 +281,15 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
 
     _build_toolbar();
     _build_menu();
+    _build_find();
 
     restore_session_or_new();
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
+        if (find_bar)
+            _find_bar();
+    });
 
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     update_title();
@@ -360,6 +366,9 @@ void TavriMainWindow::_build_menu()
             &QAction::triggered, this, [this] { new_tab(); });
     connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"), keys("Meta+W")),
             &QAction::triggered, this, &TavriMainWindow::close_current_tab);
+    connect(add(file, "act_reopen_closed_tab", QStringLiteral("閉じたタブを開く"),
+                keys("Ctrl+Shift+T")),
+            &QAction::triggered, this, &TavriMainWindow::reopen_closed_tab);
     file->addSeparator();
     connect(add(file, "act_save_now", QStringLiteral("今すぐ保存"), keys("Meta+S")),
             &QAction::triggered, this, [this] { save_now_all(); });
@@ -379,6 +388,38 @@ void TavriMainWindow::_build_menu()
             this, [this] { _with_current_editor([](TavriTextEdit& e) { e.undo(); }); });
     connect(add(edit, "act_redo", QStringLiteral("Redo"), QKeySequence::Redo), &QAction::triggered,
             this, [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
+}
+
+void TavriMainWindow::_build_find()
+{
+    // Window actions outside the menus, so the keys work wherever the focus is.
+    const auto add = [this](const char* name, const QString& label,
+                            QKeySequence::StandardKey keys) {
+        auto* action = new QAction(label, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcuts(keys);
+        addAction(action);
+        return action;
+    };
+    connect(add("act_find", QStringLiteral("検索"), QKeySequence::Find), &QAction::triggered, this,
+            [this] { _find_bar()->open(); });
+    connect(add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext),
+            &QAction::triggered, this, [this] { _find_bar()->find_next(); });
+    connect(add("act_find_previous", QStringLiteral("前を検索"), QKeySequence::FindPrevious),
+            &QAction::triggered, this, [this] { _find_bar()->find_previous(); });
+}
+
+FindBar* TavriMainWindow::_find_bar()
+{
+    if (!find_bar) {
+        find_bar = new FindBar(centralWidget());
+        centralWidget()->layout()->addWidget(find_bar);
+    }
+    EditorTab* tab = current_tab();
+    if (tab)
+        tab->ensure_loaded();
+    find_bar->set_editor(tab ? tab->editor : nullptr);
+    return find_bar;
 }
 
 EditorTab* TavriMainWindow::current_tab() const
@@ -686,6 +727,8 @@ bool TavriMainWindow::close_tab(int index)
     }
     disk_watch->unwatch(tab->meta.file_path);
     tabs->removeTab(tabs->indexOf(tab));
+    if (!tab->meta.file_path.isEmpty())
+        closed_tabs.push(tab->meta.file_path);
     tab->deleteLater();
     if (tabs->count() == 0)
         new_tab();
@@ -950,23 +993,35 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag)
         open_file_in_tab(path);
     if (EditorTab* tab = current_tab())
         tab->editor->setFocus();
-}
-
-void TavriMainWindow::open_settings()
-{
-    SettingsDialog dialog(prefs, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const AppPrefs next = dialog.result_prefs();
-    // Refuse the whole change rather than keep settings that cannot be stored.
-    QString error;
-    if (!ensure_dir(next.save_dir, &error)) {
-        warn_save_dir(this, error);
-        return;
+    void TavriMainWindow::reopen_closed_tab()
+    {
+        const auto is_open = [this](const QString& path) {
+            for (int i = 0; i < tabs->count(); ++i) {
+                const EditorTab* tab = tab_at(i);
+                if (tab && same_path(tab->meta.file_path, path))
+                    return true;
+            }
+            return false;
+        };
+        if (const std::optional<QString> path = closed_tabs.take_next(is_open))
+            open_file_in_tab(*path);
     }
-    prefs = next;
-    pref_store.save(prefs);
-    clip_poll_timer->setInterval(prefs.clip_poll_ms);
-    update_title();
-    save_session();
-}
+
+    void TavriMainWindow::open_settings()
+    {
+        SettingsDialog dialog(prefs, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const AppPrefs next = dialog.result_prefs();
+        // Refuse the whole change rather than keep settings that cannot be stored.
+        QString error;
+        if (!ensure_dir(next.save_dir, &error)) {
+            warn_save_dir(this, error);
+            return;
+        }
+        prefs = next;
+        pref_store.save(prefs);
+        clip_poll_timer->setInterval(prefs.clip_poll_ms);
+        update_title();
+        save_session();
+    }

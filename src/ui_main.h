@@ -4,6 +4,7 @@
 // clipboard watch and the history menu. The window only wires signals to
 // these operations; rules and storage live in naming and persistence.
 
+#include "closed_tabs.h"
 #include "disk_check.h"
 #include "persistence.h"
 
@@ -15,6 +16,7 @@
 #include <optional>
 
 class MemoIndex;
+class FindBar;
 class QCloseEvent;
 class QTabWidget;
 class QToolButton;
@@ -156,6 +158,9 @@ public:
     // `tag` names an open memo (0 for none); otherwise the file is opened
     // like a history entry.
     void open_search_result(const QString& path, quintptr tag);
+    // Reopens the file of the most recently closed tab that still exists
+    // and is not open again, as a history entry would.
+    void reopen_closed_tab();
 
     // The window's state, public so tests can look at it.
     PrefStore pref_store;
@@ -175,6 +180,9 @@ public:
     QToolButton* btn_settings = nullptr;
     MemoIndex* memo_index = nullptr;     // made on the first search
     SearchPopup* search_popup = nullptr; // likewise
+    ClosedTabs closed_tabs;
+    // Made on first use, under the tabs.
+    FindBar* find_bar = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -182,6 +190,9 @@ protected:
 private:
     void _build_toolbar();
     void _build_menu();
+    void _build_find();
+    // The find bar, made if needed, searching the current memo.
+    FindBar* _find_bar();
     void _connect_signals(EditorTab* tab);
     // preferred_path_for_tab for a text already taken from the editor.
     QString preferred_path_for_text(const EditorTab* tab, const QString& text,

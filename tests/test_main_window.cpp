@@ -203,9 +203,10 @@ private slots:
         QCOMPARE(edit->title(), QStringLiteral("Edit"));
         const QString& sep = SEPARATOR;
         QCOMPARE(entry_texts(file),
-                 (QStringList{QStringLiteral("新規タブ"), QStringLiteral("タブを閉じる"), sep,
-                              QStringLiteral("今すぐ保存"), sep, QStringLiteral("メモを検索\u2026"),
-                              sep, QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
+                 (QStringList{QStringLiteral("新規タブ"), QStringLiteral("タブを閉じる"),
+                              QStringLiteral("閉じたタブを開く"), sep, QStringLiteral("今すぐ保存"),
+                              sep, QStringLiteral("メモを検索\u2026"), sep,
+                              QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
         QCOMPARE(entry_texts(edit), (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo")}));
     }
 
@@ -220,6 +221,8 @@ private slots:
         row("act_new_tab", QStringLiteral("新規タブ"), QKeySequence(QStringLiteral("Meta+N")));
         row("act_close_tab", QStringLiteral("タブを閉じる"),
             QKeySequence(QStringLiteral("Meta+W")));
+        row("act_reopen_closed_tab", QStringLiteral("閉じたタブを開く"),
+            QKeySequence(QStringLiteral("Ctrl+Shift+T")));
         row("act_save_now", QStringLiteral("今すぐ保存"), QKeySequence(QStringLiteral("Meta+S")));
         row("act_search", QStringLiteral("メモを検索\u2026"),
             QKeySequence(QStringLiteral("Ctrl+Shift+F")));

@@ -1,0 +1,57 @@
+#pragma once
+
+// Finding a needle in a memo's text regardless of case. Case is compared by
+// full Unicode case folding as far as Qt's case mappings reach: "ß", "ẞ",
+// "ss" and "SS" find each other, as do "ﬁ" and "fi". Folding can change a
+// text's length, so positions are mapped back and are always in the original
+// text. QtCore only.
+
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+struct TextMatch {
+    qsizetype start = 0;
+    qsizetype length = 0;
+
+    bool operator==(const TextMatch&) const = default;
+};
+
+// The folded form of one string.
+QString fold_case(QStringView text);
+
+// A text folded once, so that every query typed against it costs only the
+// scan.
+class FoldedText
+{
+public:
+    FoldedText() = default;
+    explicit FoldedText(QStringView original);
+
+    // Every match of `needle`, left to right, none overlapping the one
+    // before. A match begins and ends between whole characters of the
+    // original: "s" does not find half of "ß". An empty needle finds nothing.
+    [[nodiscard]] std::vector<TextMatch> find_all(QStringView needle) const;
+
+    [[nodiscard]] const QString& folded() const { return folded_; }
+
+private:
+    // A character whose folded form is not as long as the character itself.
+    struct Shift {
+        qsizetype folded_at = 0;
+        qsizetype original_at = 0;
+        qsizetype folded_length = 0;
+        qsizetype original_length = 0;
+    };
+
+    // The original position at folded position `at`, or -1 when `at` lies
+    // inside the folded form of one character.
+    [[nodiscard]] qsizetype to_original(qsizetype at) const;
+
+    QString folded_;
+    std::vector<Shift> shifts_; // in text order; empty for most texts
+};
+
+// Folds both and finds; for one-off searches.
+std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle);

@@ -1,0 +1,67 @@
+#include "closed_tabs.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_support.h"
+
+class Test_closed_tabs : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+
+    QString memo(const char* name)
+    {
+        const QString path = dir_->filePath(QString::fromLatin1(name));
+        if (!tavri_test::write_bytes(path, "x"))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void init() { dir_ = std::make_unique<QTemporaryDir>(); }
+    void cleanup() { dir_.reset(); }
+
+    void most_recent_first_without_repeats()
+    {
+        const QString a = memo("a.txt");
+        const QString b = memo("b.txt");
+        const QString c = memo("c.txt");
+        ClosedTabs closed;
+        closed.push(a);
+        closed.push(b);
+        closed.push(c);
+        // Closed again after a reopen: the same file, now the most recent.
+        closed.push(dir_->path() + QStringLiteral("/./a.txt"));
+
+        QCOMPARE(closed.paths().size(), 3);
+        QCOMPARE(QFileInfo(closed.take_next().value_or(QString())).fileName(),
+                 QStringLiteral("a.txt"));
+        QCOMPARE(closed.take_next(), c);
+        QCOMPARE(closed.take_next(), b);
+        QCOMPARE(closed.take_next(), std::nullopt);
+    }
+
+    void vanished_and_open_files_are_passed_over()
+    {
+        const QString a = memo("a.txt");
+        const QString b = memo("b.txt");
+        const QString c = memo("c.txt");
+        const QString d = memo("d.txt");
+        ClosedTabs closed;
+        for (const QString& path : {a, b, c, d})
+            closed.push(path);
+        QVERIFY(QFile::remove(c));
+        const auto is_open = [&d](const QString& path) { return path == d; };
+
+        QCOMPARE(closed.take_next(is_open), b);
+        QCOMPARE(closed.paths(), QStringList{a});
+        QVERIFY(QFile::remove(a));
+        QCOMPARE(closed.take_next(is_open), std::nullopt);
+        QVERIFY(closed.paths().isEmpty());
+    }
+};
+
+TAVRI_TEST_MAIN(Test_closed_tabs)
+#include "test_closed_tabs.moc"

@@ -1,0 +1,370 @@
+#include "find_bar.h"
+#include "ui_main.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QToolButton>
+#include <memory>
+
+#include "test_support.h"
+
+namespace
+{
+
+// Long enough that no autosave pass runs in the middle of a test.
+constexpr int QUIET_AUTOSAVE_SEC = 3600;
+constexpr int MANY_LINES = 20000;
+
+// "apple" three times, at 0, 11 and 23 (paragraph breaks count one).
+const QString FRUIT = QStringLiteral("Apple pie, apple tart.\nAPPLE juice\nbanana");
+const QList<int> APPLE_AT{0, 11, 23};
+const QString NO_MATCH = QStringLiteral("見つかりません");
+
+FindBar* bar_of(const TavriMainWindow& window)
+{
+    return window.findChild<FindBar*>(QStringLiteral("find_bar"));
+}
+
+QLineEdit* query_of(const TavriMainWindow& window)
+{
+    return window.findChild<QLineEdit*>(QStringLiteral("find_query"));
+}
+
+TavriTextEdit* editor_of(const TavriMainWindow& window)
+{
+    return window.current_tab()->editor;
+}
+
+void place_caret(TavriTextEdit* editor, int position)
+{
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(position);
+    editor->setTextCursor(cursor);
+}
+
+void press_find(const TavriMainWindow& window)
+{
+    QTest::keyClick(editor_of(window), Qt::Key_F, Qt::ControlModifier);
+}
+
+} // namespace
+
+class Test_find_bar : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> save_root_;
+    std::unique_ptr<TavriMainWindow> window_;
+
+    // A shown, active window whose only memo holds `text`.
+    TavriMainWindow& window_with(const QString& text)
+    {
+        window_ = std::make_unique<TavriMainWindow>();
+        window_->current_tab()->set_text(text);
+        window_->show();
+        window_->activateWindow();
+        if (!QTest::qWaitForWindowActive(window_.get()))
+            qFatal("window not active");
+        return *window_;
+    }
+
+    // Opens the bar with Ctrl+F and types `query` into it.
+    static void find(const TavriMainWindow& window, const QString& query)
+    {
+        press_find(window);
+        QLineEdit* line = query_of(window);
+        if (!line)
+            qFatal("no find bar");
+        QTest::keyClicks(line, query);
+    }
+
+    static QString status(const TavriMainWindow& window) { return bar_of(window)->status(); }
+
+private slots:
+    void init()
+    {
+        tavri_test::forget_app_state();
+        save_root_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(save_root_->isValid());
+        AppPrefs prefs;
+        prefs.save_dir = save_root_->path() + QStringLiteral("/memos");
+        prefs.autosave_idle_sec = QUIET_AUTOSAVE_SEC;
+        PrefStore().save(prefs);
+    }
+
+    void cleanup()
+    {
+        window_.reset();
+        save_root_.reset();
+        tavri_test::forget_app_state();
+    }
+
+    void incremental_search()
+    {
+        TavriMainWindow& window = window_with(FRUIT);
+        TavriTextEdit* editor = editor_of(window);
+        QVERIFY(!bar_of(window));
+        // Searching starts where the caret is.
+        place_caret(editor, 5);
+
+        find(window, QStringLiteral("ap"));
+        QVERIFY(bar_of(window)->isVisible());
+        QVERIFY(query_of(window)->hasFocus());
+        QCOMPARE(query_of(window)->placeholderText(), QStringLiteral("検索"));
+        QCOMPARE(status(window), QStringLiteral("2 / 3"));
+        QCOMPARE(editor->textCursor().selectionStart(), 11);
+        QCOMPARE(editor->extraSelections().size(), 3);
+
+        QTest::keyClicks(query_of(window), QStringLiteral("ple t"));
+        QCOMPARE(status(window), QStringLiteral("1 / 1"));
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple t"));
+        QCOMPARE(editor->extraSelections().size(), 1);
+
+        QTest::keyClick(query_of(window), Qt::Key_X);
+        QCOMPARE(status(window), NO_MATCH);
+        QVERIFY(editor->extraSelections().isEmpty());
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple t"));
+
+        query_of(window)->clear();
+        QCOMPARE(status(window), QString());
+        QVERIFY(editor->extraSelections().isEmpty());
+        // Finding never edits the memo.
+        QCOMPARE(window.current_tab()->text(), FRUIT);
+    }
+
+    void next_and_previous_wrap_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<QList<int>>("visited"); // 1-based, after each step
+        QTest::newRow("Enter") << "query" << false << QList<int>{2, 3, 1, 2};
+        QTest::newRow("Shift+Enter") << "query" << true << QList<int>{3, 2, 1, 3};
+        QTest::newRow("F3 in the memo") << "editor" << false << QList<int>{2, 3, 1, 2};
+        QTest::newRow("Shift+F3 in the memo") << "editor" << true << QList<int>{3, 2, 1, 3};
+        QTest::newRow("次へ") << "button" << false << QList<int>{2, 3, 1, 2};
+        QTest::newRow("前へ") << "button" << true << QList<int>{3, 2, 1, 3};
+    }
+
+    void next_and_previous_wrap()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, backwards);
+        QFETCH(QList<int>, visited);
+        TavriMainWindow& window = window_with(FRUIT);
+        TavriTextEdit* editor = editor_of(window);
+        find(window, QStringLiteral("apple"));
+        QCOMPARE(status(window), QStringLiteral("1 / 3"));
+        if (how == QStringLiteral("editor"))
+            editor->setFocus();
+
+        for (const int expected : visited) {
+            if (how == QStringLiteral("query")) {
+                QTest::keyClick(query_of(window), Qt::Key_Return,
+                                backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            } else if (how == QStringLiteral("editor")) {
+                QTest::keyClick(editor, Qt::Key_F3, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            } else {
+                const QString name =
+                    backwards ? QStringLiteral("find_previous") : QStringLiteral("find_next");
+                auto* button = window.findChild<QToolButton*>(name);
+                QVERIFY(button);
+                QCOMPARE(button->text(),
+                         backwards ? QStringLiteral("前へ") : QStringLiteral("次へ"));
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+            QCOMPARE(status(window), QStringLiteral("%1 / 3").arg(expected));
+            const QTextCursor cursor = editor->textCursor();
+            QCOMPARE(cursor.selectionStart(), APPLE_AT.at(expected - 1));
+            QCOMPARE(cursor.selectedText().toLower(), QStringLiteral("apple"));
+        }
+    }
+
+    void escape_gives_the_memo_its_focus_back()
+    {
+        TavriMainWindow& window = window_with(FRUIT);
+        TavriTextEdit* editor = editor_of(window);
+        find(window, QStringLiteral("apple"));
+        QTest::keyClick(query_of(window), Qt::Key_Return);
+        QCOMPARE(status(window), QStringLiteral("2 / 3"));
+
+        QTest::keyClick(query_of(window), Qt::Key_Escape);
+
+        QVERIFY(bar_of(window)->isHidden());
+        QTRY_VERIFY(editor->hasFocus());
+        QCOMPARE(editor->textCursor().selectionStart(), 11);
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple"));
+        QVERIFY(editor->extraSelections().isEmpty());
+        // Typing goes to the memo now, replacing the match.
+        QTest::keyClicks(editor, QStringLiteral("pear"));
+        QVERIFY(window.current_tab()->text().startsWith(QStringLiteral("Apple pie, pear tart.")));
+
+        // F3 brings the bar back with the same query.
+        QTest::keyClick(editor, Qt::Key_F3);
+        QVERIFY(bar_of(window)->isVisible());
+        QCOMPARE(status(window), QStringLiteral("2 / 2"));
+    }
+
+    void selection_as_query_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one line") << 29 << 34 << QStringLiteral("juice") << QStringLiteral("1 / 1");
+        QTest::newRow("several lines")
+            << 18 << 34 << QStringLiteral("apple") << QStringLiteral("? / 3");
+        QTest::newRow("nothing") << 2 << 2 << QStringLiteral("apple") << QStringLiteral("? / 3");
+    }
+
+    void selection_as_query()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, query);
+        QFETCH(QString, shown);
+        TavriMainWindow& window = window_with(FRUIT);
+        TavriTextEdit* editor = editor_of(window);
+        find(window, QStringLiteral("apple"));
+        QTest::keyClick(query_of(window), Qt::Key_Escape);
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+
+        press_find(window);
+
+        QCOMPARE(query_of(window)->text(), query);
+        QVERIFY(query_of(window)->hasFocus());
+        QCOMPARE(query_of(window)->selectedText(), query);
+        QCOMPARE(status(window), shown);
+    }
+
+    void matches_select_the_original_text()
+    {
+        TavriMainWindow& window = window_with(QStringLiteral("Maße\nSTRASSE und Straße"));
+        TavriTextEdit* editor = editor_of(window);
+        find(window, QStringLiteral("strasse"));
+        QCOMPARE(status(window), QStringLiteral("1 / 2"));
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("STRASSE"));
+        QTest::keyClick(query_of(window), Qt::Key_Return);
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("Straße"));
+    }
+
+    void edits_to_the_memo_update_the_matches()
+    {
+        TavriMainWindow& window = window_with(FRUIT);
+        TavriTextEdit* editor = editor_of(window);
+        find(window, QStringLiteral("apple"));
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+
+        QTest::keyClicks(editor, QStringLiteral(" apple"));
+
+        QTRY_COMPARE(status(window), QStringLiteral("? / 4"));
+        QTRY_COMPARE(editor->extraSelections().size(), 4);
+        QTest::keyClick(editor, Qt::Key_F3);
+        QCOMPARE(status(window), QStringLiteral("1 / 4"));
+        QTest::keyClick(editor, Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(status(window), QStringLiteral("4 / 4"));
+        QCOMPARE(editor->textCursor().selectionStart(), FRUIT.size() + 1);
+    }
+
+    void follows_the_current_tab()
+    {
+        TavriMainWindow& window = window_with(FRUIT);
+        TavriTextEdit* first = editor_of(window);
+        find(window, QStringLiteral("apple"));
+        QCOMPARE(first->extraSelections().size(), 3);
+
+        window.new_tab(QStringLiteral("apple, apple"));
+        TavriTextEdit* second = editor_of(window);
+        QVERIFY(second != first);
+        QVERIFY(first->extraSelections().isEmpty());
+        QTRY_COMPARE(second->extraSelections().size(), 2);
+        QCOMPARE(status(window), QStringLiteral("? / 2"));
+        QTest::keyClick(query_of(window), Qt::Key_Return);
+        QCOMPARE(status(window), QStringLiteral("1 / 2"));
+
+        window.tabs->setCurrentIndex(0);
+        QVERIFY(second->extraSelections().isEmpty());
+        QCOMPARE(first->extraSelections().size(), 3);
+        QCOMPARE(status(window), QStringLiteral("1 / 3"));
+    }
+
+    // A memo with a match on every line: the count covers all of them, the
+    // highlights only what is on screen, wherever the view is.
+    void highlights_what_is_on_screen()
+    {
+        QString text;
+        for (int i = 0; i < MANY_LINES; ++i)
+            text += QStringLiteral("apple %1\n").arg(i);
+        TavriMainWindow& window = window_with(text);
+        TavriTextEdit* editor = editor_of(window);
+        find(window, QStringLiteral("apple"));
+        QCOMPARE(status(window), QStringLiteral("1 / %1").arg(MANY_LINES));
+        const qsizetype shown = editor->extraSelections().size();
+        QVERIFY(shown > 1);
+        QVERIFY(shown < MANY_LINES / 10);
+
+        QTest::keyClick(query_of(window), Qt::Key_Return, Qt::ShiftModifier);
+
+        QCOMPARE(status(window), QStringLiteral("%1 / %1").arg(MANY_LINES));
+        const QList<QTextEdit::ExtraSelection> after = editor->extraSelections();
+        QVERIFY(!after.isEmpty());
+        QVERIFY(after.size() < MANY_LINES / 10);
+        QCOMPARE(after.last().cursor.selectionStart(), editor->textCursor().selectionStart());
+    }
+
+    void reopen_closed_tabs_in_order()
+    {
+        TavriMainWindow& window = window_with(QString());
+        const QString dir = save_root_->path() + QStringLiteral("/memos/");
+        QStringList paths;
+        for (const char* title : {"a", "b", "c"}) {
+            paths.append(dir + QStringLiteral("2025-03-14_%1.txt").arg(QLatin1String(title)));
+            QVERIFY(tavri_test::write_bytes(paths.last(), title));
+            window.open_file_in_tab(paths.last());
+        }
+        const auto close = [&window](const QString& path) {
+            for (int i = 0; i < window.tabs->count(); ++i) {
+                if (window.tab_at(i)->meta.file_path == path)
+                    return window.close_tab(i);
+            }
+            return false;
+        };
+        const auto reopen = [&window] {
+            QTest::keyClick(window.current_tab()->editor, Qt::Key_T,
+                            Qt::ControlModifier | Qt::ShiftModifier);
+        };
+        const auto current_file = [&window] { return window.current_tab()->meta.file_path; };
+        QVERIFY(close(paths[0]));
+        QVERIFY(close(paths[1]));
+        QVERIFY(close(paths[2]));
+        QCOMPARE(window.tabs->count(), 1);
+
+        reopen();
+        QCOMPARE(current_file(), paths[2]);
+        QCOMPARE(window.recent_files.first(), paths[2]);
+        QCOMPARE(window.current_tab()->text(), QStringLiteral("c"));
+        // A vanished file is skipped, and so is one open again by now.
+        QVERIFY(QFile::remove(paths[1]));
+        reopen();
+        QCOMPARE(current_file(), paths[0]);
+        QCOMPARE(window.tabs->count(), 3);
+        QVERIFY(close(paths[2]));
+        window.open_file_in_tab(paths[2]);
+        window.tabs->setCurrentIndex(0);
+        reopen();
+        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(window.tabs->currentIndex(), 0);
+
+        const auto* action = window.findChild<QAction*>(QStringLiteral("act_reopen_closed_tab"));
+        QVERIFY(action);
+        QCOMPARE(action->text(), QStringLiteral("閉じたタブを開く"));
+    }
+};
+
+TAVRI_TEST_MAIN(Test_find_bar)
+#include "test_find_bar.moc"

@@ -1,0 +1,97 @@
+#include "text_find.h"
+
+#include <QTest>
+
+#include "test_support.h"
+
+namespace
+{
+
+// Matches as flat (start, length) pairs, so a table row stays one line.
+QList<int> flat(const std::vector<TextMatch>& matches)
+{
+    QList<int> out;
+    for (const TextMatch& m : matches)
+        out << static_cast<int>(m.start) << static_cast<int>(m.length);
+    return out;
+}
+
+constexpr char16_t DOTLESS_I = 0x0131;
+
+} // namespace
+
+class Test_text_find : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matches_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<QList<int>>("expected");
+        const auto row = [](const char* name, const char16_t* text, const char16_t* needle,
+                            const QList<int>& expected) {
+            QTest::newRow(name) << QString::fromUtf16(text) << QString::fromUtf16(needle)
+                                << expected;
+        };
+        row("any case", u"Hello hello HELLO", u"hELLo", {0, 5, 6, 5, 12, 5});
+        row("no overlap", u"aaaaa", u"aa", {0, 2, 2, 2});
+        row("empty needle", u"abc", u"", {});
+        row("needle longer than text", u"ab", u"abc", {});
+        row("sharp s finds ss", u"Straße", u"STRASSE", {0, 6});
+        row("ss finds sharp s", u"STRASSE strasse", u"straße", {0, 7, 8, 7});
+        row("capital sharp s", u"GROẞ groß", u"gross", {0, 4, 5, 4});
+        row("not half of sharp s", u"ß", u"s", {});
+        row("positions after expansions", u"ßßa ßa", u"A", {2, 1, 5, 1});
+        row("match across an expansion", u"xßyßz", u"YSSZ", {2, 3});
+        row("ligature", u"ﬁle", u"FILE", {0, 3});
+        row("not half of a ligature", u"ﬃ", u"ff", {});
+        row("dotted capital I", u"İstanbul", u"i̇STANBUL", {0, 8});
+        row("final sigma", u"ΟΔΟΣ", u"οδος", {0, 4});
+        row("Kelvin sign", u"5 K", u"k", {2, 1});
+        row("long s", u"ſun", u"SUN", {0, 3});
+        row("outside the BMP", u"𐐀x𐐨", u"𐐨", {0, 2, 3, 2});
+        row("full-width Latin", u"ＡＢＣ", u"ａｂｃ", {0, 3});
+        row("no case", u"東京と京都", u"京", {1, 1, 3, 1});
+        row("line breaks stay", u"a\u2029b", u"a\u2029B", {0, 3});
+    }
+
+    void matches()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, needle);
+        QFETCH(QList<int>, expected);
+        QCOMPARE(flat(find_all_matches(text, needle)), expected);
+        // Every match is a piece of the original that folds like the needle.
+        for (const TextMatch& m : find_all_matches(text, needle))
+            QCOMPARE(fold_case(QStringView(text).mid(m.start, m.length)), fold_case(needle));
+    }
+
+    // Upper and lower case forms of any character fold alike, so the table
+    // has no character that finds its own upper case but not its lower.
+    void case_forms_fold_alike()
+    {
+        for (int code = 0; code <= 0xffff; ++code) {
+            const auto unit = static_cast<char16_t>(code);
+            // Unicode keeps the Turkish dotless i apart from i.
+            if (QChar::isSurrogate(unit) || unit == DOTLESS_I)
+                continue;
+            const QString one{QChar(unit)};
+            const QString folded = fold_case(one);
+            if (fold_case(one.toUpper()) != folded || fold_case(one.toLower()) != folded)
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0'))));
+        }
+    }
+
+    void one_fold_serves_many_needles()
+    {
+        const FoldedText text(u"Maße und MASSE");
+        QCOMPARE(flat(text.find_all(u"masse")), (QList<int>{0, 4, 9, 5}));
+        QCOMPARE(flat(text.find_all(u"und")), (QList<int>{5, 3}));
+        QCOMPARE(flat(text.find_all(u"x")), QList<int>{});
+    }
+};
+
+TAVRI_TEST_MAIN(Test_text_find)
+#include "test_text_find.moc"
