@@ -993,35 +993,37 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag)
         open_file_in_tab(path);
     if (EditorTab* tab = current_tab())
         tab->editor->setFocus();
-    void TavriMainWindow::reopen_closed_tab()
-    {
-        const auto is_open = [this](const QString& path) {
-            for (int i = 0; i < tabs->count(); ++i) {
-                const EditorTab* tab = tab_at(i);
-                if (tab && same_path(tab->meta.file_path, path))
-                    return true;
-            }
-            return false;
-        };
-        if (const std::optional<QString> path = closed_tabs.take_next(is_open))
-            open_file_in_tab(*path);
-    }
+}
 
-    void TavriMainWindow::open_settings()
-    {
-        SettingsDialog dialog(prefs, this);
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        const AppPrefs next = dialog.result_prefs();
-        // Refuse the whole change rather than keep settings that cannot be stored.
-        QString error;
-        if (!ensure_dir(next.save_dir, &error)) {
-            warn_save_dir(this, error);
-            return;
+void TavriMainWindow::reopen_closed_tab()
+{
+    const auto is_open = [this](const QString& path) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            const EditorTab* tab = tab_at(i);
+            if (tab && same_path(tab->meta.file_path, path))
+                return true;
         }
-        prefs = next;
-        pref_store.save(prefs);
-        clip_poll_timer->setInterval(prefs.clip_poll_ms);
-        update_title();
-        save_session();
+        return false;
+    };
+    if (const std::optional<QString> path = closed_tabs.take_next(is_open))
+        open_file_in_tab(*path);
+}
+
+void TavriMainWindow::open_settings()
+{
+    SettingsDialog dialog(prefs, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const AppPrefs next = dialog.result_prefs();
+    // Refuse the whole change rather than keep settings that cannot be stored.
+    QString error;
+    if (!ensure_dir(next.save_dir, &error)) {
+        warn_save_dir(this, error);
+        return;
     }
+    prefs = next;
+    pref_store.save(prefs);
+    clip_poll_timer->setInterval(prefs.clip_poll_ms);
+    update_title();
+    save_session();
+}
