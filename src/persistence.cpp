@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTime>
 #include <QVariant>
@@ -16,8 +17,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -27,6 +30,7 @@ constexpr qsizetype ABBREV_MAX_CODE_POINTS = 60;
 constexpr qsizetype ABBREV_TAIL_PARTS = 3;
 constexpr char16_t FIRST_PRINTABLE = 0x20;
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
+constexpr qint64 BYTES_PER_MB = qint64{1024} * 1024;
 
 const QString KEY_SAVE_DIR = QStringLiteral("save_dir");
 const QString KEY_AUTOSAVE_IDLE_SEC = QStringLiteral("autosave_idle_sec");
@@ -157,33 +161,86 @@ QString normalize_line_ends(QString text)
     return text;
 }
 
+// QSaveFile says "Unknown error" after a short write; the failing call's
+// errno tells why, and when that is gone, the free space may.
+QString write_failure_reason(int err, const QString& path, qint64 needed, const QString& fallback)
+{
+    if (err != 0)
+        return errno_text(err);
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
+        return errno_text(ENOSPC);
+    return fallback;
+}
+
 bool write_atomically(const QString& path, const QByteArray& bytes, QString* error,
                       DiskStamp* stamp = nullptr)
 {
     if (stamp)
         *stamp = {};
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so a write the disk refuses fails here. Buffered, the last
+    // part would fail in commit's flush, and commit would still put the cut
+    // file in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         set_error(error, with_path(path, file.errorString()));
         return false;
     }
-    if (file.write(bytes) != bytes.size()) {
-        set_error(error, with_path(path, file.errorString()));
+    errno = 0;
+    // commit syncs too but ignores its failure, which is where a full disk
+    // on some file systems first shows.
+    const bool complete =
+        file.write(bytes) == bytes.size() && (::fsync(file.handle()) == 0 || errno == EINVAL);
+    if (!complete) {
+        const int err = errno;
+        set_error(error, with_path(path, write_failure_reason(err, path, bytes.size(),
+                                                              file.errorString())));
         file.cancelWriting();
         return false;
     }
     // The new file's status before the rename that puts it in place, which
     // keeps inode, size and time: no later call can see another's write.
     DiskStamp written;
-    if (stamp && file.flush())
+    if (stamp)
         written = stamped(status_of_open_file(file.handle()), bytes);
+    errno = 0;
     if (!file.commit()) {
-        set_error(error, with_path(path, file.errorString()));
+        const int err = errno;
+        const QString reason =
+            file.error() != QFileDevice::NoError
+                ? file.errorString()
+                : write_failure_reason(err, path, bytes.size(), file.errorString());
+        set_error(error, with_path(path, reason));
         return false;
     }
     if (stamp)
         *stamp = written;
     return true;
+}
+
+// Why the file with this status is no memo; empty when it may be one.
+QString refusal_for(const struct stat& status)
+{
+    const mode_t type = status.st_mode & S_IFMT;
+    switch (type) {
+    case S_IFREG:
+        break;
+    case S_IFDIR:
+        return QStringLiteral("a folder, not a file");
+    case S_IFIFO:
+        return QStringLiteral("a named pipe, not a file");
+    case S_IFCHR:
+    case S_IFBLK:
+        return QStringLiteral("a device, not a file");
+    case S_IFSOCK:
+        return QStringLiteral("a socket, not a file");
+    default:
+        return QStringLiteral("not a regular file");
+    }
+    if (status.st_size > MEMO_MAX_BYTES)
+        return QStringLiteral("larger than %1 MB, too large for a memo")
+            .arg(MEMO_MAX_BYTES / BYTES_PER_MB);
+    return {};
 }
 
 void append_json_string(QByteArray& out, const QString& s)
@@ -275,6 +332,8 @@ AppPrefs PrefStore::load() const
         prefs.save_dir = default_save_dir();
     prefs.autosave_idle_sec = read_int(settings_, KEY_AUTOSAVE_IDLE_SEC, DEFAULT_AUTOSAVE_IDLE_SEC);
     prefs.clip_poll_ms = read_int(settings_, KEY_CLIP_POLL_MS, DEFAULT_CLIP_POLL_MS);
+    if (prefs.clip_poll_ms <= 0)
+        prefs.clip_poll_ms = DEFAULT_CLIP_POLL_MS;
     prefs.recent_max = read_int(settings_, KEY_RECENT_MAX, DEFAULT_RECENT_MAX);
     return prefs;
 }
@@ -367,14 +426,37 @@ QString abbreviate_path(const QString& path)
 
 std::optional<QString> read_memo_file(const QString& path, QString* error, DiskStamp* stamp)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        set_error(error, with_path(path, file.errorString()));
+    const auto fail = [&](const QString& reason) {
+        set_error(error, with_path(path, reason));
         return std::nullopt;
+    };
+    // Looked at before anything opens it: opening a pipe waits for a writer,
+    // and a device such as /dev/zero never ends.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {
+    };
+    if (::stat(name.constData(), &status) != 0)
+        return fail(errno_text(errno));
+    if (QString refusal = refusal_for(status); !refusal.isEmpty())
+        return fail(refusal);
+
+    // Non-blocking and checked again, in case something else was put at the
+    // path in between.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(errno_text(errno));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(file.errorString());
     }
+    if (::fstat(fd, &status) != 0)
+        return fail(errno_text(errno));
+    if (QString refusal = refusal_for(status); !refusal.isEmpty())
+        return fail(refusal);
     // The status before the bytes, so a write that races the read shows up
     // as a change at the next check.
-    const DiskStamp status = stamp ? status_of_open_file(file.handle()) : DiskStamp{};
+    const DiskStamp known = stamp ? status_of_open_file(fd) : DiskStamp{};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         set_error(error, with_path(path, file.errorString()));
@@ -386,7 +468,7 @@ std::optional<QString> read_memo_file(const QString& path, QString* error, DiskS
         return std::nullopt;
     }
     if (stamp)
-        *stamp = stamped(status, bytes);
+        *stamp = stamped(known, bytes);
     return text;
 }
 

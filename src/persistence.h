@@ -21,6 +21,10 @@ inline constexpr int DEFAULT_AUTOSAVE_IDLE_SEC = 60;
 inline constexpr int DEFAULT_CLIP_POLL_MS = 500;
 inline constexpr int DEFAULT_RECENT_MAX = 20;
 
+// The largest file read as a memo. Anything bigger is no memo a person typed,
+// and reading it whole would hold the start or exhaust memory.
+inline constexpr qint64 MEMO_MAX_BYTES = qint64{256} * 1024 * 1024;
+
 struct AppPrefs {
     QString save_dir;
     int autosave_idle_sec = DEFAULT_AUTOSAVE_IDLE_SEC;
@@ -36,7 +40,8 @@ class PrefStore
 public:
     PrefStore();
 
-    // Unusable values fall back to their defaults one key at a time.
+    // Unusable values fall back to their defaults one key at a time; a poll
+    // interval of 0 or less is unusable too (it would spin or never fire).
     [[nodiscard]] AppPrefs load() const;
     void save(const AppPrefs& prefs);
 
@@ -57,7 +62,10 @@ QString abbreviate_path(const QString& path);
 // --- Memo files ---
 
 // Strict UTF-8: any invalid byte sequence fails the read. A leading BOM stays
-// as U+FEFF; CR LF and lone CR become LF. `stamp` receives what was read.
+// as U+FEFF; CR LF and lone CR become LF. Only a regular file of at most
+// MEMO_MAX_BYTES is read; anything else (a folder, a pipe, a device) fails
+// with a reason saying what it is, and is never opened. `stamp` receives what
+// was read.
 std::optional<QString> read_memo_file(const QString& path, QString* error = nullptr,
                                       DiskStamp* stamp = nullptr);
 
@@ -67,6 +75,7 @@ std::optional<QString> decode_memo_bytes(const QByteArray& bytes);
 
 // Writes the whole content as UTF-8 through a temporary file that atomically
 // replaces the target, so a crash or full disk leaves the old file whole.
+// The reason names the real cause, for example that the disk is full.
 // `stamp` receives what was written, or an invalid stamp on failure.
 bool write_memo_file(const QString& path, const QString& content, QString* error = nullptr,
                      DiskStamp* stamp = nullptr);

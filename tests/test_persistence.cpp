@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTime>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -75,6 +76,8 @@ private slots:
     void prefs_save_dir_data();
     void prefs_save_dir();
     void prefs_text_from_disk();
+    void prefs_poll_interval_data();
+    void prefs_poll_interval();
 
     void ensure_dir_data();
     void ensure_dir();
@@ -82,6 +85,8 @@ private slots:
     void read_memo_data();
     void read_memo();
     void read_memo_missing_names_path();
+    void read_memo_refuses_non_memos_data();
+    void read_memo_refuses_non_memos();
     void write_memo_round_trip_data();
     void write_memo_round_trip();
     void write_memo_parent_is_file();
@@ -285,6 +290,27 @@ void Test_persistence::prefs_text_from_disk()
     QCOMPARE(prefs.save_dir, QStringLiteral("/srv/notes"));
 }
 
+void Test_persistence::prefs_poll_interval_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("zero") << QVariant(0) << DEFAULT_CLIP_POLL_MS;
+    QTest::newRow("negative") << QVariant(-250) << DEFAULT_CLIP_POLL_MS;
+    QTest::newRow("zero as text") << QVariant(QStringLiteral("0")) << DEFAULT_CLIP_POLL_MS;
+    QTest::newRow("fraction cut to zero") << QVariant(0.5) << DEFAULT_CLIP_POLL_MS;
+    // Below anything the dialog offers, but usable: kept as stored.
+    QTest::newRow("one") << QVariant(1) << 1;
+}
+
+void Test_persistence::prefs_poll_interval()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    raw_store().setValue(QStringLiteral("clip_poll_ms"), stored);
+    QCOMPARE(PrefStore().load().clip_poll_ms, expected);
+}
+
 // --- Folders ---
 
 void Test_persistence::ensure_dir_data()
@@ -375,6 +401,47 @@ void Test_persistence::read_memo_missing_names_path()
     QString error;
     QVERIFY(!read_memo_file(path, &error));
     QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+// None of these may be opened: a pipe without a writer would block forever,
+// /dev/zero never ends, and the big file would be read whole.
+void Test_persistence::read_memo_refuses_non_memos_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("pipe");
+    QTest::newRow("character device") << QStringLiteral("/dev/zero") << QStringLiteral("device");
+    QTest::newRow("one byte over the limit")
+        << QStringLiteral("oversized") << QStringLiteral("too large");
+}
+
+void Test_persistence::read_memo_refuses_non_memos()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    // The device is the system's own; everything else is made here and
+    // removed again.
+    const bool device = kind.startsWith(u'/');
+    const QString path = device ? kind : tmp_.path() + u'/' + kind;
+    if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QStringLiteral("oversized")) {
+        QFile big(path);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(MEMO_MAX_BYTES + 1)); // sparse: costs no disk
+    }
+    QString error;
+    const bool read = read_memo_file(path, &error).has_value();
+    if (!device)
+        tavri_test::remove_path(path);
+    QVERIFY(!read);
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
 }
 
 void Test_persistence::write_memo_round_trip_data()
