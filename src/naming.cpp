@@ -1,6 +1,7 @@
 #include "naming.h"
 
 #include <QChar>
+#include <QDir>
 #include <QFileInfo>
 
 namespace
@@ -180,7 +181,8 @@ NameDecision decide_base_name(const QString& created_date, const QString& create
     return {created_date + u'_' + title, title};
 }
 
-QString unique_path(const QString& dirpath, const QString& basename_no_ext, const QString& ext)
+QString unique_path(const QString& dirpath, const QString& basename_no_ext, const QString& ext,
+                    const QSet<QString>& held)
 {
     const auto join = [&dirpath](const QString& name) -> QString {
         if (dirpath.isEmpty())
@@ -188,7 +190,9 @@ QString unique_path(const QString& dirpath, const QString& basename_no_ext, cons
         return dirpath.endsWith(u'/') ? dirpath + name : dirpath + u'/' + name;
     };
     // A dangling symlink still blocks the name.
-    const auto taken = [](const QString& path) -> bool {
+    const auto taken = [&held](const QString& path) -> bool {
+        if (!held.isEmpty() && held.contains(QDir::cleanPath(path)))
+            return true;
         const QFileInfo info(path);
         return info.exists() || info.isSymLink();
     };

@@ -5,6 +5,7 @@
 // is read back from a file name. Everything counts Unicode code points.
 // Apart from the existence test in unique_path, nothing here touches the disk.
 
+#include <QSet>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -31,9 +32,11 @@ NameDecision decide_base_name(const QString& created_date, const QString& create
                               QStringView text);
 
 // The first of "<dir>/<base><ext>", "<dir>/<base> (2)<ext>", ... at which
-// nothing exists. The name is not reserved.
+// nothing exists and whose cleaned form (QDir::cleanPath) is not in `held`:
+// paths taken although no file may stand there, such as another open memo's
+// whose file is not written yet or was deleted. The name is not reserved.
 QString unique_path(const QString& dirpath, const QString& basename_no_ext,
-                    const QString& ext = QStringLiteral(".txt"));
+                    const QString& ext = QStringLiteral(".txt"), const QSet<QString>& held = {});
 
 // "YYYY-MM-DD" when the stem starts with such a date followed by "_".
 std::optional<QString> parse_created_date_from_filename(QStringView stem);

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
@@ -127,6 +128,20 @@ int int_member(const QJsonObject& data, const QString& key, int fallback)
 bool is_secret(const QMimeData* mime)
 {
     return mime && mime->data(SECRET_HINT_MIME) == SECRET_HINT_VALUE;
+}
+
+// Cleaned paths of every other tab's file. A memo never takes one of them,
+// even while no file stands there (its write failed, or it was deleted).
+QSet<QString> paths_of_other_tabs(const QTabWidget& tabs, const EditorTab* self)
+{
+    QSet<QString> out;
+    const int count = tabs.count();
+    for (int i = 0; i < count; ++i) {
+        const auto* tab = qobject_cast<const EditorTab*>(tabs.widget(i));
+        if (tab && tab != self && !tab->meta.file_path.isEmpty())
+            out.insert(QDir::cleanPath(tab->meta.file_path));
+    }
+    return out;
 }
 
 void warn_save_dir(QWidget* parent, const QString& error)
@@ -556,15 +571,17 @@ QString TavriMainWindow::preferred_path_for_text(const EditorTab* tab, const QSt
         return {};
     const QString base =
         decide_base_name(tab->meta.created_date, tab->meta.created_time, text).base_no_ext;
+    const QSet<QString> held = paths_of_other_tabs(*tabs, tab);
     const QString& current = tab->meta.file_path;
-    if (!current.isEmpty() && same_path(QFileInfo(current).path(), dir)) {
+    if (!current.isEmpty() && same_path(QFileInfo(current).path(), dir) &&
+        !held.contains(QDir::cleanPath(current))) {
         // A memo that had to take a " (n)" suffix keeps it instead of hunting
         // for a free name at every save.
         const QString stem = file_stem(current);
         if (stem == base || is_suffixed_variant(stem, base))
             return current;
     }
-    return unique_path(dir, base, QStringLiteral(".txt"));
+    return unique_path(dir, base, QStringLiteral(".txt"), held);
 }
 
 void TavriMainWindow::rename_if_needed(EditorTab* tab, const QString& target)
@@ -575,6 +592,12 @@ void TavriMainWindow::rename_if_needed(EditorTab* tab, const QString& target)
     }
     if (tab->meta.file_path == target)
         return;
+    // The file is another tab's too (a session listed it twice): moving it
+    // would take it from that tab, so this memo just starts a file of its own.
+    if (paths_of_other_tabs(*tabs, tab).contains(QDir::cleanPath(tab->meta.file_path))) {
+        tab->meta.file_path = target;
+        return;
+    }
     QString error;
     if (rename_no_replace(tab->meta.file_path, target, &error)) {
         disk_watch->unwatch(tab->meta.file_path);
@@ -642,7 +665,9 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
                 decide_base_name(tab->meta.created_date, tab->meta.created_time, content)
                     .base_no_ext;
             disk_watch->unwatch(changed_elsewhere);
-            tab->meta.file_path = unique_path(QFileInfo(changed_elsewhere).path(), base);
+            tab->meta.file_path =
+                unique_path(QFileInfo(changed_elsewhere).path(), base, QStringLiteral(".txt"),
+                            paths_of_other_tabs(*tabs, tab));
             tab->disk_stamp = {};
         }
         DiskStamp stamp;

@@ -38,6 +38,8 @@ private slots:
     void first_meaningful_line();
     void unique_path_data();
     void unique_path();
+    void unique_path_skips_held_data();
+    void unique_path_skips_held();
     void parse_created_date_data();
     void parse_created_date();
 };
@@ -247,6 +249,50 @@ void Test_naming::unique_path()
     QCOMPARE(::unique_path(root, u"2025-03-14_note"_s, ext), root + u'/' + expected);
     // Only looks; creates nothing.
     QVERIFY(!QFileInfo::exists(root + u'/' + expected));
+}
+
+void Test_naming::unique_path_skips_held_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("dir_spelling"); // appended to the folder's path
+    QTest::addColumn<QStringList>("held");     // relative; "sub/" is another folder
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("held name without a file")
+        << QStringList() << QString() << QStringList{u"2025-03-14_note.txt"_s}
+        << u"2025-03-14_note (2).txt"_s;
+    QTest::newRow("held and existing names mixed")
+        << QStringList{u"2025-03-14_note.txt"_s} << QString()
+        << QStringList{u"2025-03-14_note (2).txt"_s} << u"2025-03-14_note (3).txt"_s;
+    QTest::newRow("folder spelled otherwise")
+        << QStringList() << u"/./"_s << QStringList{u"2025-03-14_note.txt"_s}
+        << u"2025-03-14_note (2).txt"_s;
+    QTest::newRow("same name in another folder")
+        << QStringList() << QString() << QStringList{u"sub/2025-03-14_note.txt"_s}
+        << u"2025-03-14_note.txt"_s;
+}
+
+void Test_naming::unique_path_skips_held()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, dir_spelling);
+    QFETCH(QStringList, held);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    for (const QString& name : files) {
+        QFile f(root + u'/' + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QSet<QString> held_paths;
+    for (const QString& name : held)
+        held_paths.insert(QDir::cleanPath(root + u'/' + name));
+
+    const QString got =
+        ::unique_path(root + dir_spelling, u"2025-03-14_note"_s, u".txt"_s, held_paths);
+    QCOMPARE(QDir::cleanPath(got), root + u'/' + expected);
 }
 
 void Test_naming::parse_created_date_data()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -143,6 +144,8 @@ private slots:
     void close_window_with_unwritable_memo();
     void unmakeable_folder_does_not_stop_pass();
     void unwritable_session_stops_nothing();
+    void same_title_memos_never_share_a_file_data();
+    void same_title_memos_never_share_a_file();
 
 private:
     void write_prefs(int idle_sec) const;
@@ -687,6 +690,68 @@ void Test_saving::unwritable_session_stops_nothing()
     QCOMPARE(window.tabs->count(), 1);
     QCOMPARE(read_bytes(second_path), QByteArray("second\nmore"));
     QVERIFY(QFileInfo(app_dir).isFile());
+}
+
+void Test_saving::same_title_memos_never_share_a_file_data()
+{
+    QTest::addColumn<QString>("first_memo");
+    QTest::newRow("first write failed") << QStringLiteral("failed");
+    QTest::newRow("first's file deleted elsewhere") << QStringLiteral("deleted");
+    QTest::newRow("one file opened twice") << QStringLiteral("twice");
+}
+
+// The second memo is saved while the first has a path but no file there.
+void Test_saving::same_title_memos_never_share_a_file()
+{
+    QFETCH(QString, first_memo);
+    TavriMainWindow window;
+    EditorTab* first = window.current_tab();
+    EditorTab* second = nullptr;
+    if (first_memo == QStringLiteral("twice")) {
+        const QString path = save_dir() + u'/' + now_datestr() + QStringLiteral("_note.txt");
+        QVERIFY(QDir().mkpath(save_dir()));
+        QVERIFY(write_bytes(path, "note\nshared"));
+        first = window.open_stored_file(path);
+        second = window.open_stored_file(path);
+        QVERIFY(first && second);
+    } else if (first_memo == QStringLiteral("failed")) {
+        first->editor->insertPlainText(QStringLiteral("note\n") + big_text());
+        QString title;
+        tavri_test::answer_next_box(QMessageBox::Ok, &title);
+        const FileSizeLimit limit(FILE_SIZE_LIMIT);
+        QVERIFY(limit.active());
+        QVERIFY(!window.save_tab(first, false));
+        QCOMPARE(title, QStringLiteral("保存失敗"));
+    } else {
+        first->editor->insertPlainText(QStringLiteral("note\nfirst"));
+        QVERIFY(window.save_tab(first, false));
+        QVERIFY(QFile::remove(first->meta.file_path));
+    }
+    QVERIFY(!first->meta.file_path.isEmpty());
+    QVERIFY(!QFileInfo::exists(first->meta.file_path) || second);
+    if (!second) {
+        second = window.new_tab();
+        second->editor->insertPlainText(QStringLiteral("note\nsecond"));
+    } else {
+        append_text(second->editor, QStringLiteral(" and changed"));
+    }
+
+    // Saving the second memo leaves the first one's file (if any) as it was.
+    const QByteArray first_bytes = read_bytes(first->meta.file_path);
+    QVERIFY(window.save_tab(second, true));
+    QCOMPARE(read_bytes(first->meta.file_path), first_bytes);
+    QVERIFY(window.save_now_all());
+    QVERIFY(QDir::cleanPath(first->meta.file_path) != QDir::cleanPath(second->meta.file_path));
+    QCOMPARE(read_bytes(first->meta.file_path), first->text().toUtf8());
+    QCOMPARE(read_bytes(second->meta.file_path), second->text().toUtf8());
+    QVariantList paths;
+    QSet<QString> distinct;
+    for (int i = 0; i < window.tabs->count(); ++i) {
+        paths.append(window.tab_at(i)->meta.file_path);
+        distinct.insert(QDir::cleanPath(window.tab_at(i)->meta.file_path));
+    }
+    QCOMPARE(distinct.size(), paths.size());
+    QCOMPARE(load_session().value(QStringLiteral("open_files")).toArray().toVariantList(), paths);
 }
 
 TAVRI_TEST_MAIN(Test_saving)
