@@ -546,7 +546,10 @@ QByteArray session_to_json(const SessionData& data)
 bool save_session(const SessionData& data, QString* error)
 {
     const QString path = session_file_path();
-    if (!ensure_dir(QFileInfo(path).path(), error))
+    QString dir_error;
+    if (!ensure_dir(QFileInfo(path).path(), &dir_error)) {
+        set_error(error, with_path(path, dir_error));
         return false;
+    }
     return write_atomically(path, session_to_json(data), error);
 }

@@ -763,6 +763,9 @@ bool TavriMainWindow::close_tab(int index)
 
 void TavriMainWindow::closeEvent(QCloseEvent* event)
 {
+    // Written even when unchanged since this window's last write, in case
+    // something else changed the file meanwhile.
+    last_session_bytes_.clear();
     if (!save_now_all()) {
         const auto answer = QMessageBox::question(
             this, QStringLiteral("保存失敗"),
@@ -799,6 +802,12 @@ void TavriMainWindow::save_session()
     if (!::save_session(session, &error)) {
         qWarning("tavri: session not saved: %s", qUtf8Printable(error));
         last_session_bytes_.clear();
+        // Every pass would fail the same way; one box says it, the log the rest.
+        if (!session_failure_reported_) {
+            session_failure_reported_ = true;
+            QMessageBox::warning(this, QStringLiteral("セッション保存失敗"),
+                                 QStringLiteral("セッションを保存できませんでした:\n") + error);
+        }
         return;
     }
     last_session_bytes_ = std::move(bytes);

@@ -206,4 +206,5 @@ private:
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
     QByteArray last_session_bytes_;
+    bool session_failure_reported_ = false;
 };

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,6 +33,8 @@ constexpr int TRY_TIMEOUT_MS = 5000;
 constexpr int SUFFIX_PASSES = 3;
 constexpr int CLEAN_TABS = 3;
 constexpr rlim_t FILE_SIZE_LIMIT = 256 * 1024;
+constexpr rlim_t SMALL_SIZE_LIMIT = 4 * 1024;
+constexpr qsizetype SMALL_TEXT_LEN = 8 * 1024;
 constexpr qsizetype BIG_TEXT_LINES = 8192;
 constexpr qsizetype BIG_LINE_LEN = 63;
 
@@ -356,15 +360,19 @@ void Test_saving::add_recent()
 
 void Test_saving::failed_write_keeps_old_file_data()
 {
-    QTest::addColumn<bool>("size_limit");
-    QTest::newRow("write cut short") << true;
-    QTest::newRow("read-only folder") << false;
+    QTest::addColumn<rlim_t>("size_limit"); // 0: a read-only folder instead
+    QTest::addColumn<QString>("appended");
+    QTest::newRow("write cut short") << FILE_SIZE_LIMIT << big_text();
+    // Smaller than the toolkit's write buffer, so only the final flush fails.
+    QTest::newRow("last buffer cut short") << SMALL_SIZE_LIMIT << QString(SMALL_TEXT_LEN, u'y');
+    QTest::newRow("read-only folder") << rlim_t{0} << QStringLiteral("new");
 }
 
 void Test_saving::failed_write_keeps_old_file()
 {
-    QFETCH(bool, size_limit);
-    if (!size_limit && geteuid() == 0)
+    QFETCH(rlim_t, size_limit);
+    QFETCH(QString, appended);
+    if (size_limit == 0 && geteuid() == 0)
         QSKIP("permission bits do not stop root");
 
     TavriMainWindow window;
@@ -374,14 +382,15 @@ void Test_saving::failed_write_keeps_old_file()
     const QString path = tab->meta.file_path;
     QCOMPARE(read_bytes(path), QByteArray("old"));
 
-    append_text(tab->editor, u'\n' + (size_limit ? big_text() : QStringLiteral("new")));
+    append_text(tab->editor, u'\n' + appended);
     QVERIFY(tab->meta.dirty);
 
     QString title;
-    tavri_test::answer_next_box(QMessageBox::Ok, &title);
+    QString text;
+    tavri_test::answer_next_box(QMessageBox::Ok, &title, &text);
     bool saved = true;
-    if (size_limit) {
-        const FileSizeLimit limit(FILE_SIZE_LIMIT);
+    if (size_limit != 0) {
+        const FileSizeLimit limit(size_limit);
         QVERIFY(limit.active());
         saved = window.save_tab(tab, false);
     } else {
@@ -390,6 +399,11 @@ void Test_saving::failed_write_keeps_old_file()
     }
     QVERIFY(!saved);
     QCOMPARE(title, QStringLiteral("保存失敗"));
+    // The box names the cause, never the toolkit's "Unknown error".
+    QVERIFY2(text.contains(path), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Unknown error")), qPrintable(text));
+    if (size_limit != 0)
+        QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
     QCOMPARE(read_bytes(path), QByteArray("old"));
     QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(tab->meta.dirty);
@@ -678,15 +692,25 @@ void Test_saving::unwritable_session_stops_nothing()
     EditorTab* second = window.new_tab();
     second->editor->insertPlainText(QStringLiteral("second"));
 
+    QString title;
+    QString text;
+    tavri_test::answer_next_box(QMessageBox::Ok, &title, &text);
     window.autosave_all();
+    QCOMPARE(title, QStringLiteral("セッション保存失敗"));
+    QVERIFY2(text.startsWith(QStringLiteral("セッションを保存できませんでした:\n")),
+             qPrintable(text));
+    QVERIFY2(text.contains(session_file_path()), qPrintable(text));
     QVERIFY(!first->meta.dirty);
     QVERIFY(!second->meta.dirty);
     QCOMPARE(read_bytes(first->meta.file_path), QByteArray("first"));
     QCOMPARE(read_bytes(second->meta.file_path), QByteArray("second"));
 
+    // Once per run: the failures that follow show no box (the stray-box
+    // guard fails the test if one appears).
     append_text(second->editor, QStringLiteral("\nmore"));
     const QString second_path = second->meta.file_path;
     QVERIFY(window.close_tab(1));
+    window.autosave_all();
     QCOMPARE(window.tabs->count(), 1);
     QCOMPARE(read_bytes(second_path), QByteArray("second\nmore"));
     QVERIFY(QFileInfo(app_dir).isFile());

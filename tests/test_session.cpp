@@ -14,6 +14,7 @@
 #include <QTime>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace tavri_test;
 
@@ -103,6 +104,9 @@ private slots:
     void closed_window_reopens_the_same();
     void background_tabs_load_on_use();
     void unshown_memo_reads_as_shown();
+    void non_memo_paths_skipped_data();
+    void non_memo_paths_skipped();
+    void close_rewrites_session_changed_elsewhere();
 
 private:
     [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
@@ -504,4 +508,60 @@ void Test_session::background_tabs_load_on_use()
         const QString expected = i == 1 ? texts[i] + QStringLiteral("clip\n") : texts[i];
         QCOMPARE(read_bytes(window.tab_at(i)->meta.file_path), expected.toUtf8());
     }
+}
+
+// Before any was looked at, a pipe held the start forever and /dev/zero was
+// read until memory ran out.
+void Test_session::non_memo_paths_skipped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe") << QStringLiteral("fifo");
+    QTest::newRow("character device") << QStringLiteral("/dev/zero");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("oversized file") << QStringLiteral("oversized");
+}
+
+void Test_session::non_memo_paths_skipped()
+{
+    QFETCH(QString, kind);
+    const QString first = memo(QStringLiteral("2025-03-14_one"));
+    const QString last = memo(QStringLiteral("2025-03-14_two"));
+    QVERIFY(write_bytes(first, "one"));
+    QVERIFY(write_bytes(last, "two"));
+    const QString bad = kind.startsWith(u'/') ? kind : memo(QStringLiteral("2025-03-14_bad"));
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(bad));
+    } else if (kind == QStringLiteral("oversized")) {
+        QFile big(bad);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(MEMO_MAX_BYTES + 1)); // sparse
+    }
+    QVERIFY(write_session_text(session_json({first, bad, last}, 1, {bad})));
+
+    TavriMainWindow window;
+    QCOMPARE(open_paths(window), (QStringList{first, last}));
+    QCOMPARE(window.tabs->currentIndex(), 1);
+    QVERIFY(!has_dirty_tab(window));
+
+    // Chosen from the history it opens nothing, silently, as any unreadable file.
+    window.open_file_in_tab(bad);
+    QCOMPARE(open_paths(window), (QStringList{first, last}));
+}
+
+void Test_session::close_rewrites_session_changed_elsewhere()
+{
+    TavriMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.current_tab()->editor->insertPlainText(QStringLiteral("kept"));
+    QVERIFY(window.save_now_all());
+    const QString path = window.current_tab()->meta.file_path;
+
+    // Another program rewrites the session; nothing in the window changes.
+    QVERIFY(write_session_text("{}"));
+    QVERIFY(window.close());
+    QCOMPARE(load_session().value(QStringLiteral("open_files")).toVariant().toStringList(),
+             QStringList{path});
 }
