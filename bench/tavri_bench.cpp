@@ -13,6 +13,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,6 +47,15 @@ constexpr int SESSION_MEMOS = 200;
 constexpr qsizetype MEMO_BYTES = 50 * 1024;
 constexpr qsizetype BIG_MEMO_BYTES = 5 * 1024 * 1024;
 constexpr qsizetype HUGE_TEXT_BYTES = 50 * 1024 * 1024;
+constexpr qsizetype CLIP_TEXT_BYTES = 20 * 1024 * 1024;
+constexpr qsizetype LONG_LINE_CHARS = 2 * 1024 * 1024;
+constexpr qsizetype LONG_LINE_WORD = 12; // a space every so often, as in prose
+constexpr int NEAR_TOP_CHARS = 200;
+constexpr int HUGE_RUNS = 3;
+constexpr int FIRST_KEY_EVERY = 3;
+constexpr int SETTLE_PASSES = 4;
+constexpr int WARM_UP_KEYS = 16;
+constexpr int RICH_KEY_EVERY = 4;
 constexpr qsizetype SMALL_TEXT_BYTES = 100;
 constexpr qint64 MIN_SAMPLE_NS = 2'000'000;
 constexpr int CHILD_TIMEOUT_MS = 120'000;
@@ -173,19 +183,20 @@ double per_call_ns(const std::function<void()>& fn, int runs)
     return median(v);
 }
 
+// Runs the event loop until what a change set off is done: a relayout climbs
+// the widget tree one posted event per pass.
+void settle()
+{
+    for (int i = 0; i < SETTLE_PASSES; ++i)
+        QCoreApplication::processEvents();
+}
+
 void wait_shown(QWidget& w)
 {
     w.show();
     if (!QTest::qWaitForWindowExposed(&w))
         std::fprintf(stderr, "window never exposed\n");
-    QCoreApplication::processEvents();
-}
-
-// Lays the whole document out now, so later timings see no background layout.
-void finish_layout(QPlainTextEdit& edit)
-{
-    (void)edit.document()->documentLayout()->documentSize();
-    QCoreApplication::processEvents();
+    settle();
 }
 
 // ---------------------------------------------------------- child modes
@@ -320,6 +331,7 @@ struct Row {
     QString baseline;
     double ratio = 0;
     double budget = 0; // 0: reported only
+    QString note;      // printed beside the row
 };
 
 QString fmt_ns(double ns)
@@ -336,7 +348,7 @@ QString fmt_kib(double kib)
 
 Row time_row(const QString& figure, std::pair<double, double> ns, double budget)
 {
-    return {figure, fmt_ns(ns.first), fmt_ns(ns.second), ns.first / ns.second, budget};
+    return {figure, fmt_ns(ns.first), fmt_ns(ns.second), ns.first / ns.second, budget, {}};
 }
 
 void print_table(const std::vector<Row>& rows)
@@ -347,9 +359,9 @@ void print_table(const std::vector<Row>& rows)
         const QString budget =
             r.budget > 0 ? QString::number(r.budget, 'f', 2) + u'x' : QStringLiteral("-");
         const char* met = r.budget <= 0 ? "-" : (r.ratio <= r.budget ? "yes" : "NO");
-        std::printf("%-44s %12s %12s %6.2fx %7s %5s\n", qUtf8Printable(r.figure),
+        std::printf("%-44s %12s %12s %6.2fx %7s %5s  %s\n", qUtf8Printable(r.figure),
                     qUtf8Printable(r.tavri), qUtf8Printable(r.baseline), r.ratio,
-                    qUtf8Printable(budget), met);
+                    qUtf8Printable(budget), met, qUtf8Printable(r.note));
     }
     std::fflush(stdout);
 }
@@ -367,45 +379,180 @@ EditorTab* open_memo(TavriMainWindow& window, const QString& path, const QByteAr
     return tab;
 }
 
-Row keystroke_row(const QString& save_dir)
+// Caret at `position`, scrolled into view; the first keys warm caches up.
+void place_caret(QPlainTextEdit& edit, int position)
+{
+    QTextCursor cursor = edit.textCursor();
+    cursor.setPosition(position);
+    edit.setTextCursor(cursor);
+    for (int i = 0; i < WARM_UP_KEYS; ++i) {
+        QTest::keyClick(&edit, Qt::Key_A);
+        settle();
+    }
+}
+
+double key_ns(QWidget& edit)
+{
+    return static_cast<double>(time_ns([&] {
+        QTest::keyClick(&edit, Qt::Key_A);
+        settle();
+    }));
+}
+
+struct KeyFigure {
+    double tavri = 0;
+    double plain = 0; // bare QPlainTextEdit
+    double first = 0; // tavri's first key after a save, which draws the dirty marker
+    double rich = 0;  // bare QTextEdit, 0 when not measured
+};
+
+// Keystrokes at `position` in a memo of `text`, interleaved: tavri's window
+// typing on in a changed memo, a bare QPlainTextEdit, tavri's first key after
+// a save, and (when `with_rich`) a bare QTextEdit.
+KeyFigure keystrokes(const QString& path, const QString& text, int position, bool with_rich)
 {
     TavriMainWindow window;
-    const QByteArray bytes = memo_bytes("# Big memo", BIG_MEMO_BYTES);
-    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/big.txt"), bytes);
+    if (!write_memo_file(path, text))
+        std::exit(1);
+    EditorTab* tab = window.open_stored_file(path);
+    if (!tab)
+        std::exit(1);
     wait_shown(window);
 
-    QPlainTextEdit bare;
-    bare.resize(tab->editor->size());
-    bare.setPlainText(QString::fromUtf8(bytes));
-    wait_shown(bare);
+    QPlainTextEdit plain;
+    plain.resize(tab->editor->size());
+    plain.setPlainText(text);
+    wait_shown(plain);
 
-    // Caret in the middle of the text, both editors laid out completely.
-    for (QPlainTextEdit* edit : {static_cast<QPlainTextEdit*>(tab->editor), &bare}) {
-        finish_layout(*edit);
-        QTextCursor cursor = edit->textCursor();
-        cursor.setPosition(edit->document()->characterCount() / 2);
-        edit->setTextCursor(cursor);
-        QTest::keyClick(edit, Qt::Key_A); // warm up, scrolls the caret into view
-        QCoreApplication::processEvents();
+    std::optional<QTextEdit> rich;
+    if (with_rich) {
+        rich.emplace();
+        rich->resize(tab->editor->size());
+        rich->setPlainText(text);
+        wait_shown(*rich);
+        (void)rich->document()->documentLayout()->documentSize(); // no layout left for later
+        settle();
+        QTextCursor cursor = rich->textCursor();
+        cursor.setPosition(position);
+        rich->setTextCursor(cursor);
+        QTest::keyClick(rich.operator->(), Qt::Key_A);
+        settle();
     }
+    place_caret(*tab->editor, position);
+    place_caret(plain, position);
 
-    // Every tavri keystroke is a first change: the dirty marker is drawn each time.
     std::vector<double> a;
     std::vector<double> b;
+    std::vector<double> first;
+    std::vector<double> c;
     for (int i = 0; i < KEY_RUNS; ++i) {
-        tab->meta.dirty = false;
-        window.refresh_tab_title(tab);
-        QCoreApplication::processEvents();
+        a.push_back(key_ns(*tab->editor));
+        b.push_back(key_ns(plain));
+        if (i % FIRST_KEY_EVERY == 0) {
+            tab->meta.dirty = false; // as after a save
+            window.refresh_tab_title(tab);
+            settle();
+            first.push_back(key_ns(*tab->editor));
+        }
+        if (rich && i % RICH_KEY_EVERY == 0)
+            c.push_back(key_ns(*rich));
+    }
+    return {median(a), median(b), median(first), rich ? median(c) : 0};
+}
+
+Row key_row(const QString& figure, const KeyFigure& k, double budget)
+{
+    Row row = time_row(figure, {k.tavri, k.plain}, budget);
+    row.note = QStringLiteral("first key after a save ") + fmt_ns(k.first);
+    if (k.rich > 0)
+        row.note += QStringLiteral("; QTextEdit ") + fmt_ns(k.rich);
+    return row;
+}
+
+std::vector<Row> keystroke_rows(const QString& save_dir)
+{
+    const QString text = QString::fromUtf8(memo_bytes("# Big memo", BIG_MEMO_BYTES));
+    const QString path = save_dir + QStringLiteral("/big.txt");
+    const int near_top = static_cast<int>(text.indexOf(u'\n', NEAR_TOP_CHARS));
+    const int middle = static_cast<int>(text.size() / 2);
+    return {key_row(QStringLiteral("3 keystroke near the top, 5 MB memo"),
+                    keystrokes(path, text, near_top, true), 1.1),
+            key_row(QStringLiteral("3 keystroke in the middle, 5 MB memo"),
+                    keystrokes(path, text, middle, true), 1.1)};
+}
+
+// A memo whose first line alone is 2 MB: the editor lays that line out whole.
+Row long_line_row(const QString& save_dir)
+{
+    QString text(LONG_LINE_CHARS, u'x');
+    for (qsizetype i = LONG_LINE_WORD; i < text.size(); i += LONG_LINE_WORD)
+        text[i] = u' ';
+    text += QStringLiteral("\nsecond line\n");
+    const KeyFigure k =
+        keystrokes(save_dir + QStringLiteral("/long-line.txt"), text, NEAR_TOP_CHARS, false);
+    return key_row(QStringLiteral("9 keystroke, 2 MB first line"), k, 0);
+}
+
+// "クリップボードを新規タブへ" until the new tab is painted, against a bare
+// editor taking the same clipboard text.
+Row clipboard_tab_row()
+{
+    QGuiApplication::clipboard()->setText(
+        QString::fromUtf8(memo_bytes("# Pasted log", CLIP_TEXT_BYTES)));
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        TavriMainWindow window;
+        wait_shown(window);
         a.push_back(static_cast<double>(time_ns([&] {
-            QTest::keyClick(tab->editor, Qt::Key_A);
-            QCoreApplication::processEvents();
+            window.clipboard_to_new_tab();
+            settle();
         })));
+        QPlainTextEdit plain;
+        plain.resize(window.current_tab()->editor->size());
+        wait_shown(plain);
         b.push_back(static_cast<double>(time_ns([&] {
-            QTest::keyClick(&bare, Qt::Key_A);
-            QCoreApplication::processEvents();
+            plain.setPlainText(QGuiApplication::clipboard()->text());
+            settle();
         })));
     }
-    return time_row(QStringLiteral("3 keystroke, 5 MB memo"), {median(a), median(b)}, 1.1);
+    QGuiApplication::clipboard()->clear();
+    return time_row(QStringLiteral("8 clipboard to new tab, 20 MB, to shown"),
+                    {median(a), median(b)}, 1.5);
+}
+
+// A 50 MB text put into a new tab, shown, and its first save written; the bare
+// editor takes it, is shown and its text is written through QSaveFile.
+Row first_save_row(const QString& save_dir)
+{
+    const QString text = QString::fromUtf8(memo_bytes("# Huge memo", HUGE_TEXT_BYTES));
+    const QString plain_path = save_dir + QStringLiteral("/huge-plain.txt");
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < HUGE_RUNS; ++i) {
+        TavriMainWindow window;
+        wait_shown(window);
+        a.push_back(static_cast<double>(time_ns([&] {
+            EditorTab* tab = window.new_tab(text);
+            settle();
+            if (!window.save_tab(tab, true))
+                std::exit(1);
+        })));
+        QFile::remove(window.current_tab()->meta.file_path);
+        QPlainTextEdit plain;
+        plain.resize(window.current_tab()->editor->size());
+        wait_shown(plain);
+        b.push_back(static_cast<double>(time_ns([&] {
+            plain.setPlainText(text);
+            settle();
+            QSaveFile file(plain_path);
+            const QByteArray bytes = plain.toPlainText().toUtf8();
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+                !file.commit())
+                std::exit(1);
+        })));
+    }
+    return time_row(QStringLiteral("10 first save of a 50 MB memo"), {median(a), median(b)}, 0);
 }
 
 // The window holds the 200 memos; one pass and one memo's save in turn.
@@ -641,22 +788,34 @@ int driver(int argc, char** argv)
     const QString save_dir = home.path() + QStringLiteral("/memos");
     const QString pass_dir = save_dir + QStringLiteral("/pass");
     ensure_dir(pass_dir);
-    if (wanted(only, 3))
-        rows.push_back(keystroke_row(save_dir));
+    if (wanted(only, 3)) {
+        for (Row& row : keystroke_rows(save_dir))
+            rows.push_back(std::move(row));
+    }
     if (wanted(only, 4))
         rows.push_back(autosave_row(pass_dir));
     if (wanted(only, 5))
         rows.push_back(save_big_row(save_dir));
     if (wanted(only, 6))
         rows.push_back(naming_row());
+    if (wanted(only, 8))
+        rows.push_back(clipboard_tab_row());
+    if (wanted(only, 9))
+        rows.push_back(long_line_row(save_dir));
+    if (wanted(only, 10))
+        rows.push_back(first_save_row(save_dir));
 
     if (wanted(only, 7)) {
         // Against the empty start-up plus the session's text held twice.
         const double text_kib = static_cast<double>(SESSION_MEMOS * MEMO_BYTES) / KIB;
         const double rss_base = median(rss_empty) + 2 * text_kib;
         const double rss = median(rss_restore);
-        rows.push_back({QStringLiteral("7 peak RSS after restoring 200 memos"), fmt_kib(rss),
-                        fmt_kib(rss_base), rss / rss_base, 0});
+        rows.push_back({QStringLiteral("7 peak RSS after restoring 200 memos"),
+                        fmt_kib(rss),
+                        fmt_kib(rss_base),
+                        rss / rss_base,
+                        1.2,
+                        {}});
     }
     if (wanted(only, 8) || wanted(only, 9) || wanted(only, 10)) {
         const QString search_dir = home.path() + QStringLiteral("/search");

@@ -6,6 +6,7 @@
 #include "plain_text.h"
 #include "search_popup.h"
 #include "settings_dialog.h"
+#include "tab_bar.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -288,7 +289,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     disk_watch = new DiskWatch(this);
     connect(disk_watch, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
 
-    tabs = new QTabWidget(this);
+    tabs = new TavriTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->setTabsClosable(true);
     tabs->setMovable(true);
@@ -472,7 +473,10 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     // While restoring, titles come after every tab is in: a tab bar lays out
     // (and shapes the text of) all its tabs at each insertion.
     const int index = tabs->addTab(tab, restoring_ ? QString() : tab->meta.tab_title());
-    tabs->setCurrentIndex(index);
+    // While restoring, only the tab that ends up current is switched to:
+    // each switch hides and shows pages.
+    if (!restoring_)
+        tabs->setCurrentIndex(index);
 
     if (!initial_text.isEmpty() && open_path.isEmpty()) {
         tab->meta.dirty = true;
@@ -883,8 +887,7 @@ void TavriMainWindow::restore_session_or_new()
         new_tab();
         return;
     }
-    if (active >= 0 && active < tabs->count())
-        tabs->setCurrentIndex(active);
+    tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
     current_tab()->ensure_loaded();
 }
 

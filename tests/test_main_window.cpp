@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -378,6 +379,24 @@ private slots:
         QCOMPARE(tab->text(), QStringLiteral("memo"));
         QVERIFY(tab->meta.dirty);
         QCOMPARE(window.tabs->tabText(0), clean_title(tab) + DIRTY_MARKER);
+    }
+
+    // Tab sizes are remembered per title; a title that changes is measured anew.
+    void tab_width_follows_its_title()
+    {
+        use_temp_save_dir();
+        TavriMainWindow window;
+        window.new_tab();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QTabBar* bar = window.tabs->tabBar();
+        const int clean_width = bar->tabRect(1).width();
+        QCOMPARE(bar->tabRect(0).width(), clean_width);
+
+        QTest::keyClicks(window.current_tab()->editor, QStringLiteral("memo"));
+
+        QTRY_VERIFY(bar->tabRect(1).width() > clean_width);
+        QCOMPARE(bar->tabRect(0).width(), clean_width);
     }
 
     void new_tab_action_adds_a_clean_tab()

@@ -144,6 +144,7 @@ private slots:
     void shutdown_signal_saves_before_exit_data();
     void shutdown_signal_saves_before_exit();
     void kill_during_saves_leaves_whole_files();
+    void typing_into_restored_big_memo_reaches_its_file();
     void screenshot_of_window();
     void search_opens_one_memo_among_a_thousand();
 
@@ -604,6 +605,37 @@ void TestE2e::kill_during_saves_leaves_whole_files()
                  QStringList{memo});
     }
     qInfo("%d of %d killed runs had saved their change", rounds_saved, CRASH_ROUNDS);
+}
+
+// A big memo reopened from the session, behind another tab: keys typed near
+// its top reach its file at the next save-now, whole and in order.
+void TestE2e::typing_into_restored_big_memo_reaches_its_file()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(QDir().mkpath(save_dir()));
+    const QString small = memo_path(QStringLiteral("Small memo"));
+    const QString big = memo_path(QStringLiteral("Big memo"));
+    const QByteArray big_text = big_memo_text("Big memo", BIG_MEMO_BYTES);
+    QVERIFY(write_file(small, "Small memo"));
+    QVERIFY(write_file(big, big_text));
+    QJsonObject session;
+    session.insert(QStringLiteral("open_files"), QJsonArray{small, big});
+    session.insert(QStringLiteral("active_index"), 0);
+    session.insert(QStringLiteral("recent_files"), QJsonArray{});
+    QVERIFY(QDir().mkpath(QFileInfo(session_path()).path()));
+    QVERIFY(write_file(session_path(), QJsonDocument(session).toJson()));
+
+    QVERIFY(start_tavri());
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Tab")}));
+    QVERIFY(click_editor());
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Home"), QStringLiteral("End")}));
+    QVERIFY(type_text(QStringLiteral(" edited")));
+
+    const QString renamed = memo_path(QStringLiteral("Big memo edited"));
+    QVERIFY(press_until(QStringLiteral("super+s"), [&] { return QFileInfo::exists(renamed); }));
+    QVERIFY(wait_for_content(renamed, "Big memo edited" + big_text.mid(big_text.indexOf('\n'))));
+    QVERIFY(!QFileInfo::exists(big));
+    QCOMPARE(content(small), QByteArray("Small memo"));
 }
 
 void TestE2e::screenshot_of_window()
