@@ -490,7 +490,7 @@ Row long_line_row(const QString& save_dir)
     text += QStringLiteral("\nsecond line\n");
     const KeyFigure k =
         keystrokes(save_dir + QStringLiteral("/long-line.txt"), text, NEAR_TOP_CHARS, false);
-    return key_row(QStringLiteral("9 keystroke, 2 MB first line"), k, 0);
+    return key_row(QStringLiteral("12 keystroke, 2 MB first line"), k, 0);
 }
 
 // "クリップボードを新規タブへ" until the new tab is painted, against a bare
@@ -517,7 +517,7 @@ Row clipboard_tab_row()
         })));
     }
     QGuiApplication::clipboard()->clear();
-    return time_row(QStringLiteral("8 clipboard to new tab, 20 MB, to shown"),
+    return time_row(QStringLiteral("11 clipboard to new tab, 20 MB, to shown"),
                     {median(a), median(b)}, 1.5);
 }
 
@@ -552,7 +552,7 @@ Row first_save_row(const QString& save_dir)
                 std::exit(1);
         })));
     }
-    return time_row(QStringLiteral("10 first save of a 50 MB memo"), {median(a), median(b)}, 0);
+    return time_row(QStringLiteral("13 first save of a 50 MB memo"), {median(a), median(b)}, 0);
 }
 
 // The window holds the 200 memos; one pass and one memo's save in turn.
@@ -722,8 +722,12 @@ Row search_memory_row(const QString& dir, const QStringList& paths)
     for (const QString& path : paths)
         disk += QFileInfo(path).size();
     const double disk_kib = static_cast<double>(disk) / KIB;
-    return {QStringLiteral("10 search copy in memory vs on disk"), fmt_kib(held_kib),
-            fmt_kib(disk_kib), held_kib / disk_kib, 1.5};
+    return {QStringLiteral("10 search copy in memory vs on disk"),
+            fmt_kib(held_kib),
+            fmt_kib(disk_kib),
+            held_kib / disk_kib,
+            1.5,
+            {}};
 }
 
 // Figures named on the command line (all when none are), for profiling one.
@@ -798,12 +802,6 @@ int driver(int argc, char** argv)
         rows.push_back(save_big_row(save_dir));
     if (wanted(only, 6))
         rows.push_back(naming_row());
-    if (wanted(only, 8))
-        rows.push_back(clipboard_tab_row());
-    if (wanted(only, 9))
-        rows.push_back(long_line_row(save_dir));
-    if (wanted(only, 10))
-        rows.push_back(first_save_row(save_dir));
 
     if (wanted(only, 7)) {
         // Against the empty start-up plus the session's text held twice.
@@ -827,6 +825,12 @@ int driver(int argc, char** argv)
         if (wanted(only, 10))
             rows.push_back(search_memory_row(search_dir, paths));
     }
+    if (wanted(only, 11))
+        rows.push_back(clipboard_tab_row());
+    if (wanted(only, 12))
+        rows.push_back(long_line_row(save_dir));
+    if (wanted(only, 13))
+        rows.push_back(first_save_row(save_dir));
     print_table(rows);
     return 0;
 }
