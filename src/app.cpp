@@ -1,13 +1,20 @@
 #include "app.h"
 
+#include "command_line.h"
+#include "instance_guard.h"
 #include "ui_main.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +28,23 @@ void on_shutdown_signal(int /*sig*/)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signal_fds[0], &byte, 1);
+}
+
+constexpr int EXIT_UNREACHABLE = 1;
+constexpr int EXIT_USAGE = 2;
+
+void print_to(FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+QStringList raw_arguments(int argc, char** argv)
+{
+    QStringList args;
+    args.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        args.append(QFile::decodeName(argv[i]));
+    return args;
 }
 
 } // namespace
@@ -50,11 +74,68 @@ void install_shutdown_handlers(TavriMainWindow& window)
 #endif
 }
 
-int main(int argc, char* argv[])
+int run_tavri(int& argc, char** argv)
 {
+    // No application object yet: these print without a display and leave
+    // no folder or file behind.
+    switch (early_request(raw_arguments(argc, argv))) {
+    case EarlyRequest::help:
+        print_to(stdout, help_text());
+        return 0;
+    case EarlyRequest::version:
+        print_to(stdout, version_text());
+        return 0;
+    case EarlyRequest::none:
+        break;
+    }
+
     QApplication app(argc, argv);
+    QString error;
+    const std::optional<QStringList> files =
+        file_arguments(QCoreApplication::arguments(), QDir::currentPath(), &error);
+    if (!files) {
+        print_to(stderr, QStringLiteral("tavri: %1\nTry 'tavri --help'.\n").arg(error));
+        return EXIT_USAGE;
+    }
+
+    InstanceGuard guard(app_support_dir());
+    switch (guard.claim(*files)) {
+    case InstanceGuard::Role::handed_over:
+        return 0;
+    case InstanceGuard::Role::unreachable:
+        QMessageBox::critical(
+            nullptr, QStringLiteral("tavri"),
+            QStringLiteral("tavri はすでに起動していますが、応答がありません。\n"
+                           "起動中の tavri を終了してから、もう一度お試しください。"));
+        return EXIT_UNREACHABLE;
+    case InstanceGuard::Role::unguarded:
+        // Better a second window than none at all.
+        qWarning("tavri: running without the one-instance guard: %s",
+                 qUtf8Printable(guard.problem()));
+        break;
+    case InstanceGuard::Role::primary:
+        if (!guard.problem().isEmpty())
+            qWarning("tavri: later starts cannot reach this one: %s",
+                     qUtf8Printable(guard.problem()));
+        break;
+    }
+
     TavriMainWindow window;
     install_shutdown_handlers(window);
+    QObject::connect(&guard, &InstanceGuard::files_received, &window,
+                     [&window](const QStringList& paths) {
+                         window.bring_to_front();
+                         window.open_requested_files(paths);
+                     });
     window.show();
+    // After the restored session, once the window is up, so a box about an
+    // unreadable file has the window behind it.
+    if (!files->isEmpty())
+        QTimer::singleShot(0, &window, [&window, &files] { window.open_requested_files(*files); });
     return QApplication::exec();
+}
+
+int main(int argc, char* argv[])
+{
+    return run_tavri(argc, argv);
 }

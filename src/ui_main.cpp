@@ -817,10 +817,10 @@ void TavriMainWindow::save_session()
     last_session_bytes_ = std::move(bytes);
 }
 
-EditorTab* TavriMainWindow::open_stored_file(const QString& path)
+EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
 {
     DiskStamp stamp;
-    const std::optional<QString> text = read_memo_file(path, nullptr, &stamp);
+    const std::optional<QString> text = read_memo_file(path, error, &stamp);
     if (!text)
         return nullptr;
 
@@ -974,15 +974,7 @@ void TavriMainWindow::open_file_in_tab(const QString& path_str)
         recent_files.removeAll(path_str);
         return;
     }
-    const int count = tabs->count();
-    for (int i = 0; i < count; ++i) {
-        const EditorTab* tab = tab_at(i);
-        if (tab && !tab->meta.file_path.isEmpty() && same_path(tab->meta.file_path, path_str)) {
-            tabs->setCurrentIndex(i);
-            return;
-        }
-    }
-    if (!open_stored_file(path_str))
+    if (_show_file_in_tab(path_str) != FileShown::opened)
         return;
     add_recent(path_str);
     save_session();
@@ -1044,6 +1036,54 @@ void TavriMainWindow::reopen_closed_tab()
     };
     if (const std::optional<QString> path = closed_tabs.take_next(is_open))
         open_file_in_tab(*path);
+}
+
+TavriMainWindow::FileShown TavriMainWindow::_show_file_in_tab(const QString& path, QString* error)
+{
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        const EditorTab* tab = tab_at(i);
+        if (tab && !tab->meta.file_path.isEmpty() && same_path(tab->meta.file_path, path)) {
+            tabs->setCurrentIndex(i);
+            return FileShown::switched;
+        }
+    }
+    return open_stored_file(path, error) ? FileShown::opened : FileShown::failed;
+}
+
+void TavriMainWindow::open_requested_files(const QStringList& paths)
+{
+    QStringList failures;
+    bool opened_any = false;
+    for (const QString& path : paths) {
+        QString error;
+        switch (_show_file_in_tab(path, &error)) {
+        case FileShown::switched:
+            break;
+        case FileShown::opened:
+            add_recent(path);
+            opened_any = true;
+            break;
+        case FileShown::failed:
+            failures.append(error);
+            break;
+        }
+    }
+    if (opened_any)
+        save_session();
+    // Unlike a stale history entry, these were asked for by name: say why.
+    if (!failures.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("ファイルを開けません"),
+                             QStringLiteral("次のファイルを開けませんでした:\n") +
+                                 failures.join(u'\n'));
+}
+
+void TavriMainWindow::bring_to_front()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TavriMainWindow::open_settings()

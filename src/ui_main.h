@@ -135,8 +135,9 @@ public:
     // Session
     void save_session();
     void restore_session_or_new();
-    // Reads a memo file into a new, clean tab; nullptr when it cannot be read.
-    EditorTab* open_stored_file(const QString& path);
+    // Reads a memo file into a new, clean tab; nullptr, with `error` naming
+    // the file and the reason, when it cannot be read.
+    EditorTab* open_stored_file(const QString& path, QString* error = nullptr);
 
     // Files changed by another program: a clean memo takes the file's new
     // text; a dirty one is settled by its next save, which keeps both texts.
@@ -161,6 +162,12 @@ public:
     // Reopens the file of the most recently closed tab that still exists
     // and is not open again, as a history entry would.
     void reopen_closed_tab();
+    // Files asked for by name (the command line, a later start): each one
+    // already open is switched to, any other opened and added to the recent
+    // list. Those that cannot be read are named in one warning box.
+    void open_requested_files(const QStringList& paths);
+    // Shows the window on top, restored from minimised, with the focus.
+    void bring_to_front();
 
     // The window's state, public so tests can look at it.
     PrefStore pref_store;
@@ -188,6 +195,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    enum class FileShown { switched, opened, failed };
+    // Switches to the tab holding `path`, or reads it into a new one.
+    FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
+
     void _build_toolbar();
     void _build_menu();
     void _build_find();

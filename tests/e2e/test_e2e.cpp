@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -147,6 +148,11 @@ private slots:
     void typing_into_restored_big_memo_reaches_its_file();
     void screenshot_of_window();
     void search_opens_one_memo_among_a_thousand();
+    void second_start_exits_and_leaves_one_window();
+    void file_argument_opens_in_running_window();
+    void start_after_kill_shows_window();
+    void help_and_version_need_no_display_data();
+    void help_and_version_need_no_display();
 
 private:
     QString home() const { return home_->path(); }
@@ -179,6 +185,9 @@ private:
     bool wait_for_content(const QString& path, const QByteArray& expected);
     int visible_windows();
     QJsonObject read_session() const;
+    int run_tavri_once(const QStringList& args, QByteArray* out = nullptr,
+                       const QString& working_dir = {}, bool with_display = true);
+    QStringList visible_tavri_windows();
 
     QProcess xvfb_;
     QString display_;
@@ -420,6 +429,45 @@ int TestE2e::visible_windows()
 QJsonObject TestE2e::read_session() const
 {
     return QJsonDocument::fromJson(read_file(session_path()).value_or(QByteArray())).object();
+}
+
+// Runs a tavri that is expected to end by itself (a later start, --help):
+// its exit code, or -1 when it crashed or had to be killed.
+int TestE2e::run_tavri_once(const QStringList& args, QByteArray* out, const QString& working_dir,
+                            bool with_display)
+{
+    QProcessEnvironment env = child_env();
+    if (!with_display) {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!working_dir.isEmpty())
+        p.setWorkingDirectory(working_dir);
+    p.start(QStringLiteral(TAVRI_BINARY), args);
+    if (!p.waitForFinished(WAIT_MS)) {
+        qWarning("tavri %s did not end", qPrintable(args.join(u' ')));
+        p.kill();
+        p.waitForFinished(STOP_TIMEOUT_MS);
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (p.exitCode() != 0)
+        qWarning("tavri said: %s", p.readAllStandardError().constData());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QStringList TestE2e::visible_tavri_windows()
+{
+    QByteArray out;
+    // xdotool fails when it finds nothing, which is an answer here too.
+    tool(QStringLiteral("xdotool"),
+         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+          WINDOW_NAME_PATTERN},
+         &out);
+    return QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // ------------------------------------------------------------------ tests
@@ -697,6 +745,72 @@ void TestE2e::search_opens_one_memo_among_a_thousand()
     QCOMPARE(json_strings(read_session().value(QStringLiteral("recent_files"))),
              QStringList{target});
     QVERIFY(wait_until([&] { return visible_windows() == windows; }));
+}
+
+void TestE2e::second_start_exits_and_leaves_one_window()
+{
+    QVERIFY(start_tavri());
+    QCOMPARE(run_tavri_once({}), 0);
+    QCOMPARE(tavri_->state(), QProcess::Running);
+    QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
+
+void TestE2e::file_argument_opens_in_running_window()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString notes = home() + QStringLiteral("/notes");
+    QVERIFY(QDir().mkpath(notes));
+    const QString path = notes + QStringLiteral("/2025-03-14_cli.txt");
+    const QByteArray text = "From the command line\nsecond line";
+    QVERIFY(write_file(path, text));
+    QVERIFY(start_tavri());
+    QVERIFY(click_editor());
+
+    // A relative path means the later start's own working folder.
+    QCOMPARE(run_tavri_once({QFileInfo(path).fileName()}, nullptr, notes), 0);
+    QVERIFY(wait_until([&] {
+        return json_strings(read_session().value(QStringLiteral("open_files"))) ==
+               QStringList{path};
+    }));
+    QVERIFY(wait_for_editor_text(text));
+    QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
+
+void TestE2e::start_after_kill_shows_window()
+{
+    QVERIFY(start_tavri());
+    tavri_->kill();
+    QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
+    QVERIFY(start_tavri());
+    QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
+
+void TestE2e::help_and_version_need_no_display_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("starts_with");
+    QTest::newRow("--version") << QStringLiteral("--version") << QByteArray("tavri ");
+    QTest::newRow("--help") << QStringLiteral("--help") << QByteArray("Usage: tavri ");
+}
+
+void TestE2e::help_and_version_need_no_display()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, starts_with);
+    const auto tree = [this] {
+        QStringList entries;
+        QDirIterator it(home(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries.append(it.next());
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = tree();
+    QByteArray out;
+    QCOMPARE(run_tavri_once({option}, &out, {}, false), 0);
+    QVERIFY2(out.startsWith(starts_with), out.constData());
+    QCOMPARE(tree(), before);
 }
 
 TAVRI_TEST_MAIN(TestE2e)

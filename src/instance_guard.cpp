@@ -1,0 +1,219 @@
+#include "instance_guard.h"
+
+#include "persistence.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+
+namespace
+{
+
+// A hand-over is one frame: magic, payload size, then the paths as a
+// QStringList in a fixed stream version. The answer is one byte.
+constexpr quint32 FRAME_MAGIC = 0x74617672; // "tavr"
+constexpr qint64 HEADER_BYTES = 2 * sizeof(quint32);
+// Far above what a command line can hold; anything bigger is not ours.
+constexpr quint32 MAX_PAYLOAD_BYTES = 16 * 1024 * 1024;
+constexpr char ACK = 0x06;
+constexpr QDataStream::Version STREAM_VERSION = QDataStream::Qt_6_0;
+
+constexpr qsizetype HASH_HEX_CHARS = 16;
+// sun_path holds 108 bytes including its NUL; keep clear of it.
+constexpr qsizetype MAX_SOCKET_PATH = 100;
+constexpr std::chrono::milliseconds RETRY_INTERVAL{50};
+
+const QString LOCK_FILE_NAME = QStringLiteral("instance.lock");
+const QString SERVER_PREFIX = QStringLiteral("tavri-");
+
+QByteArray frame(const QStringList& paths)
+{
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(STREAM_VERSION);
+        out << paths;
+    }
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(STREAM_VERSION);
+    out << FRAME_MAGIC << static_cast<quint32>(payload.size());
+    bytes += payload;
+    return bytes;
+}
+
+int ms_left(const QDeadlineTimer& deadline)
+{
+    return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+// True once the holder has acknowledged the message; false when there was
+// no server, it went away, or it did not answer before the deadline.
+bool deliver(const QString& server_name, const QByteArray& message, const QDeadlineTimer& deadline)
+{
+    QLocalSocket socket;
+    socket.connectToServer(server_name);
+    if (!socket.waitForConnected(ms_left(deadline)))
+        return false;
+    socket.write(message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(ms_left(deadline)))
+            return false;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(ms_left(deadline)))
+            return false;
+    }
+    char reply = 0;
+    return socket.getChar(&reply) && reply == ACK;
+}
+
+QString lock_error_text(QLockFile::LockError error)
+{
+    switch (error) {
+    case QLockFile::PermissionError:
+        return QStringLiteral("permission denied");
+    case QLockFile::LockFailedError:
+        return QStringLiteral("held by another process");
+    case QLockFile::NoError:
+    case QLockFile::UnknownError:
+        break;
+    }
+    return QStringLiteral("cannot create the lock file");
+}
+
+} // namespace
+
+InstanceGuard::InstanceGuard(const QString& data_dir, QObject* parent)
+    : QObject(parent), data_dir_(data_dir), lock_(lock_path_for(data_dir))
+{
+    // Only a holder that no longer runs makes a lock stale: a tavri left
+    // open for days still owns its folder.
+    lock_.setStaleLockTime(std::chrono::milliseconds::zero());
+    connect(&server_, &QLocalServer::newConnection, this, &InstanceGuard::accept_connections);
+}
+
+InstanceGuard::~InstanceGuard()
+{
+    // The socket goes first, so no later start reaches a server whose lock
+    // is already free.
+    server_.close();
+    lock_.unlock();
+}
+
+QString InstanceGuard::lock_path_for(const QString& data_dir)
+{
+    return data_dir + u'/' + LOCK_FILE_NAME;
+}
+
+QString InstanceGuard::server_name_for(const QString& data_dir)
+{
+    const QFileInfo info(data_dir);
+    QString folder = info.canonicalFilePath();
+    if (folder.isEmpty())
+        folder = QDir::cleanPath(info.absoluteFilePath());
+    QString name =
+        SERVER_PREFIX +
+        QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(HASH_HEX_CHARS));
+    // The user's own runtime folder keeps other users away from the socket;
+    // a bare name lands in the temporary folder.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString in_runtime = runtime + u'/' + name;
+    if (!runtime.isEmpty() && QFile::encodeName(in_runtime).size() <= MAX_SOCKET_PATH)
+        return in_runtime;
+    return name;
+}
+
+InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
+                                         std::chrono::milliseconds patience)
+{
+    problem_.clear();
+    if (!ensure_dir(data_dir_, &problem_))
+        return Role::unguarded;
+
+    const QString server_name = server_name_for(data_dir_);
+    const QByteArray message = frame(paths);
+    const QDeadlineTimer deadline(patience);
+    for (;;) {
+        // A lock whose holder is gone is removed and taken within this call.
+        if (lock_.tryLock(0)) {
+            listen();
+            return Role::primary;
+        }
+        if (lock_.error() != QLockFile::LockFailedError) {
+            problem_ = lock_.fileName() + QStringLiteral(": ") + lock_error_text(lock_.error());
+            return Role::unguarded;
+        }
+        // The holder may still be starting up, or be on its way out (then
+        // the lock comes free); keep trying both until the deadline.
+        if (deliver(server_name, message, deadline))
+            return Role::handed_over;
+        if (deadline.hasExpired())
+            return Role::unreachable;
+        QThread::msleep(static_cast<unsigned long>(
+            std::min<qint64>(RETRY_INTERVAL.count(), ms_left(deadline))));
+    }
+}
+
+void InstanceGuard::listen()
+{
+    const QString name = server_name_for(data_dir_);
+    // With the lock ours, a socket file still there was left by a crash.
+    QLocalServer::removeServer(name);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_.listen(name))
+        problem_ = name + QStringLiteral(": ") + server_.errorString();
+}
+
+void InstanceGuard::accept_connections()
+{
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_request(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        read_request(socket);
+    }
+}
+
+void InstanceGuard::read_request(QLocalSocket* socket)
+{
+    if (socket->bytesAvailable() < HEADER_BYTES)
+        return;
+    QDataStream header(socket->peek(HEADER_BYTES));
+    header.setVersion(STREAM_VERSION);
+    quint32 magic = 0;
+    quint32 size = 0;
+    header >> magic >> size;
+    if (magic != FRAME_MAGIC || size > MAX_PAYLOAD_BYTES) {
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < HEADER_BYTES + size)
+        return;
+    socket->skip(HEADER_BYTES);
+    const QByteArray payload = socket->read(size);
+    QDataStream in(payload);
+    in.setVersion(STREAM_VERSION);
+    QStringList paths;
+    in >> paths;
+    if (in.status() != QDataStream::Ok || !in.atEnd()) {
+        socket->abort();
+        return;
+    }
+    socket->putChar(ACK);
+    socket->flush();
+    socket->disconnectFromServer();
+    // From the event loop: the receiver may open message boxes, and the
+    // sender has its answer already.
+    QMetaObject::invokeMethod(
+        this, [this, paths] { emit files_received(paths); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// One running tavri per data folder. The first start holds a lock file in
+// the folder and listens on a local socket named after it; a later start
+// hands its file arguments to that process and leaves. QtCore and QtNetwork
+// only, no widgets.
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+class QLocalSocket;
+
+class InstanceGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Role {
+        primary,     // this process holds the folder and serves later starts
+        handed_over, // the running process took the files; this one may exit
+        unreachable, // the lock is held, but its holder did not answer in time
+        unguarded,   // no lock could be made at all (see problem()); go on alone
+    };
+
+    // How long a later start keeps trying before it calls the holder unreachable.
+    static constexpr std::chrono::milliseconds DEFAULT_PATIENCE{5000};
+
+    explicit InstanceGuard(const QString& data_dir, QObject* parent = nullptr);
+    // Stops listening and releases the lock, so the next start is first.
+    ~InstanceGuard() override;
+
+    // Creates the folder, then either takes the lock (a lock whose process is
+    // gone is taken over at once) and starts listening, or hands `paths` to
+    // the holder and waits for its acknowledgement. Blocks for at most
+    // `patience`; runs no event loop.
+    Role claim(const QStringList& paths, std::chrono::milliseconds patience = DEFAULT_PATIENCE);
+
+    // Why the last claim could not guard or listen; empty when it could.
+    [[nodiscard]] QString problem() const { return problem_; }
+
+    // The local server's name for a data folder: the same for every spelling
+    // of the folder, different for different folders, short enough for a
+    // socket path.
+    static QString server_name_for(const QString& data_dir);
+    static QString lock_path_for(const QString& data_dir);
+
+signals:
+    // A later start's files (absolute paths, possibly none), delivered from
+    // the event loop after the sender has been answered.
+    void files_received(const QStringList& paths);
+
+private:
+    void listen();
+    void accept_connections();
+    void read_request(QLocalSocket* socket);
+
+    QString data_dir_;
+    QLockFile lock_;
+    QLocalServer server_;
+    QString problem_;
+};

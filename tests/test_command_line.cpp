@@ -1,0 +1,187 @@
+#include "command_line.h"
+#include "ui_main.h"
+
+#include <QJsonArray>
+#include <QTabWidget>
+
+#include "test_support.h"
+
+namespace
+{
+
+using tavri_test::StrayBoxGuard;
+
+constexpr int IDLE_NEVER_SEC = 3600;
+constexpr int RECENT_MAX = 20;
+
+const QString PROGRAM = QStringLiteral("tavri");
+
+QStringList session_list(const QString& key)
+{
+    QStringList out;
+    const QJsonArray array = load_session().value(key).toArray();
+    for (const QJsonValue& value : array)
+        out.append(value.toString());
+    return out;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<StrayBoxGuard> guard_;
+
+    [[nodiscard]] QString file(const QString& name) const { return tmp_->path() + u'/' + name; }
+    [[nodiscard]] QString make_file(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = file(name);
+        if (!tavri_test::write_bytes(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void init()
+    {
+        tmp_ = std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/cl-XXXXXX"));
+        QVERIFY(tmp_->isValid());
+        PrefStore().save(AppPrefs{file(QStringLiteral("memos")), IDLE_NEVER_SEC,
+                                  DEFAULT_CLIP_POLL_MS, RECENT_MAX});
+        guard_ = std::make_unique<StrayBoxGuard>();
+    }
+
+    void cleanup()
+    {
+        const QStringList strays = guard_->titles();
+        guard_.reset();
+        tavri_test::forget_app_state();
+        tmp_.reset();
+        QVERIFY2(strays.isEmpty(), qPrintable(QStringLiteral("unexpected box: ") +
+                                              strays.join(QStringLiteral(", "))));
+    }
+
+    // ------------------------------------------------------ parsing
+
+    void early_requests_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<EarlyRequest>("expected");
+        const auto row = [](const char* name, const QStringList& args, EarlyRequest expected) {
+            QTest::newRow(name) << (QStringList{PROGRAM} + args) << expected;
+        };
+        row("nothing", {}, EarlyRequest::none);
+        row("files", {QStringLiteral("a.txt")}, EarlyRequest::none);
+        row("--help", {QStringLiteral("--help")}, EarlyRequest::help);
+        row("-h", {QStringLiteral("-h")}, EarlyRequest::help);
+        row("--version", {QStringLiteral("--version")}, EarlyRequest::version);
+        row("-v", {QStringLiteral("-v")}, EarlyRequest::version);
+        // The toolkit's options around ours neither hide nor fake them.
+        row("after toolkit options",
+            {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-platform"),
+             QStringLiteral("xcb"), QStringLiteral("--version")},
+            EarlyRequest::version);
+        // Read letter by letter these would hold -h and -v.
+        row("toolkit words with h and v",
+            {QStringLiteral("-stylesheet"), QStringLiteral("a.qss"), QStringLiteral("-reverse")},
+            EarlyRequest::none);
+        row("a file named --help", {QStringLiteral("--"), QStringLiteral("--help")},
+            EarlyRequest::none);
+    }
+
+    void early_requests()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(EarlyRequest, expected);
+        QCOMPARE(early_request(args), expected);
+    }
+
+    void file_arguments_resolve_against_working_dir_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("none") << QStringList{} << QStringList{};
+        QTest::newRow("relative and absolute")
+            << QStringList{QStringLiteral("a.txt"), QStringLiteral("sub/../メモ b.txt"),
+                           QStringLiteral("/abs/c.txt")}
+            << QStringList{QStringLiteral("/work/here/a.txt"),
+                           QStringLiteral("/work/here/メモ b.txt"), QStringLiteral("/abs/c.txt")};
+        QTest::newRow("after --") << QStringList{QStringLiteral("--"), QStringLiteral("-x.txt")}
+                                  << QStringList{QStringLiteral("/work/here/-x.txt")};
+    }
+
+    void file_arguments_resolve_against_working_dir()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, expected);
+        const auto paths =
+            file_arguments(QStringList{PROGRAM} + args, QStringLiteral("/work/here"));
+        QVERIFY(paths);
+        QCOMPARE(*paths, expected);
+    }
+
+    void unknown_option_is_refused()
+    {
+        QString error;
+        QVERIFY(!file_arguments({PROGRAM, QStringLiteral("a.txt"), QStringLiteral("--bogus")},
+                                QStringLiteral("/w"), &error));
+        QVERIFY2(error.contains(QStringLiteral("bogus")), qPrintable(error));
+    }
+
+    // ------------------------------------------- opening by name
+
+    void requested_files_open_switch_or_are_named()
+    {
+        const QString open = make_file(QStringLiteral("2025-03-14_open.txt"), "open");
+        const QString fresh = make_file(QStringLiteral("2025-03-14_fresh.txt"), "fresh\r\ntext");
+        const QString broken = make_file(QStringLiteral("broken.txt"), "bad \xc3\x28");
+        const QString missing = file(QStringLiteral("missing.txt"));
+
+        TavriMainWindow window;
+        EditorTab* open_tab = window.open_stored_file(open);
+        QVERIFY(open_tab);
+        // Unsaved text in the open memo must survive: it is switched to, not reread.
+        open_tab->set_text(QStringLiteral("open, edited"));
+        open_tab->meta.dirty = true;
+        window.tabs->setCurrentIndex(0);
+        window.recent_files = {open};
+
+        QString title;
+        QString text;
+        tavri_test::answer_next_box(QMessageBox::Ok, &title, &text);
+        window.open_requested_files({fresh, missing, open, broken});
+
+        QCOMPARE(title, QStringLiteral("ファイルを開けません"));
+        QVERIFY2(text.contains(missing) && text.contains(broken), qPrintable(text));
+        QVERIFY2(!text.contains(fresh) && !text.contains(open), qPrintable(text));
+
+        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(window.current_tab(), open_tab);
+        QCOMPARE(open_tab->text(), QStringLiteral("open, edited"));
+        const EditorTab* fresh_tab = window.tab_at(2);
+        QCOMPARE(fresh_tab->meta.file_path, fresh);
+        QCOMPARE(fresh_tab->text(), QStringLiteral("fresh\ntext"));
+        QVERIFY(!fresh_tab->meta.dirty);
+
+        QCOMPARE(window.recent_files, (QStringList{fresh, open}));
+        QCOMPARE(session_list(QStringLiteral("recent_files")), window.recent_files);
+        QCOMPARE(session_list(QStringLiteral("open_files")), (QStringList{open, fresh}));
+    }
+
+    void bring_to_front_restores_a_minimised_window()
+    {
+        TavriMainWindow window;
+        window.showMinimized();
+        QVERIFY(window.isMinimized());
+        window.bring_to_front();
+        QVERIFY(!window.isMinimized());
+        QVERIFY(window.isVisible());
+    }
+};
+
+TAVRI_TEST_MAIN(TestCommandLine)
+
+#include "test_command_line.moc"

@@ -1,0 +1,225 @@
+#include "instance_guard.h"
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QSignalSpy>
+
+#include <chrono>
+#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+using Role = InstanceGuard::Role;
+
+constexpr auto SHORT_PATIENCE = 300ms;
+constexpr int WAIT_MS = 10000;
+
+// A later start, in a thread of its own: the holder under test answers from
+// this thread's event loop, which a blocking claim here would stall.
+std::future<Role> later_start(const QString& dir, const QStringList& paths,
+                              std::chrono::milliseconds patience = InstanceGuard::DEFAULT_PATIENCE)
+{
+    return std::async(std::launch::async, [=] {
+        InstanceGuard guard(dir);
+        return guard.claim(paths, patience);
+    });
+}
+
+bool is_ready(const std::future<Role>& future)
+{
+    return future.wait_for(0s) == std::future_status::ready;
+}
+
+// The socket file of a server name, whether a full path or a bare name.
+QString socket_path(const QString& name)
+{
+    return name.startsWith(u'/') ? name : QDir::tempPath() + u'/' + name;
+}
+
+} // namespace
+
+class TestInstanceGuard : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> root_;
+    QString dir_;
+
+private slots:
+    void init()
+    {
+        root_ = std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/guard-XXXXXX"));
+        QVERIFY(root_->isValid());
+        dir_ = root_->path() + QStringLiteral("/data/tavri");
+    }
+
+    void cleanup() { root_.reset(); }
+
+    void later_start_hands_over_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        // A start without files still reaches the window, to raise it.
+        QTest::newRow("no files") << QStringList{};
+        QTest::newRow("several") << QStringList{QStringLiteral("/home/u/a.txt"),
+                                                QStringLiteral("/tmp/メモ 2 (2).txt"),
+                                                QStringLiteral("/tmp/line\nbreak.txt")};
+    }
+
+    void later_start_hands_over()
+    {
+        QFETCH(QStringList, paths);
+        InstanceGuard first(dir_);
+        QCOMPARE(first.claim({}), Role::primary);
+        QVERIFY2(first.problem().isEmpty(), qPrintable(first.problem()));
+        QSignalSpy received(&first, &InstanceGuard::files_received);
+
+        std::future<Role> second = later_start(dir_, paths);
+        QTRY_VERIFY_WITH_TIMEOUT(is_ready(second), WAIT_MS);
+        QCOMPARE(second.get(), Role::handed_over);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), paths);
+    }
+
+    void lock_of_a_dead_process_is_taken_over()
+    {
+        // A holder killed without any cleanup: its lock file and socket stay.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            InstanceGuard doomed(dir_);
+            ::_exit(doomed.claim({}) == Role::primary ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(QFileInfo::exists(InstanceGuard::lock_path_for(dir_)));
+        QVERIFY(QFileInfo::exists(socket_path(InstanceGuard::server_name_for(dir_))));
+
+        InstanceGuard guard(dir_);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(guard.claim({}), Role::primary);
+        QVERIFY(clock.elapsed() < SHORT_PATIENCE.count());
+        QVERIFY2(guard.problem().isEmpty(), qPrintable(guard.problem()));
+
+        // It listens in place of the dead one's socket.
+        std::future<Role> later = later_start(dir_, {});
+        QTRY_VERIFY_WITH_TIMEOUT(is_ready(later), WAIT_MS);
+        QCOMPARE(later.get(), Role::handed_over);
+    }
+
+    void silent_holder_is_unreachable_data()
+    {
+        QTest::addColumn<bool>("with_server");
+        QTest::newRow("lock only") << false;
+        // Connections queue in the socket, but nobody reads them.
+        QTest::newRow("server that never answers") << true;
+    }
+
+    void silent_holder_is_unreachable()
+    {
+        QFETCH(bool, with_server);
+        QVERIFY(QDir().mkpath(dir_));
+        QLockFile held(InstanceGuard::lock_path_for(dir_));
+        QVERIFY(held.tryLock(0));
+        QLocalServer server;
+        if (with_server)
+            QVERIFY(server.listen(InstanceGuard::server_name_for(dir_)));
+
+        InstanceGuard guard(dir_);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(guard.claim({QStringLiteral("/tmp/a.txt")}, SHORT_PATIENCE), Role::unreachable);
+        QVERIFY(clock.elapsed() >= SHORT_PATIENCE.count());
+        QVERIFY(held.isLocked());
+    }
+
+    void exit_frees_the_folder()
+    {
+        const QString name = InstanceGuard::server_name_for(dir_);
+        {
+            InstanceGuard first(dir_);
+            QCOMPARE(first.claim({}), Role::primary);
+            QVERIFY(QFileInfo::exists(socket_path(name)));
+        }
+        QVERIFY(!QFileInfo::exists(InstanceGuard::lock_path_for(dir_)));
+        QVERIFY(!QFileInfo::exists(socket_path(name)));
+        InstanceGuard next(dir_);
+        QCOMPARE(next.claim({}, SHORT_PATIENCE), Role::primary);
+    }
+
+    void bad_messages_are_dropped_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("wrong magic") << QByteArray("GET / HTTP/1.0\r\n\r\n");
+        QTest::newRow("huge size") << QByteArray::fromHex("74617672ffffffff");
+        QTest::newRow("payload not a list") << QByteArray::fromHex("7461767200000002abcd");
+        QTest::newRow("cut short") << QByteArray::fromHex("7461767200000010000000");
+    }
+
+    void bad_messages_are_dropped()
+    {
+        QFETCH(QByteArray, bytes);
+        InstanceGuard first(dir_);
+        QCOMPARE(first.claim({}), Role::primary);
+        QSignalSpy received(&first, &InstanceGuard::files_received);
+
+        QLocalSocket socket;
+        socket.connectToServer(InstanceGuard::server_name_for(dir_));
+        QVERIFY(socket.waitForConnected(WAIT_MS));
+        socket.write(bytes);
+        QVERIFY(socket.waitForBytesWritten(WAIT_MS));
+        QTest::qWait(100);
+        socket.disconnectFromServer();
+
+        // The guard still serves the next start, and only it.
+        std::future<Role> later = later_start(dir_, {QStringLiteral("/tmp/b.txt")});
+        QTRY_VERIFY_WITH_TIMEOUT(is_ready(later), WAIT_MS);
+        QCOMPARE(later.get(), Role::handed_over);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("/tmp/b.txt")});
+    }
+
+    void folders_get_their_own_server()
+    {
+        QVERIFY(QDir().mkpath(dir_));
+        const QString name = InstanceGuard::server_name_for(dir_);
+        QCOMPARE(InstanceGuard::server_name_for(dir_ + QStringLiteral("/../tavri/")), name);
+        QVERIFY(InstanceGuard::server_name_for(dir_ + QStringLiteral("-other")) != name);
+
+        // A runtime folder too deep for a socket path falls back to a bare name.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QString deep = root_->path() + u'/' + QString(200, u'r');
+        QVERIFY(QDir().mkpath(deep));
+        QFile::setPermissions(deep, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", deep.toUtf8());
+        const QString fallback = InstanceGuard::server_name_for(dir_);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QVERIFY(!fallback.contains(u'/'));
+        QVERIFY(QFile::encodeName(socket_path(fallback)).size() < 108);
+    }
+
+    void blocked_folder_is_unguarded()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(dir_).path()));
+        QVERIFY(tavri_test::write_bytes(dir_, "a file where the folder goes"));
+        InstanceGuard guard(dir_);
+        QCOMPARE(guard.claim({}, SHORT_PATIENCE), Role::unguarded);
+        QVERIFY(guard.problem().contains(dir_));
+    }
+};
+
+TAVRI_TEST_MAIN(TestInstanceGuard)
+
+#include "test_instance_guard.moc"
