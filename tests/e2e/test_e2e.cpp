@@ -151,6 +151,7 @@ private slots:
     void second_start_exits_and_leaves_one_window();
     void file_argument_opens_in_running_window();
     void start_after_kill_shows_window();
+    void unanswering_first_start_is_reported();
     void help_and_version_need_no_display_data();
     void help_and_version_need_no_display();
 
@@ -782,6 +783,51 @@ void TestE2e::start_after_kill_shows_window()
     tavri_->kill();
     QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
     QVERIFY(start_tavri());
+    QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
+
+void TestE2e::unanswering_first_start_is_reported()
+{
+    QVERIFY(write_settings(SHORT_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(click_editor());
+    QVERIFY(type_text(QStringLiteral("Kept")));
+    const QString memo = memo_path(QStringLiteral("Kept"));
+    QVERIFY(wait_for_content(memo, "Kept"));
+    QVERIFY(wait_until([&] {
+        return json_strings(read_session().value(QStringLiteral("open_files"))) ==
+               QStringList{memo};
+    }));
+    const QByteArray session = content(session_path());
+    const QStringList names = txt_files();
+
+    // A first start that holds the lock but does not answer.
+    const auto first = static_cast<pid_t>(tavri_->processId());
+    QCOMPARE(::kill(first, SIGSTOP), 0);
+    QProcess* later = spawn(QStringLiteral(TAVRI_BINARY), {memo});
+    QVERIFY(later);
+    QString box;
+    QVERIFY(wait_until([&] {
+        QByteArray out;
+        if (!tool(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--pid"), QString::number(later->processId()),
+                   QStringLiteral("--name"), QStringLiteral("^tavri$")},
+                  &out))
+            return false;
+        box = QString::fromLatin1(out.split('\n').value(0).trimmed());
+        return !box.isEmpty();
+    }));
+    QVERIFY(xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box}));
+    QVERIFY(press_until(QStringLiteral("Return"),
+                        [&] { return later->state() == QProcess::NotRunning; }));
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QVERIFY(later->exitCode() != 0);
+    QCOMPARE(::kill(first, SIGCONT), 0);
+
+    QCOMPARE(content(session_path()), session);
+    QCOMPARE(txt_files(), names);
+    QCOMPARE(content(memo), QByteArray("Kept"));
     QCOMPARE(visible_tavri_windows(), QStringList{window_});
 }
 
