@@ -12,6 +12,7 @@
 #include "ui_main.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -618,6 +619,41 @@ Row naming_row()
     return time_row(QStringLiteral("6 decide_base_name, 50 MB vs 100 B"), {big_ns, small_ns}, 2.0);
 }
 
+// The last key of a query typed into the find bar over a 5 MB memo with a
+// match on every line: the search, the selection and the highlights on
+// screen, against one case-insensitive count of the matches in the text.
+Row find_key_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    const QByteArray bytes = memo_bytes("# Find memo", BIG_MEMO_BYTES);
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/find.txt"), bytes);
+    wait_shown(window);
+    finish_layout(*tab->editor);
+    window.findChild<QAction*>(QStringLiteral("act_find"))->trigger();
+    auto* edit = window.findChild<QLineEdit*>(QStringLiteral("find_query"));
+    const QString text = tab->text();
+    const QString word = QStringLiteral("LAZY");
+    qsizetype sink = 0;
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < KEY_RUNS; ++i) {
+        edit->setText(word.chopped(1));
+        QCoreApplication::processEvents();
+        a.push_back(static_cast<double>(time_ns([&] {
+            QTest::keyClicks(edit, word.right(1));
+            QCoreApplication::processEvents();
+        })));
+        b.push_back(static_cast<double>(time_ns([&] {
+            for (qsizetype at = text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
+                 at = text.indexOf(word, at + word.size(), Qt::CaseInsensitive))
+                ++sink;
+        })));
+    }
+    if (edit->text() != word || sink == 0)
+        std::exit(1);
+    return time_row(QStringLiteral("14 find keystroke, 5 MB memo"), {median(a), median(b)}, 2.0);
+}
+
 // 10,000 memos of 5 KB: the folder the search figures read.
 QStringList write_search_corpus(const QString& dir)
 {
@@ -831,6 +867,8 @@ int driver(int argc, char** argv)
         rows.push_back(long_line_row(save_dir));
     if (wanted(only, 13))
         rows.push_back(first_save_row(save_dir));
+    if (wanted(only, 14))
+        rows.push_back(find_key_row(save_dir));
     print_table(rows);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace
 {
@@ -72,6 +73,25 @@ const FoldTable& fold_table()
 {
     static const FoldTable table = build_fold_table();
     return table;
+}
+
+// Qt's substring search walks a short needle along the text one unit at a
+// time; its character search is vectorised, so finding the needle's first
+// unit and comparing the rest is many times faster on a long memo.
+qsizetype index_of(QStringView haystack, QStringView needle, qsizetype from)
+{
+    const QChar first = needle.front();
+    const qsizetype last = haystack.size() - needle.size();
+    const size_t rest_bytes = (needle.size() - 1) * sizeof(char16_t);
+    while (from <= last) {
+        const qsizetype at = haystack.indexOf(first, from);
+        if (at < 0 || at > last)
+            return -1;
+        if (std::memcmp(haystack.utf16() + at + 1, needle.utf16() + 1, rest_bytes) == 0)
+            return at;
+        from = at + 1;
+    }
+    return -1;
 }
 
 } // namespace
@@ -145,7 +165,7 @@ std::vector<TextMatch> FoldedText::find_all(QStringView needle) const
     const QStringView haystack(folded_);
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = haystack.indexOf(wanted, from);
+        const qsizetype at = index_of(haystack, wanted, from);
         if (at < 0)
             break;
         const qsizetype end = at + wanted.size();

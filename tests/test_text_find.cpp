@@ -39,6 +39,7 @@ private slots:
         row("no overlap", u"aaaaa", u"aa", {0, 2, 2, 2});
         row("empty needle", u"abc", u"", {});
         row("needle longer than text", u"ab", u"abc", {});
+        row("first unit alone, then at the very end", u"a aab", u"AB", {3, 2});
         row("sharp s finds ss", u"Straße", u"STRASSE", {0, 6});
         row("ss finds sharp s", u"STRASSE strasse", u"straße", {0, 7, 8, 7});
         row("capital sharp s", u"GROẞ groß", u"gross", {0, 4, 5, 4});
