@@ -628,7 +628,7 @@ Row find_key_row(const QString& save_dir)
     const QByteArray bytes = memo_bytes("# Find memo", BIG_MEMO_BYTES);
     EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/find.txt"), bytes);
     wait_shown(window);
-    finish_layout(*tab->editor);
+    QCoreApplication::processEvents();
     window.findChild<QAction*>(QStringLiteral("act_find"))->trigger();
     auto* edit = window.findChild<QLineEdit*>(QStringLiteral("find_query"));
     const QString text = tab->text();

@@ -104,6 +104,7 @@ void FindBar::set_editor(TavriTextEdit* editor)
         editor_->viewport()->removeEventFilter(this);
     }
     editor_ = editor;
+    viewport_ = editor ? editor->viewport() : nullptr;
     folded_ = FoldedText();
     folded_stale_ = true;
     matches_.clear();
@@ -229,7 +230,7 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
             close_bar();
             return true;
         }
-    } else if (editor_ && watched == editor_->viewport() && event->type() == QEvent::Resize) {
+    } else if (event->type() == QEvent::Resize && watched == viewport_) {
         // The editor lays its text out for the new size only after this.
         QMetaObject::invokeMethod(this, &FindBar::highlight_visible, Qt::QueuedConnection);
     }

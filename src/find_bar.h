@@ -67,6 +67,8 @@ private:
     [[nodiscard]] qsizetype match_at_selection() const;
 
     QPointer<TavriTextEdit> editor_;
+    // Compared only: its events may come while the editor is half destroyed.
+    QPointer<QObject> viewport_;
     QLineEdit* query_ = nullptr;
     QLabel* status_ = nullptr;
     QToolButton* btn_previous_ = nullptr;

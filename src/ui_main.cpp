@@ -311,7 +311,12 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     update_title();
 }
 
-TavriMainWindow::~TavriMainWindow() = default;
+TavriMainWindow::~TavriMainWindow()
+{
+    // The tabs go before the find bar; it must not watch an editor being destroyed.
+    if (find_bar)
+        find_bar->set_editor(nullptr);
+}
 
 void TavriMainWindow::_build_toolbar()
 {
