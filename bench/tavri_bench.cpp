@@ -584,6 +584,38 @@ Row autosave_row(const QString& save_dir)
                     1.5);
 }
 
+// What a save's look at its file costs: a status call while the file is as
+// tavri left it, and a read-back once its status differs (touched).
+std::vector<Row> disk_check_rows(const QString& save_dir)
+{
+    const QString path = save_dir + QStringLiteral("/checked.txt");
+    DiskStamp stamp;
+    if (!write_memo_file(path, QString::fromUtf8(memo_bytes("# Checked", MEMO_BYTES)), nullptr,
+                         &stamp))
+        std::exit(1);
+    DiskStamp touched = stamp;
+    ++touched.mtime_ns;
+    qint64 sink = 0;
+    const double unchanged_ns = per_call_ns(
+        [&] { sink += check_disk(path, stamp).state == DiskState::unchanged; }, IN_PROCESS_RUNS);
+    const double stat_ns =
+        per_call_ns([&] { sink += QFileInfo(path).lastModified().isValid(); }, IN_PROCESS_RUNS);
+    const double touched_ns = per_call_ns(
+        [&] { sink += check_disk(path, touched).state == DiskState::unchanged; }, IN_PROCESS_RUNS);
+    const double read_ns = per_call_ns(
+        [&] {
+            QFile file(path);
+            sink += file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
+        },
+        IN_PROCESS_RUNS);
+    if (sink == 0)
+        std::exit(1);
+    return {time_row(QStringLiteral("4 check before a write, file as left"),
+                     {unchanged_ns, stat_ns}, 2.0),
+            time_row(QStringLiteral("4 check before a write, 50 KB touched"), {touched_ns, read_ns},
+                     1.5)};
+}
+
 Row save_big_row(const QString& save_dir)
 {
     TavriMainWindow window;
@@ -832,8 +864,11 @@ int driver(int argc, char** argv)
         for (Row& row : keystroke_rows(save_dir))
             rows.push_back(std::move(row));
     }
-    if (wanted(only, 4))
+    if (wanted(only, 4)) {
         rows.push_back(autosave_row(pass_dir));
+        for (const Row& row : disk_check_rows(save_dir))
+            rows.push_back(row);
+    }
     if (wanted(only, 5))
         rows.push_back(save_big_row(save_dir));
     if (wanted(only, 6))
