@@ -85,7 +85,6 @@ public:
     // After tavri replaced the file itself: watches the new file, and drops
     // what the old one still had to report.
     void rewatch(const QString& path);
-    [[nodiscard]] bool is_watching(const QString& path) const { return paths_.contains(path); }
 
 signals:
     void file_changed(const QString& path);
