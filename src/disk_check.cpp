@@ -1,5 +1,7 @@
 #include "disk_check.h"
 
+#include "persistence.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
@@ -66,9 +68,9 @@ DiskCheck check_disk(const QString& path, const DiskStamp& known)
         out.stamp = known;
         return out;
     }
-    // Only a regular file is read back: a pipe or device put in the memo's
-    // place would block or never end.
-    if (!S_ISREG(st.st_mode))
+    // Only a regular file of a memo's size is read back: a pipe or device put
+    // in the memo's place would block or never end, a huge file exhaust memory.
+    if (!S_ISREG(st.st_mode) || st.st_size > MEMO_MAX_BYTES)
         return out;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -30,6 +30,7 @@ enum class Edit {
     same_size_replaced,
     deleted,
     pipe_in_place,
+    grown_past_memo_size,
 };
 
 bool replace_atomically(const QString& path, const QByteArray& bytes)
@@ -72,6 +73,9 @@ bool apply(Edit edit, const QString& path)
         return QFile::remove(path);
     case Edit::pipe_in_place:
         return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Edit::grown_past_memo_size:
+        // Sparse, so the test costs no disk space; it must never be read.
+        return QFile::resize(path, MEMO_MAX_BYTES + 1);
     }
     return false;
 }
@@ -135,6 +139,8 @@ void Test_disk_check::check_after_edit_data()
     QTest::newRow("deleted") << Edit::deleted << DiskState::missing << QByteArray();
     QTest::newRow("a pipe in its place")
         << Edit::pipe_in_place << DiskState::changed << QByteArray();
+    QTest::newRow("grown past a memo's size")
+        << Edit::grown_past_memo_size << DiskState::changed << QByteArray();
 }
 
 void Test_disk_check::check_after_edit()
