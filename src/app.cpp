@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "command_line.h"
+#include "desktop_integration.h"
 #include "instance_guard.h"
 #include "ui_main.h"
 
@@ -90,6 +91,7 @@ int run_tavri(int& argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    apply_desktop_identity();
     QString error;
     const std::optional<QStringList> files =
         file_arguments(QCoreApplication::arguments(), QDir::currentPath(), &error);

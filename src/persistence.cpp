@@ -36,6 +36,7 @@ const QString KEY_SAVE_DIR = QStringLiteral("save_dir");
 const QString KEY_AUTOSAVE_IDLE_SEC = QStringLiteral("autosave_idle_sec");
 const QString KEY_CLIP_POLL_MS = QStringLiteral("clip_poll_ms");
 const QString KEY_RECENT_MAX = QStringLiteral("recent_max");
+const QString KEY_WINDOW_GEOMETRY = QStringLiteral("window_geometry");
 
 QString with_path(const QString& path, const QString& reason)
 {
@@ -344,6 +345,18 @@ void PrefStore::save(const AppPrefs& prefs)
     settings_.setValue(KEY_AUTOSAVE_IDLE_SEC, prefs.autosave_idle_sec);
     settings_.setValue(KEY_CLIP_POLL_MS, prefs.clip_poll_ms);
     settings_.setValue(KEY_RECENT_MAX, prefs.recent_max);
+    settings_.sync();
+}
+
+QByteArray PrefStore::window_geometry() const
+{
+    const QVariant value = settings_.value(KEY_WINDOW_GEOMETRY);
+    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+}
+
+void PrefStore::save_window_geometry(const QByteArray& geometry)
+{
+    settings_.setValue(KEY_WINDOW_GEOMETRY, geometry);
     settings_.sync();
 }
 

@@ -45,6 +45,11 @@ public:
     [[nodiscard]] AppPrefs load() const;
     void save(const AppPrefs& prefs);
 
+    // The main window's size and place as the toolkit saved them, under a
+    // key of their own beside the settings; empty when none was saved.
+    [[nodiscard]] QByteArray window_geometry() const;
+    void save_window_geometry(const QByteArray& geometry);
+
 private:
     mutable QSettings settings_;
 };

@@ -61,6 +61,8 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent)
     dir_layout->addWidget(lbl_dir, DIR_LABEL_STRETCH);
     auto* btn_choose_dir = new QPushButton(QStringLiteral("変更…"), dir_row);
     btn_choose_dir->setObjectName(QStringLiteral("btn_choose_dir"));
+    // Enter accepts the dialog even while this button has the focus.
+    btn_choose_dir->setAutoDefault(false);
     dir_layout->addWidget(btn_choose_dir);
     connect(btn_choose_dir, &QPushButton::clicked, this, &SettingsDialog::choose_dir);
     form->addRow(QStringLiteral("保存先"), dir_row);
@@ -79,6 +81,7 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent)
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("button_box"));
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     root->addWidget(buttons);

@@ -1,5 +1,7 @@
 #include "ui_main.h"
 
+#include "desktop.h"
+#include "desktop_integration.h"
 #include "find_bar.h"
 #include "memo_index.h"
 #include "naming.h"
@@ -23,6 +25,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
@@ -199,6 +202,8 @@ EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(editor);
+    // Whatever gives the page the focus gives it to the memo's text.
+    setFocusProxy(editor);
 }
 
 QString EditorTab::text() const
@@ -306,8 +311,13 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
         if (find_bar)
             _find_bar();
     });
+    connect(tabs, &QTabWidget::currentChanged, this, &TavriMainWindow::focus_current_editor);
+    focus_current_editor();
 
-    resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    const QByteArray geometry = pref_store.window_geometry();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(fit_window_size(QSize(WINDOW_WIDTH, WINDOW_HEIGHT),
+                               screen()->availableGeometry().size()));
     update_title();
 }
 
@@ -371,44 +381,63 @@ void TavriMainWindow::_build_toolbar()
 
 void TavriMainWindow::_build_menu()
 {
-    const auto add = [this](QMenu* menu, const char* name, const QString& label,
-                            const QKeySequence& shortcut) {
+    const auto add = [this](QWidget* menu, const char* name, const QString& label,
+                            const QList<QKeySequence>& shortcuts) {
         auto* action = new QAction(label, this);
         action->setObjectName(QString::fromLatin1(name));
-        action->setShortcut(shortcut);
+        action->setShortcuts(shortcuts);
         menu->addAction(action);
         return action;
     };
     const auto keys = [](const char* text) { return QKeySequence(QString::fromLatin1(text)); };
+    // The Meta keys stay first and show in the menu; on most Linux desktops
+    // the shell takes Meta, so the platform's usual keys work beside them.
+    const auto with_platform = [keys](const char* own, QKeySequence::StandardKey standard,
+                                      const char* fallback) {
+        return shortcuts_with_platform_keys(keys(own), standard, keys(fallback));
+    };
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("menu_file"));
-    connect(add(file, "act_new_tab", QStringLiteral("新規タブ"), keys("Meta+N")),
+    connect(add(file, "act_new_tab", QStringLiteral("新規タブ"),
+                with_platform("Meta+N", QKeySequence::New, "Ctrl+N")),
             &QAction::triggered, this, [this] { new_tab(); });
-    connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"), keys("Meta+W")),
+    connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"),
+                with_platform("Meta+W", QKeySequence::Close, "Ctrl+W")),
             &QAction::triggered, this, &TavriMainWindow::close_current_tab);
     connect(add(file, "act_reopen_closed_tab", QStringLiteral("閉じたタブを開く"),
-                keys("Ctrl+Shift+T")),
+                {keys("Ctrl+Shift+T")}),
             &QAction::triggered, this, &TavriMainWindow::reopen_closed_tab);
     file->addSeparator();
-    connect(add(file, "act_save_now", QStringLiteral("今すぐ保存"), keys("Meta+S")),
+    connect(add(file, "act_save_now", QStringLiteral("今すぐ保存"),
+                with_platform("Meta+S", QKeySequence::Save, "Ctrl+S")),
             &QAction::triggered, this, [this] { save_now_all(); });
     file->addSeparator();
-    connect(add(file, "act_search", QStringLiteral("メモを検索\u2026"), keys("Ctrl+Shift+F")),
+    connect(add(file, "act_search", QStringLiteral("メモを検索\u2026"), {keys("Ctrl+Shift+F")}),
             &QAction::triggered, this, &TavriMainWindow::open_search);
     file->addSeparator();
-    connect(add(file, "act_settings", QStringLiteral("設定\u2026"), keys("Meta+,")),
+    connect(add(file, "act_settings", QStringLiteral("設定\u2026"),
+                with_platform("Meta+,", QKeySequence::Preferences, "Ctrl+,")),
             &QAction::triggered, this, &TavriMainWindow::open_settings);
     file->addSeparator();
-    connect(add(file, "act_quit", QStringLiteral("終了"), keys("Meta+Q")), &QAction::triggered,
-            this, &QWidget::close);
+    connect(add(file, "act_quit", QStringLiteral("終了"),
+                with_platform("Meta+Q", QKeySequence::Quit, "Ctrl+Q")),
+            &QAction::triggered, this, &QWidget::close);
+
+    // Not menu entries, so the window holds them for its shortcuts to work.
+    connect(add(this, "act_next_tab", QStringLiteral("次のタブ"), {keys("Ctrl+PgDown")}),
+            &QAction::triggered, this, [this] { step_tab(1); });
+    connect(add(this, "act_previous_tab", QStringLiteral("前のタブ"), {keys("Ctrl+PgUp")}),
+            &QAction::triggered, this, [this] { step_tab(-1); });
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
     edit->setObjectName(QStringLiteral("menu_edit"));
-    connect(add(edit, "act_undo", QStringLiteral("Undo"), QKeySequence::Undo), &QAction::triggered,
-            this, [this] { _with_current_editor([](TavriTextEdit& e) { e.undo(); }); });
-    connect(add(edit, "act_redo", QStringLiteral("Redo"), QKeySequence::Redo), &QAction::triggered,
-            this, [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
+    connect(add(edit, "act_undo", QStringLiteral("Undo"), {QKeySequence::Undo}),
+            &QAction::triggered, this,
+            [this] { _with_current_editor([](TavriTextEdit& e) { e.undo(); }); });
+    connect(add(edit, "act_redo", QStringLiteral("Redo"), {QKeySequence::Redo}),
+            &QAction::triggered, this,
+            [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
 }
 
 void TavriMainWindow::_build_find()
@@ -453,6 +482,19 @@ EditorTab* TavriMainWindow::tab_at(int index) const
     return qobject_cast<EditorTab*>(tabs->widget(index));
 }
 
+void TavriMainWindow::focus_current_editor()
+{
+    if (EditorTab* tab = current_tab())
+        tab->setFocus(Qt::OtherFocusReason);
+}
+
+void TavriMainWindow::step_tab(int step)
+{
+    const int count = tabs->count();
+    if (count > 1)
+        tabs->setCurrentIndex((tabs->currentIndex() + step + count) % count);
+}
+
 void TavriMainWindow::update_title()
 {
     setWindowTitle(QStringLiteral("tavri @ ") + abbreviate_path(prefs.save_dir));
@@ -477,7 +519,10 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
 
     // While restoring, titles come after every tab is in: a tab bar lays out
     // (and shapes the text of) all its tabs at each insertion.
-    const int index = tabs->addTab(tab, restoring_ ? QString() : tab->meta.tab_title());
+    const int index =
+        tabs->addTab(tab, restoring_ ? QString() : mnemonic_safe(tab->meta.tab_title()));
+    if (!restoring_ && !open_path.isEmpty())
+        tabs->setTabToolTip(index, open_path);
     // While restoring, only the tab that ends up current is switched to:
     // each switch hides and shows pages.
     if (!restoring_)
@@ -503,10 +548,11 @@ void TavriMainWindow::refresh_tab_title(EditorTab* tab)
     const int index = tabs->indexOf(tab);
     if (index < 0)
         return;
-    QString title = tab->meta.tab_title();
+    QString title = mnemonic_safe(tab->meta.tab_title());
     if (tab->meta.dirty)
         title += DIRTY_MARKER;
     tabs->setTabText(index, title);
+    tabs->setTabToolTip(index, tab->meta.file_path);
 }
 
 void TavriMainWindow::on_text_changed(EditorTab* tab)
@@ -766,6 +812,7 @@ bool TavriMainWindow::close_tab(int index)
     tab->deleteLater();
     if (tabs->count() == 0)
         new_tab();
+    focus_current_editor();
     save_session();
     return true;
 }
@@ -785,6 +832,7 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    pref_store.save_window_geometry(saveGeometry());
     event->accept();
 }
 
@@ -965,7 +1013,7 @@ void TavriMainWindow::show_history_menu()
         menu.addAction(QStringLiteral("履歴はありません"))->setEnabled(false);
     } else {
         for (const QString& path : recent_files) {
-            QAction* action = menu.addAction(file_stem(path));
+            QAction* action = menu.addAction(mnemonic_safe(file_stem(path)));
             action->setToolTip(path);
             connect(action, &QAction::triggered, this, [this, path] { open_file_in_tab(path); });
         }

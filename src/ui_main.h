@@ -102,6 +102,10 @@ public:
         }
     }
     [[nodiscard]] EditorTab* tab_at(int index) const;
+    // Keys typed into the window go to the current memo.
+    void focus_current_editor();
+    // To the tab `step` places on, wrapping round at either end.
+    void step_tab(int step);
 
     // Tabs
     EditorTab* new_tab(const QString& initial_text = {}, const QString& open_path = {},

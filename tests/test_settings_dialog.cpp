@@ -209,6 +209,41 @@ private slots:
         QVERIFY(!dlg.isVisible());
     }
 
+    void enter_accepts_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("in a spin box") << QStringLiteral("spin_idle");
+        QTest::newRow("on the folder button") << QStringLiteral("btn_choose_dir");
+    }
+
+    void enter_accepts()
+    {
+        QFETCH(QString, focus);
+        SettingsDialog dlg(sample_prefs(), nullptr);
+        dlg.setResult(-1);
+        dlg.show();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* target = dlg.findChild<QWidget*>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+
+        // A folder chooser that opened instead would be closed here.
+        QString chooser;
+        tavri_test::answer_next_modal(
+            [&chooser](QWidget* w) {
+                chooser = QString::fromLatin1(w->metaObject()->className());
+                w->close();
+            },
+            DIALOG_TIMEOUT_MS, &dlg);
+        QTest::keyClick(target, Qt::Key_Return);
+
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(!dlg.isVisible());
+        QVERIFY2(chooser.isEmpty(), qPrintable(chooser));
+    }
+
     void choose_dir_data()
     {
         QTest::addColumn<QString>("rel");

@@ -47,8 +47,6 @@ constexpr int FIRST_TOOL_X = 20;
 constexpr int TOOL_STEP_X = 32;
 constexpr int TOOL_CLIP_NEWTAB = 0;
 constexpr int TOOL_WATCH = 3;
-constexpr int EDITOR_X = WINDOW_WIDTH / 2;
-constexpr int EDITOR_Y = WINDOW_HEIGHT / 2;
 
 constexpr int SHORT_IDLE_SEC = 1;
 constexpr int LONG_IDLE_SEC = 600;
@@ -142,6 +140,7 @@ private slots:
     void typed_memo_is_saved_then_renamed_with_its_first_line();
     void clipboard_watch_appends_only_new_text();
     void quit_saves_all_and_next_start_restores_tabs();
+    void ctrl_keys_save_open_and_quit();
     void shutdown_signal_saves_before_exit_data();
     void shutdown_signal_saves_before_exit();
     void kill_during_saves_leaves_whole_files();
@@ -177,7 +176,6 @@ private:
     bool start_tavri();
     bool click_at(int x, int y);
     bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
-    bool click_editor() { return click_at(EDITOR_X, EDITOR_Y); }
     bool press_until(const QString& keys, const std::function<bool()>& done);
     bool quit_with_meta_q();
     bool own_clipboard(const QByteArray& text);
@@ -481,6 +479,11 @@ void TestE2e::first_start_shows_titled_window_and_save_folder()
     QByteArray name;
     QVERIFY(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window_}, &name));
     QCOMPARE(QString::fromUtf8(name.trimmed()), QStringLiteral("tavri @ ~/Documents/tavri"));
+    // The class the desktop entry's StartupWMClass names.
+    QByteArray wm_class;
+    QVERIFY(tool(QStringLiteral("xprop"),
+                 {QStringLiteral("-id"), window_, QStringLiteral("WM_CLASS")}, &wm_class));
+    QVERIFY2(wm_class.trimmed().endsWith("\"tavri\""), wm_class.constData());
     QVERIFY(QFileInfo(save_dir()).isDir());
     QVERIFY(txt_files().isEmpty());
 }
@@ -489,7 +492,6 @@ void TestE2e::typed_memo_is_saved_then_renamed_with_its_first_line()
 {
     QVERIFY(write_settings(SHORT_IDLE_SEC));
     QVERIFY(start_tavri());
-    QVERIFY(click_editor());
     QVERIFY(type_text(QStringLiteral("Shopping list")));
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
     QVERIFY(type_text(QStringLiteral("milk")));
@@ -535,7 +537,6 @@ void TestE2e::quit_saves_all_and_next_start_restores_tabs()
     for (const QString& title : titles) {
         if (title != titles.constFirst())
             QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("super+n")}));
-        QVERIFY(click_editor());
         QVERIFY(type_text(title));
     }
     // Back to the middle tab, so the current tab is not just the last one.
@@ -568,6 +569,32 @@ void TestE2e::quit_saves_all_and_next_start_restores_tabs()
         QCOMPARE(content(memo_path(title)), title.toUtf8());
 }
 
+// Typing starts at once, with no click, and the usual Ctrl keys of a Linux
+// desktop work beside the Meta ones.
+void TestE2e::ctrl_keys_save_open_and_quit()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("Typed first")));
+    const QString first = memo_path(QStringLiteral("Typed first"));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"),
+                        [&] { return read_file(first) == QByteArray("Typed first"); }));
+
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+n")}));
+    QVERIFY(type_text(QStringLiteral("Second")));
+    const QString second = memo_path(QStringLiteral("Second"));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"),
+                        [&] { return read_file(second) == QByteArray("Second"); }));
+    QCOMPARE(content(first), QByteArray("Typed first"));
+
+    QVERIFY(press_until(QStringLiteral("ctrl+q"),
+                        [this] { return tavri_->state() == QProcess::NotRunning; }));
+    QCOMPARE(tavri_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavri_->exitCode(), 0);
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))),
+             (QStringList{first, second}));
+}
+
 void TestE2e::shutdown_signal_saves_before_exit_data()
 {
     QTest::addColumn<int>("signal_number");
@@ -581,7 +608,6 @@ void TestE2e::shutdown_signal_saves_before_exit()
     QFETCH(int, signal_number);
     QVERIFY(write_settings(LONG_IDLE_SEC));
     QVERIFY(start_tavri());
-    QVERIFY(click_editor());
     QVERIFY(type_text(QStringLiteral("Signal memo")));
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
     QVERIFY(type_text(QStringLiteral("body")));
@@ -621,7 +647,6 @@ void TestE2e::kill_during_saves_leaves_whole_files()
     int rounds_saved = 0;
     for (int round = 0; round < CRASH_ROUNDS; ++round) {
         QVERIFY(start_tavri());
-        QVERIFY(click_editor());
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
         QVERIFY(type_text(QStringLiteral("x")));
         const int delay =
@@ -691,7 +716,6 @@ void TestE2e::screenshot_of_window()
 {
     QVERIFY(write_settings(LONG_IDLE_SEC));
     QVERIFY(start_tavri());
-    QVERIFY(click_editor());
     QVERIFY(type_text(QStringLiteral("Screenshot")));
     QVERIFY(wait_for_editor_text("Screenshot"));
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("End")}));

@@ -1,0 +1,22 @@
+#pragma once
+
+// The widget side of fitting into the desktop: the application's identity
+// and icon, and the keys the platform expects beside the program's own.
+
+#include <QIcon>
+#include <QKeySequence>
+#include <QList>
+
+// The application icon from the built-in PNGs. Files are only decoded when
+// a size is first drawn, so this costs nothing at start-up.
+[[nodiscard]] QIcon app_icon();
+
+// Names the application to the desktop (the desktop entry's id, so docks and
+// window lists match the window to its entry) and gives every window the icon.
+void apply_desktop_identity();
+
+// `own` first, so a menu shows it, then the platform's keys for `standard`,
+// or `fallback` where the platform defines none.
+[[nodiscard]] QList<QKeySequence> shortcuts_with_platform_keys(const QKeySequence& own,
+                                                               QKeySequence::StandardKey standard,
+                                                               const QKeySequence& fallback = {});

@@ -1,0 +1,263 @@
+#include "desktop.h"
+#include "desktop_integration.h"
+#include "settings_dialog.h"
+#include "ui_main.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QToolButton>
+#include <memory>
+
+#include "test_support.h"
+
+namespace
+{
+
+// Long enough that no autosave pass runs in the middle of a test.
+constexpr int QUIET_AUTOSAVE_SEC = 3600;
+constexpr int MODAL_TIMEOUT_MS = 5000;
+
+// Shows the window and makes it the active one, as the desktop does at start.
+bool show_active(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
+QWidget* current_editor(const TavriMainWindow& window)
+{
+    return window.current_tab()->editor;
+}
+
+void press(const QKeySequence& keys)
+{
+    QTest::keySequence(QApplication::focusWidget(), keys);
+}
+
+// Closes the next modal window and hands back its class.
+void close_next_modal(QString* class_name)
+{
+    tavri_test::answer_next_modal(
+        [class_name](QWidget* w) {
+            *class_name = QString::fromLatin1(w->metaObject()->className());
+            w->close();
+        },
+        MODAL_TIMEOUT_MS);
+}
+
+} // namespace
+
+class Test_desktop_window : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> root_;
+    QString save_dir_;
+
+private slots:
+    void init()
+    {
+        tavri_test::forget_app_state();
+        root_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(root_->isValid());
+        AppPrefs prefs;
+        prefs.save_dir = root_->path() + QStringLiteral("/memos");
+        prefs.autosave_idle_sec = QUIET_AUTOSAVE_SEC;
+        PrefStore().save(prefs);
+        save_dir_ = prefs.save_dir;
+    }
+
+    void cleanup()
+    {
+        tavri_test::forget_app_state();
+        root_.reset();
+    }
+
+    void editor_has_the_focus_after_every_tab_change()
+    {
+        TavriMainWindow window;
+        QVERIFY(show_active(window));
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+
+        window.findChild<QAction*>(QStringLiteral("act_new_tab"))->trigger();
+        QCOMPARE(window.tabs->currentIndex(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+
+        window.tabs->setCurrentIndex(0);
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+
+        window.close_current_tab();
+        QCOMPARE(window.tabs->count(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+
+        // The last tab's close opens a fresh one, which takes the keys too.
+        window.close_current_tab();
+        QCOMPARE(window.tabs->count(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+    }
+
+    void platform_keys_work_beside_the_meta_keys()
+    {
+        TavriMainWindow window;
+        QVERIFY(show_active(window));
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("first memo"));
+
+        press(QKeySequence(QStringLiteral("Ctrl+S")));
+        const QString first = window.current_tab()->meta.file_path;
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(tavri_test::read_bytes(first), QByteArray("first memo"));
+
+        press(QKeySequence(QStringLiteral("Ctrl+N")));
+        QCOMPARE(window.tabs->count(), 2);
+        press(QKeySequence(QStringLiteral("Meta+N")));
+        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(window.tabs->currentIndex(), 2);
+
+        // Next and previous wrap round at either end.
+        press(QKeySequence(QStringLiteral("Ctrl+PgDown")));
+        QCOMPARE(window.tabs->currentIndex(), 0);
+        press(QKeySequence(QStringLiteral("Ctrl+PgUp")));
+        QCOMPARE(window.tabs->currentIndex(), 2);
+        press(QKeySequence(QStringLiteral("Ctrl+PgUp")));
+        QCOMPARE(window.tabs->currentIndex(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+
+        press(QKeySequence(QStringLiteral("Ctrl+W")));
+        QCOMPARE(window.tabs->count(), 2);
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+
+        // Once a dialog closes, the desktop activates the window again and
+        // the window's focus widget gets the keys.
+        QString opened;
+        close_next_modal(&opened);
+        press(QKeySequence(QStringLiteral("Ctrl+,")));
+        QCOMPARE(opened, QStringLiteral("SettingsDialog"));
+        QCOMPARE(window.focusWidget(), current_editor(window));
+        QVERIFY(show_active(window));
+
+        press(QKeySequence(QStringLiteral("Ctrl+Q")));
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    // A key of the window that the editor also uses would take it from the
+    // editor (Ctrl+K) or never reach the window.
+    void window_keys_leave_the_editor_keys_alone()
+    {
+        const TavriMainWindow window;
+        QList<QKeySequence> taken;
+        for (const QAction* action : window.findChildren<QAction*>()) {
+            // Undo and Redo are the editor's own keys, passed on to it.
+            if (action->objectName() == QLatin1String("act_undo") ||
+                action->objectName() == QLatin1String("act_redo"))
+                continue;
+            for (const QKeySequence& key : action->shortcuts()) {
+                QVERIFY2(!taken.contains(key), qPrintable(key.toString()));
+                taken.append(key);
+            }
+        }
+        QVERIFY(!taken.contains(QKeySequence(QStringLiteral("Ctrl+K"))));
+
+        const QString text = QStringLiteral("alpha beta\ngamma delta\nepsilon");
+        constexpr int ANCHOR = 8;
+        constexpr int CARET = 14;
+        TavriTextEdit editor(nullptr);
+        editor.setPlainText(text);
+        QVERIFY(show_active(editor));
+        for (const QKeySequence& key : std::as_const(taken)) {
+            // No editing key uses Meta; an editor on its own would type the
+            // letter, but the window takes these before it.
+            if (key[0].keyboardModifiers().testFlag(Qt::MetaModifier))
+                continue;
+            QTextCursor cursor(editor.document());
+            cursor.setPosition(ANCHOR);
+            cursor.setPosition(CARET, QTextCursor::KeepAnchor);
+            editor.setTextCursor(cursor);
+            QTest::keySequence(&editor, key);
+            QVERIFY2(editor.toPlainText() == text, qPrintable(key.toString()));
+            QVERIFY2(editor.textCursor().anchor() == ANCHOR &&
+                         editor.textCursor().position() == CARET,
+                     qPrintable(key.toString()));
+        }
+    }
+
+    void ampersand_shows_in_tab_and_history()
+    {
+        QVERIFY(QDir().mkpath(save_dir_));
+        const QString path = save_dir_ + QStringLiteral("/2025-03-14_R&D plan.txt");
+        QVERIFY(tavri_test::write_bytes(path, "R&D plan\nbudget"));
+        TavriMainWindow window;
+        QVERIFY(window.tabs->tabToolTip(0).isEmpty());
+
+        window.open_file_in_tab(path);
+        QCOMPARE(window.tabs->count(), 2);
+        QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_R&&D plan"));
+        QCOMPARE(window.tabs->tabToolTip(1), path);
+        QTest::keyClick(current_editor(window), Qt::Key_X);
+        QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_R&&D plan \u2022"));
+
+        QString opened;
+        auto texts = std::make_shared<QStringList>();
+        tavri_test::answer_next_modal(
+            [texts, &opened](QWidget* w) {
+                opened = QString::fromLatin1(w->metaObject()->className());
+                if (const auto* menu = qobject_cast<QMenu*>(w)) {
+                    for (const QAction* action : menu->actions())
+                        texts->append(action->text());
+                }
+                w->close();
+            },
+            MODAL_TIMEOUT_MS);
+        window.btn_history->click();
+        QCOMPARE(opened, QStringLiteral("QMenu"));
+        QCOMPARE(*texts, QStringList{QStringLiteral("2025-03-14_R&&D plan")});
+    }
+
+    void renamed_memo_gets_the_new_path_as_tooltip()
+    {
+        TavriMainWindow window;
+        QTest::keyClicks(current_editor(window), QStringLiteral("Tom & Jerry"));
+        QVERIFY(window.save_now_all());
+        const QString path = window.current_tab()->meta.file_path;
+        QVERIFY(path.endsWith(QStringLiteral("_Tom & Jerry.txt")));
+        QCOMPARE(window.tabs->tabToolTip(0), path);
+        QCOMPARE(window.tabs->tabText(0), mnemonic_safe(window.current_tab()->meta.tab_title()));
+    }
+
+    void window_opens_where_it_was_closed()
+    {
+        QRect closed_at;
+        {
+            TavriMainWindow first;
+            QVERIFY(show_active(first));
+            first.setGeometry(40, 60, 600, 500);
+            QTRY_COMPARE(first.size(), QSize(600, 500));
+            closed_at = first.geometry();
+            QVERIFY(first.close());
+        }
+        TavriMainWindow second;
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QCOMPARE(second.geometry(), closed_at);
+    }
+
+    void application_names_itself_and_has_the_icon()
+    {
+        apply_desktop_identity();
+        QCOMPARE(QGuiApplication::desktopFileName(), QString::fromLatin1(APP_ID));
+        const QIcon icon = QGuiApplication::windowIcon();
+        for (const int size : {16, 32, 48, 128}) {
+            QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+            QCOMPARE(icon.pixmap(size, size).size(), QSize(size, size));
+        }
+        const TavriMainWindow window;
+        QCOMPARE(window.windowIcon().cacheKey(), icon.cacheKey());
+    }
+};
+
+TAVRI_TEST_MAIN(Test_desktop_window)
+
+#include "test_desktop_window.moc"
