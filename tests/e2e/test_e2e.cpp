@@ -701,7 +701,6 @@ void TestE2e::typing_into_restored_big_memo_reaches_its_file()
 
     QVERIFY(start_tavri());
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Tab")}));
-    QVERIFY(click_editor());
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Home"), QStringLiteral("End")}));
     QVERIFY(type_text(QStringLiteral(" edited")));
 
