@@ -47,6 +47,8 @@ constexpr int FIRST_TOOL_X = 20;
 constexpr int TOOL_STEP_X = 32;
 constexpr int TOOL_CLIP_NEWTAB = 0;
 constexpr int TOOL_WATCH = 3;
+constexpr int EDITOR_X = WINDOW_WIDTH / 2;
+constexpr int EDITOR_Y = WINDOW_HEIGHT / 2;
 
 constexpr int SHORT_IDLE_SEC = 1;
 constexpr int LONG_IDLE_SEC = 600;
@@ -176,6 +178,7 @@ private:
     bool start_tavri();
     bool click_at(int x, int y);
     bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
+    bool click_editor() { return click_at(EDITOR_X, EDITOR_Y); }
     bool press_until(const QString& keys, const std::function<bool()>& done);
     bool quit_with_meta_q();
     bool own_clipboard(const QByteArray& text);
@@ -813,7 +816,6 @@ void TestE2e::unanswering_first_start_is_reported()
 {
     QVERIFY(write_settings(SHORT_IDLE_SEC));
     QVERIFY(start_tavri());
-    QVERIFY(click_editor());
     QVERIFY(type_text(QStringLiteral("Kept")));
     const QString memo = memo_path(QStringLiteral("Kept"));
     QVERIFY(wait_for_content(memo, "Kept"));
