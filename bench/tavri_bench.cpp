@@ -43,7 +43,7 @@ namespace
 
 constexpr int PROCESS_RUNS = 7;
 constexpr int IN_PROCESS_RUNS = 15;
-constexpr int KEY_RUNS = 31;
+constexpr int KEY_RUNS = 101;
 constexpr int SESSION_MEMOS = 200;
 constexpr qsizetype MEMO_BYTES = 50 * 1024;
 constexpr qsizetype BIG_MEMO_BYTES = 5 * 1024 * 1024;
@@ -53,10 +53,11 @@ constexpr qsizetype LONG_LINE_CHARS = 2 * 1024 * 1024;
 constexpr qsizetype LONG_LINE_WORD = 12; // a space every so often, as in prose
 constexpr int NEAR_TOP_CHARS = 200;
 constexpr int HUGE_RUNS = 3;
-constexpr int FIRST_KEY_EVERY = 3;
+constexpr int FIRST_KEY_EVERY = 5;
 constexpr int SETTLE_PASSES = 4;
-constexpr int WARM_UP_KEYS = 16;
-constexpr int RICH_KEY_EVERY = 4;
+constexpr int WARM_UP_KEYS = 32;
+constexpr int LONG_LINE_KEY_RUNS = 5; // each key there lays out 2 MB
+constexpr int RICH_KEY_EVERY = 10;
 constexpr qsizetype SMALL_TEXT_BYTES = 100;
 constexpr qint64 MIN_SAMPLE_NS = 2'000'000;
 constexpr int CHILD_TIMEOUT_MS = 120'000;
@@ -381,12 +382,12 @@ EditorTab* open_memo(TavriMainWindow& window, const QString& path, const QByteAr
 }
 
 // Caret at `position`, scrolled into view; the first keys warm caches up.
-void place_caret(QPlainTextEdit& edit, int position)
+void place_caret(QPlainTextEdit& edit, int position, int warm_up_keys)
 {
     QTextCursor cursor = edit.textCursor();
     cursor.setPosition(position);
     edit.setTextCursor(cursor);
-    for (int i = 0; i < WARM_UP_KEYS; ++i) {
+    for (int i = 0; i < warm_up_keys; ++i) {
         QTest::keyClick(&edit, Qt::Key_A);
         settle();
     }
@@ -410,7 +411,8 @@ struct KeyFigure {
 // Keystrokes at `position` in a memo of `text`, interleaved: tavri's window
 // typing on in a changed memo, a bare QPlainTextEdit, tavri's first key after
 // a save, and (when `with_rich`) a bare QTextEdit.
-KeyFigure keystrokes(const QString& path, const QString& text, int position, bool with_rich)
+KeyFigure keystrokes(const QString& path, const QString& text, int position, bool with_rich,
+                     int runs)
 {
     TavriMainWindow window;
     if (!write_memo_file(path, text))
@@ -439,14 +441,15 @@ KeyFigure keystrokes(const QString& path, const QString& text, int position, boo
         QTest::keyClick(rich.operator->(), Qt::Key_A);
         settle();
     }
-    place_caret(*tab->editor, position);
-    place_caret(plain, position);
+    const int warm_up = runs == KEY_RUNS ? WARM_UP_KEYS : 1;
+    place_caret(*tab->editor, position, warm_up);
+    place_caret(plain, position, warm_up);
 
     std::vector<double> a;
     std::vector<double> b;
     std::vector<double> first;
     std::vector<double> c;
-    for (int i = 0; i < KEY_RUNS; ++i) {
+    for (int i = 0; i < runs; ++i) {
         a.push_back(key_ns(*tab->editor));
         b.push_back(key_ns(plain));
         if (i % FIRST_KEY_EVERY == 0) {
@@ -477,9 +480,9 @@ std::vector<Row> keystroke_rows(const QString& save_dir)
     const int near_top = static_cast<int>(text.indexOf(u'\n', NEAR_TOP_CHARS));
     const int middle = static_cast<int>(text.size() / 2);
     return {key_row(QStringLiteral("3 keystroke near the top, 5 MB memo"),
-                    keystrokes(path, text, near_top, true), 1.1),
+                    keystrokes(path, text, near_top, true, KEY_RUNS), 1.1),
             key_row(QStringLiteral("3 keystroke in the middle, 5 MB memo"),
-                    keystrokes(path, text, middle, true), 1.1)};
+                    keystrokes(path, text, middle, true, KEY_RUNS), 1.1)};
 }
 
 // A memo whose first line alone is 2 MB: the editor lays that line out whole.
@@ -489,8 +492,8 @@ Row long_line_row(const QString& save_dir)
     for (qsizetype i = LONG_LINE_WORD; i < text.size(); i += LONG_LINE_WORD)
         text[i] = u' ';
     text += QStringLiteral("\nsecond line\n");
-    const KeyFigure k =
-        keystrokes(save_dir + QStringLiteral("/long-line.txt"), text, NEAR_TOP_CHARS, false);
+    const KeyFigure k = keystrokes(save_dir + QStringLiteral("/long-line.txt"), text,
+                                   NEAR_TOP_CHARS, false, LONG_LINE_KEY_RUNS);
     return key_row(QStringLiteral("12 keystroke, 2 MB first line"), k, 0);
 }
 
