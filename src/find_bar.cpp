@@ -159,22 +159,30 @@ void FindBar::close_bar()
         editor_->setFocus(Qt::OtherFocusReason);
 }
 
-void FindBar::find_next()
+bool FindBar::ready_to_step()
 {
     if (!editor_)
-        return;
+        return false;
+    // F3 with the bar closed reopens it on the last query, or asks for one.
     if (isHidden()) {
         if (query_->text().isEmpty()) {
             open();
-            return;
+            return false;
         }
         show();
     }
     update_matches();
     if (matches_.empty()) {
         refresh();
-        return;
+        return false;
     }
+    return true;
+}
+
+void FindBar::find_next()
+{
+    if (!ready_to_step())
+        return;
     const qsizetype from = editor_->textCursor().selectionEnd();
     const auto after = std::partition_point(matches_.begin(), matches_.end(),
                                             [from](const TextMatch& m) { return m.start < from; });
@@ -183,20 +191,8 @@ void FindBar::find_next()
 
 void FindBar::find_previous()
 {
-    if (!editor_)
+    if (!ready_to_step())
         return;
-    if (isHidden()) {
-        if (query_->text().isEmpty()) {
-            open();
-            return;
-        }
-        show();
-    }
-    update_matches();
-    if (matches_.empty()) {
-        refresh();
-        return;
-    }
     const qsizetype before = editor_->textCursor().selectionStart();
     const auto after =
         std::partition_point(matches_.begin(), matches_.end(),

@@ -60,6 +60,9 @@ private:
     // the editor's selection.
     void refresh();
     void update_matches();
+    // Shows the bar and brings its matches up to date; false when there is
+    // nothing to step to.
+    bool ready_to_step();
     void go_to(qsizetype index);
     void highlight_visible();
     void clear_highlights();
