@@ -47,8 +47,6 @@ constexpr int FIRST_TOOL_X = 20;
 constexpr int TOOL_STEP_X = 32;
 constexpr int TOOL_CLIP_NEWTAB = 0;
 constexpr int TOOL_WATCH = 3;
-constexpr int EDITOR_X = WINDOW_WIDTH / 2;
-constexpr int EDITOR_Y = WINDOW_HEIGHT / 2;
 
 constexpr int SHORT_IDLE_SEC = 1;
 constexpr int LONG_IDLE_SEC = 600;
@@ -178,7 +176,6 @@ private:
     bool start_tavri();
     bool click_at(int x, int y);
     bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
-    bool click_editor() { return click_at(EDITOR_X, EDITOR_Y); }
     bool press_until(const QString& keys, const std::function<bool()>& done);
     bool quit_with_meta_q();
     bool own_clipboard(const QByteArray& text);
@@ -791,7 +788,6 @@ void TestE2e::file_argument_opens_in_running_window()
     const QByteArray text = "From the command line\nsecond line";
     QVERIFY(write_file(path, text));
     QVERIFY(start_tavri());
-    QVERIFY(click_editor());
 
     // A relative path means the later start's own working folder.
     QCOMPARE(run_tavri_once({QFileInfo(path).fileName()}, nullptr, notes), 0);
