@@ -680,10 +680,11 @@ DiskAction TavriMainWindow::_follow_disk(EditorTab* tab)
         // Not text any more: keep it, and keep the memo's text beside it.
         return DiskAction::write_elsewhere;
     }
+    // A missing file keeps the stamp: one written there again (git checkout,
+    // rm and write) is then a change like any replace, and the same bytes
+    // are no change at all.
     if (check.state == DiskState::unchanged)
         tab->disk_stamp = check.stamp; // a touch costs one read, once
-    else if (check.state == DiskState::missing)
-        tab->disk_stamp = {}; // whatever turns up there later is not ours
     return action;
 }
 

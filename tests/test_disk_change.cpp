@@ -7,9 +7,10 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include <memory>
@@ -73,6 +74,8 @@ private slots:
     void other_program_then_quit_data();
     void other_program_then_quit();
     void clean_memo_follows_its_file();
+    void clean_memo_follows_a_file_made_anew_data();
+    void clean_memo_follows_a_file_made_anew();
     void change_during_box_survives_close_data();
     void change_during_box_survives_close();
 
@@ -223,6 +226,39 @@ void Test_disk_change::clean_memo_follows_its_file()
     QCOMPARE(tab->editor->textCursor().position(), QStringLiteral("short").size());
     QVERIFY(!tab->meta.dirty);
     QCOMPARE(read_bytes(path), QByteArray("short"));
+}
+
+void Test_disk_change::clean_memo_follows_a_file_made_anew_data()
+{
+    QTest::addColumn<QByteArray>("anew");
+    QTest::newRow("other text") << QByteArray("alpha\ntheirs\n");
+    QTest::newRow("the same text") << QByteArray("alpha\n");
+}
+
+// Deleted, seen missing, then written again (git checkout, rm and write):
+// for the memo that is one change, as if the file had been replaced.
+void Test_disk_change::clean_memo_follows_a_file_made_anew()
+{
+    QFETCH(QByteArray, anew);
+    TavriMainWindow window;
+    EditorTab* tab = window.current_tab();
+    tab->editor->insertPlainText(QStringLiteral("alpha\n"));
+    QVERIFY(window.save_now_all());
+    const QString path = tab->meta.file_path;
+
+    QSignalSpy reported(window.disk_watch, &DiskWatch::file_changed);
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), TRY_TIMEOUT_MS);
+    reported.clear();
+    QVERIFY(write_bytes(path, anew));
+    QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), TRY_TIMEOUT_MS);
+
+    QCOMPARE(tab->text().toUtf8(), anew);
+    QVERIFY(!tab->meta.dirty);
+    QVERIFY(window.close());
+    QCOMPARE(tab->meta.file_path, path);
+    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(path).fileName()});
+    QCOMPARE(read_bytes(path), anew);
 }
 
 void Test_disk_change::change_during_box_survives_close_data()
