@@ -39,6 +39,10 @@ done
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate ${desktop#"$stage"}"
 appstreamcli validate --no-net --strict "$metainfo" || fail "appstreamcli validate ${metainfo#"$stage"}"
+# A Japanese desktop shows the entry in Japanese.
+for key in Name GenericName Comment; do
+    grep -q "^$key\[ja\]=" "$desktop" || fail "desktop entry has no $key[ja]"
+done
 
 # The entry, the record and the icon are found by the one id.
 grep -qx "Icon=$app_id" "$desktop" || fail "desktop entry names another icon"
