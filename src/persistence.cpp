@@ -526,8 +526,13 @@ QString session_file_path()
 
 QJsonObject load_session()
 {
-    QFile file(session_file_path());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // Only a regular file of a memo's size is read: a pipe put in its place
+    // would hold the start, a device would never end.
+    const QFileInfo info(session_file_path());
+    if (!info.isFile() || info.size() > MEMO_MAX_BYTES)
+        return {};
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError || bytes.startsWith(UTF8_BOM))

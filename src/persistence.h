@@ -99,7 +99,7 @@ struct SessionData {
 QString session_file_path(); // app_support_dir()/session.json
 
 // The parsed top-level object; empty when the file is missing, unreadable,
-// not JSON or not an object.
+// not a regular file of at most MEMO_MAX_BYTES, not JSON or not an object.
 QJsonObject load_session();
 
 // The exact bytes of the session file: indent 2, LF, members in the order

@@ -99,6 +99,8 @@ private slots:
     void session_layout();
     void load_session_bad_files_data();
     void load_session_bad_files();
+    void load_session_never_opens_a_non_file_data();
+    void load_session_never_opens_a_non_file();
     void session_round_trip();
     void save_session_unwritable();
 
@@ -610,6 +612,32 @@ void Test_persistence::load_session_bad_files()
         QVERIFY(put_bytes(session_file_path(), bytes));
     }
     QCOMPARE(load_session(), QJsonObject());
+}
+
+void Test_persistence::load_session_never_opens_a_non_file_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe") << QStringLiteral("fifo");
+    QTest::newRow("link to a device") << QStringLiteral("device");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+// A pipe would hold the start until something writes to it, a device
+// until memory runs out.
+void Test_persistence::load_session_never_opens_a_non_file()
+{
+    QFETCH(QString, kind);
+    QDir(app_support_dir()).removeRecursively();
+    QVERIFY(::ensure_dir(app_support_dir()));
+    const QString path = session_file_path();
+    if (kind == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QStringLiteral("device"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else
+        QVERIFY(QDir().mkpath(path));
+    QCOMPARE(load_session(), QJsonObject());
+    QDir(app_support_dir()).removeRecursively();
 }
 
 void Test_persistence::session_round_trip()
