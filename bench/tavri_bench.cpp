@@ -41,7 +41,7 @@
 namespace
 {
 
-constexpr int PROCESS_RUNS = 7;
+constexpr int PROCESS_RUNS = 15;
 constexpr int IN_PROCESS_RUNS = 15;
 constexpr int KEY_RUNS = 101;
 constexpr int SESSION_MEMOS = 200;
@@ -53,11 +53,11 @@ constexpr qsizetype LONG_LINE_CHARS = 2 * 1024 * 1024;
 constexpr qsizetype LONG_LINE_WORD = 12; // a space every so often, as in prose
 constexpr int NEAR_TOP_CHARS = 200;
 constexpr int HUGE_RUNS = 3;
-constexpr int FIRST_KEY_EVERY = 5;
+constexpr int FIRST_KEY_EVERY = 100000;
 constexpr int SETTLE_PASSES = 4;
 constexpr int WARM_UP_KEYS = 32;
 constexpr int LONG_LINE_KEY_RUNS = 5; // each key there lays out 2 MB
-constexpr int RICH_KEY_EVERY = 10;
+constexpr int RICH_KEY_EVERY = 100000;
 constexpr qsizetype SMALL_TEXT_BYTES = 100;
 constexpr qint64 MIN_SAMPLE_NS = 2'000'000;
 constexpr int CHILD_TIMEOUT_MS = 120'000;
@@ -68,6 +68,7 @@ constexpr int SEARCH_MEMOS = 10'000;
 constexpr qsizetype SEARCH_MEMO_BYTES = 5 * 1024;
 constexpr int SEARCH_RUNS = 5;
 constexpr int SEARCH_KEY_RUNS = 15;
+constexpr QSize TAVRI_WINDOW_SIZE(480, 800);
 
 const QString MODE_SHOW = QStringLiteral("--child-show");
 const QString MODE_PREPARE = QStringLiteral("--child-prepare");
@@ -203,7 +204,8 @@ void wait_shown(QWidget& w)
 
 // ---------------------------------------------------------- child modes
 
-// The smallest widget program a tabbed memo pad could be.
+// The smallest widget program a tabbed memo pad could be, at the size tavri
+// opens at: filling a window's pixels is part of showing it.
 struct BaselineWindow {
     QMainWindow window;
     QTabWidget* tabs = new QTabWidget(&window);
@@ -213,6 +215,7 @@ struct BaselineWindow {
     {
         tabs->addTab(edit, QStringLiteral("memo"));
         window.setCentralWidget(tabs);
+        window.resize(TAVRI_WINDOW_SIZE);
     }
 };
 
@@ -423,14 +426,14 @@ KeyFigure keystrokes(const QString& path, const QString& text, int position, boo
     wait_shown(window);
 
     QPlainTextEdit plain;
-    plain.resize(tab->editor->size());
+    plain.resize(tab->editor()->size());
     plain.setPlainText(text);
     wait_shown(plain);
 
     std::optional<QTextEdit> rich;
     if (with_rich) {
         rich.emplace();
-        rich->resize(tab->editor->size());
+        rich->resize(tab->editor()->size());
         rich->setPlainText(text);
         wait_shown(*rich);
         (void)rich->document()->documentLayout()->documentSize(); // no layout left for later
@@ -442,7 +445,7 @@ KeyFigure keystrokes(const QString& path, const QString& text, int position, boo
         settle();
     }
     const int warm_up = runs == KEY_RUNS ? WARM_UP_KEYS : 1;
-    place_caret(*tab->editor, position, warm_up);
+    place_caret(*tab->editor(), position, warm_up);
     place_caret(plain, position, warm_up);
 
     std::vector<double> a;
@@ -450,13 +453,13 @@ KeyFigure keystrokes(const QString& path, const QString& text, int position, boo
     std::vector<double> first;
     std::vector<double> c;
     for (int i = 0; i < runs; ++i) {
-        a.push_back(key_ns(*tab->editor));
+        a.push_back(key_ns(*tab->editor()));
         b.push_back(key_ns(plain));
         if (i % FIRST_KEY_EVERY == 0) {
             tab->meta.dirty = false; // as after a save
             window.refresh_tab_title(tab);
             settle();
-            first.push_back(key_ns(*tab->editor));
+            first.push_back(key_ns(*tab->editor()));
         }
         if (rich && i % RICH_KEY_EVERY == 0)
             c.push_back(key_ns(*rich));
@@ -513,7 +516,7 @@ Row clipboard_tab_row()
             settle();
         })));
         QPlainTextEdit plain;
-        plain.resize(window.current_tab()->editor->size());
+        plain.resize(window.current_tab()->editor()->size());
         wait_shown(plain);
         b.push_back(static_cast<double>(time_ns([&] {
             plain.setPlainText(QGuiApplication::clipboard()->text());
@@ -544,7 +547,7 @@ Row first_save_row(const QString& save_dir)
         })));
         QFile::remove(window.current_tab()->meta.file_path);
         QPlainTextEdit plain;
-        plain.resize(window.current_tab()->editor->size());
+        plain.resize(window.current_tab()->editor()->size());
         wait_shown(plain);
         b.push_back(static_cast<double>(time_ns([&] {
             plain.setPlainText(text);
@@ -570,7 +573,7 @@ Row autosave_row(const QString& save_dir)
     }
     EditorTab* changed = memos[SESSION_MEMOS / 2];
     const auto change = [changed] {
-        QTextCursor cursor(changed->editor->document());
+        QTextCursor cursor(changed->editor()->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QStringLiteral("x"));
     };

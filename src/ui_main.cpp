@@ -196,29 +196,40 @@ void TavriTextEdit::keyPressEvent(QKeyEvent* event)
 
 // --------------------------------------------------------------- EditorTab
 
-EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent)
-    : QWidget(parent), meta(meta_), editor(new TavriTextEdit(this))
+EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent) : QWidget(parent), meta(meta_)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(editor);
-    // Whatever gives the page the focus gives it to the memo's text.
-    setFocusProxy(editor);
+}
+
+TavriTextEdit* EditorTab::editor()
+{
+    if (!editor_) {
+        editor_ = new TavriTextEdit(this);
+        layout()->addWidget(editor_);
+        // Whatever gives the page the focus gives it to the memo's text.
+        setFocusProxy(editor_);
+        connect(editor_, &QPlainTextEdit::textChanged, this, &EditorTab::text_changed);
+        ensure_loaded();
+    }
+    return editor_;
 }
 
 QString EditorTab::text() const
 {
     if (pending_text_)
         return *pending_text_;
+    if (!editor_)
+        return {};
     // toPlainText() would turn U+00A0 into spaces and U+2028 into LF; the raw
     // text keeps every character and only marks paragraphs specially.
-    return from_document_raw(editor->document()->toRawText());
+    return from_document_raw(editor_->document()->toRawText());
 }
 
 void EditorTab::set_text(const QString& s)
 {
     pending_text_.reset();
-    editor->setPlainText(s);
+    editor()->setPlainText(s);
 }
 
 void EditorTab::set_text_later(const QString& s)
@@ -232,38 +243,42 @@ void EditorTab::set_text_later(const QString& s)
 
 void EditorTab::ensure_loaded()
 {
+    if (!editor_) {
+        (void)editor(); // takes the pending text
+        return;
+    }
     if (!pending_text_)
         return;
     // Loading is not an edit: the window must not see a text change.
-    const QSignalBlocker block(editor);
-    editor->setPlainText(*pending_text_);
+    const QSignalBlocker block(editor_);
+    editor_->setPlainText(*pending_text_);
     pending_text_.reset();
 }
 
 void EditorTab::reload_text(const QString& s)
 {
-    if (pending_text_) {
-        pending_text_ = s;
+    if (pending_text_ || !editor_) {
+        pending_text_ = editor_form(s);
         return;
     }
     // Plain numbers: a cursor would follow the text as it is replaced.
-    const int anchor = editor->textCursor().anchor();
-    const int position = editor->textCursor().position();
-    const int h_scroll = editor->horizontalScrollBar()->value();
-    const int v_scroll = editor->verticalScrollBar()->value();
+    const int anchor = editor_->textCursor().anchor();
+    const int position = editor_->textCursor().position();
+    const int h_scroll = editor_->horizontalScrollBar()->value();
+    const int v_scroll = editor_->verticalScrollBar()->value();
     {
-        const QSignalBlocker block(editor);
-        editor->setPlainText(s);
-        const int end = editor->document()->characterCount() - 1;
-        QTextCursor cursor = editor->textCursor();
+        const QSignalBlocker block(editor_);
+        editor_->setPlainText(s);
+        const int end = editor_->document()->characterCount() - 1;
+        QTextCursor cursor = editor_->textCursor();
         cursor.setPosition(std::min(anchor, end));
         cursor.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
-        editor->setTextCursor(cursor);
+        editor_->setTextCursor(cursor);
     }
     // The scroll range follows the layout, so lay out before scrolling back.
-    (void)editor->document()->documentLayout()->documentSize();
-    editor->horizontalScrollBar()->setValue(h_scroll);
-    editor->verticalScrollBar()->setValue(v_scroll);
+    (void)editor_->document()->documentLayout()->documentSize();
+    editor_->horizontalScrollBar()->setValue(h_scroll);
+    editor_->verticalScrollBar()->setValue(v_scroll);
 }
 
 void EditorTab::showEvent(QShowEvent* event)
@@ -468,7 +483,7 @@ FindBar* TavriMainWindow::_find_bar()
     EditorTab* tab = current_tab();
     if (tab)
         tab->ensure_loaded();
-    find_bar->set_editor(tab ? tab->editor : nullptr);
+    find_bar->set_editor(tab ? tab->editor() : nullptr);
     return find_bar;
 }
 
@@ -485,7 +500,7 @@ EditorTab* TavriMainWindow::tab_at(int index) const
 void TavriMainWindow::focus_current_editor()
 {
     if (EditorTab* tab = current_tab())
-        tab->setFocus(Qt::OtherFocusReason);
+        tab->editor()->setFocus(Qt::OtherFocusReason);
 }
 
 void TavriMainWindow::step_tab(int step)
@@ -538,7 +553,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
 
 void TavriMainWindow::_connect_signals(EditorTab* tab)
 {
-    connect(tab->editor, &QPlainTextEdit::textChanged, tab, [this, tab] { on_text_changed(tab); });
+    connect(tab, &EditorTab::text_changed, this, [this, tab] { on_text_changed(tab); });
 }
 
 void TavriMainWindow::refresh_tab_title(EditorTab* tab)
@@ -581,7 +596,7 @@ void TavriMainWindow::clear_all()
 {
     if (EditorTab* tab = current_tab()) {
         tab->ensure_loaded();
-        tab->editor->clear();
+        tab->editor()->clear();
     }
 }
 
@@ -985,7 +1000,7 @@ void TavriMainWindow::append_clip_text(const QString& text)
     if (!tab)
         return;
     tab->ensure_loaded();
-    QTextDocument* doc = tab->editor->document();
+    QTextDocument* doc = tab->editor()->document();
     // A separate cursor, so the user's caret and selection stay put.
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
@@ -1075,7 +1090,7 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag)
     else if (!path.isEmpty())
         open_file_in_tab(path);
     if (EditorTab* tab = current_tab())
-        tab->editor->setFocus();
+        tab->editor()->setFocus();
 }
 
 void TavriMainWindow::reopen_closed_tab()

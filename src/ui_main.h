@@ -47,6 +47,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
+// One memo's page. Its editor is made when the page is first shown or the
+// editor is first asked for, so a restored session of many memos builds
+// only the editors the user looks at.
 class EditorTab : public QWidget
 {
     Q_OBJECT
@@ -54,6 +57,8 @@ class EditorTab : public QWidget
 public:
     EditorTab(const DocMeta& meta, QWidget* parent);
 
+    // The memo's editor, made (with any pending text) on first use.
+    [[nodiscard]] TavriTextEdit* editor();
     // The text exactly as it stands in the editor: paragraph breaks as LF,
     // every other character (U+00A0, U+2028, ...) kept.
     [[nodiscard]] QString text() const;
@@ -61,8 +66,9 @@ public:
     void set_text(const QString& s);
     // The same, but the editor takes the text only when the page is first
     // shown or ensure_loaded() runs, so memos restored behind other tabs cost
-    // no layout. text() sees the new text at once, as the editor will hold it. Anything that edits
-    // the editor other than through the keyboard calls ensure_loaded() first.
+    // no editor and no layout. text() sees the new text at once, as the
+    // editor will hold it. Anything that edits the editor other than through the keyboard
+    // calls ensure_loaded() first.
     void set_text_later(const QString& s);
     void ensure_loaded();
     // Takes a new text from the memo's file: not an edit, so the memo stays
@@ -71,17 +77,21 @@ public:
     void reload_text(const QString& s);
 
     DocMeta meta;
-    TavriTextEdit* editor = nullptr;
     // Bumped on every text change, so a save can tell whether the text it
     // wrote is still the editor's text.
     quint64 change_count = 0;
     // What tavri last read from or wrote to meta.file_path.
     DiskStamp disk_stamp;
 
+signals:
+    // The user (or the program) changed the text; loading a text is no change.
+    void text_changed();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    TavriTextEdit* editor_ = nullptr;
     std::optional<QString> pending_text_;
 };
 
@@ -96,10 +106,8 @@ public:
     [[nodiscard]] EditorTab* current_tab() const;
     template <typename Fn> void _with_current_editor(Fn&& fn)
     {
-        if (EditorTab* tab = current_tab()) {
-            tab->ensure_loaded();
-            fn(*tab->editor);
-        }
+        if (EditorTab* tab = current_tab())
+            fn(*tab->editor());
     }
     [[nodiscard]] EditorTab* tab_at(int index) const;
     // Keys typed into the window go to the current memo.

@@ -378,17 +378,17 @@ private slots:
         show(window);
         EditorTab* tab = window.current_tab();
         tab->set_text(QStringLiteral("alpha beta gamma"));
-        QTextCursor cursor = tab->editor->textCursor();
+        QTextCursor cursor = tab->editor()->textCursor();
         cursor.setPosition(anchor);
         cursor.setPosition(position, QTextCursor::KeepAnchor);
-        tab->editor->setTextCursor(cursor);
+        tab->editor()->setTextCursor(cursor);
         const QString selected = cursor.selectedText();
 
         click(window.btn_watch);
         copy_and_poll(window, QStringLiteral("pasted"));
 
         QCOMPARE(tab->text(), QStringLiteral("alpha beta gamma\npasted\n"));
-        const QTextCursor after = tab->editor->textCursor();
+        const QTextCursor after = tab->editor()->textCursor();
         QCOMPARE(after.anchor(), anchor);
         QCOMPARE(after.position(), position);
         QCOMPARE(after.selectedText(), selected);
@@ -744,7 +744,7 @@ private slots:
         QCOMPARE(run_history_menu(window).tooltips, (QStringList{a, b}));
 
         // The next memo written applies the new length.
-        QTest::keyClicks(window.current_tab()->editor, QStringLiteral("memo"));
+        QTest::keyClicks(window.current_tab()->editor(), QStringLiteral("memo"));
         child<QAction>(window, "act_save_now")->trigger();
         QVERIFY(!window.current_tab()->meta.file_path.isEmpty());
         QVERIFY(window.recent_files.isEmpty());

@@ -29,7 +29,7 @@ bool show_active(QWidget& window)
 
 QWidget* current_editor(const TavriMainWindow& window)
 {
-    return window.current_tab()->editor;
+    return window.current_tab()->editor();
 }
 
 void press(const QKeySequence& keys)

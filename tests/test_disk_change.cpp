@@ -138,11 +138,11 @@ void Test_disk_change::other_program_then_quit()
 
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("alpha\n"));
+    tab->editor()->insertPlainText(QStringLiteral("alpha\n"));
     QVERIFY(window.save_now_all());
     const QString path = tab->meta.file_path;
     if (dirty)
-        append_text(tab->editor, QStringLiteral("mine"));
+        append_text(tab->editor(), QStringLiteral("mine"));
 
     if (edit == QStringLiteral("append"))
         QVERIFY(append_bytes(path, "theirs\n"));
@@ -192,10 +192,10 @@ void Test_disk_change::clean_memo_follows_its_file()
     QString text = QStringLiteral("draft\n");
     for (int i = 1; i < LONG_MEMO_LINES; ++i)
         text += QStringLiteral("line %1\n").arg(i);
-    tab->editor->insertPlainText(text);
+    tab->editor()->insertPlainText(text);
     QVERIFY(window.save_now_all());
     // tavri's own rename and atomic replace: the watch must follow the new file.
-    QTextCursor first_line(tab->editor->document());
+    QTextCursor first_line(tab->editor()->document());
     first_line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     first_line.insertText(QStringLiteral("plan"));
     text.replace(0, QStringLiteral("draft").size(), QStringLiteral("plan"));
@@ -204,26 +204,26 @@ void Test_disk_change::clean_memo_follows_its_file()
     const QString path = tab->meta.file_path;
     QVERIFY(path != old_path);
 
-    QTextCursor caret(tab->editor->document()->findBlockByNumber(CARET_LINE));
+    QTextCursor caret(tab->editor()->document()->findBlockByNumber(CARET_LINE));
     caret.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 2);
-    tab->editor->setTextCursor(caret);
+    tab->editor()->setTextCursor(caret);
     const int anchor = caret.anchor();
     const int position = caret.position();
-    const int scroll = tab->editor->verticalScrollBar()->value();
+    const int scroll = tab->editor()->verticalScrollBar()->value();
     QVERIFY(scroll > 0);
 
     QVERIFY(append_bytes(path, "theirs\n"));
     QTRY_COMPARE_WITH_TIMEOUT(tab->text(), text + QStringLiteral("theirs\n"), TRY_TIMEOUT_MS);
     QVERIFY(!tab->meta.dirty);
     QVERIFY(!window.tabs->tabText(0).endsWith(DIRTY_MARKER));
-    QCOMPARE(tab->editor->textCursor().anchor(), anchor);
-    QCOMPARE(tab->editor->textCursor().position(), position);
-    QCOMPARE(tab->editor->verticalScrollBar()->value(), scroll);
+    QCOMPARE(tab->editor()->textCursor().anchor(), anchor);
+    QCOMPARE(tab->editor()->textCursor().position(), position);
+    QCOMPARE(tab->editor()->verticalScrollBar()->value(), scroll);
 
     // Replaced by a shorter text: the caret stays inside it.
     QVERIFY(replace_atomically(path, "short"));
     QTRY_COMPARE_WITH_TIMEOUT(tab->text(), QStringLiteral("short"), TRY_TIMEOUT_MS);
-    QCOMPARE(tab->editor->textCursor().position(), QStringLiteral("short").size());
+    QCOMPARE(tab->editor()->textCursor().position(), QStringLiteral("short").size());
     QVERIFY(!tab->meta.dirty);
     QCOMPARE(read_bytes(path), QByteArray("short"));
 }
@@ -275,13 +275,13 @@ void Test_disk_change::change_during_box_survives_close()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
     const QString path = tab->meta.file_path;
     // The rename to the new title fails, so the forced save waits in a box.
     QVERIFY(QFile::remove(path));
-    tab->editor->selectAll();
-    tab->editor->insertPlainText(QStringLiteral("beta"));
+    tab->editor()->selectAll();
+    tab->editor()->insertPlainText(QStringLiteral("beta"));
 
     QString rename_title;
     QString ask_title;

@@ -34,7 +34,7 @@ QLineEdit* query_of(const TavriMainWindow& window)
 
 TavriTextEdit* editor_of(const TavriMainWindow& window)
 {
-    return window.current_tab()->editor;
+    return window.current_tab()->editor();
 }
 
 void place_caret(TavriTextEdit* editor, int position)
@@ -335,7 +335,7 @@ private slots:
             return false;
         };
         const auto reopen = [&window] {
-            QTest::keyClick(window.current_tab()->editor, Qt::Key_T,
+            QTest::keyClick(window.current_tab()->editor(), Qt::Key_T,
                             Qt::ControlModifier | Qt::ShiftModifier);
         };
         const auto current_file = [&window] { return window.current_tab()->meta.file_path; };

@@ -325,9 +325,9 @@ private slots:
         TavriMainWindow window;
         EditorTab* tab = window.current_tab();
         tab->set_text(text);
-        select(tab->editor, anchor, caret);
+        select(tab->editor(), anchor, caret);
 
-        press_kill(tab->editor, extra);
+        press_kill(tab->editor(), extra);
 
         QCOMPARE(tab->text(), expected);
     }
@@ -351,18 +351,18 @@ private slots:
         const QString paragraph =
             QStringLiteral("abcdefghijklmnopqrstuvwxyz").repeated(WRAP_REPEATS);
         tab->set_text(paragraph);
-        tab->editor->setFixedWidth(WRAP_WIDTH);
+        tab->editor()->setFixedWidth(WRAP_WIDTH);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        const QTextLayout* layout = tab->editor->document()->firstBlock().layout();
+        const QTextLayout* layout = tab->editor()->document()->firstBlock().layout();
         QTRY_VERIFY(layout->lineCount() > line + 1);
         const QTextLine shown = layout->lineAt(line);
         const int caret = shown.textStart() + offset;
         const int line_end = shown.textStart() + shown.textLength();
-        select(tab->editor, caret, caret);
+        select(tab->editor(), caret, caret);
 
-        press_kill(tab->editor);
+        press_kill(tab->editor());
 
         QCOMPARE(tab->text(), paragraph.left(caret) + paragraph.mid(line_end));
     }
@@ -374,7 +374,7 @@ private slots:
         EditorTab* tab = window.current_tab();
         QCOMPARE(window.tabs->tabText(0), clean_title(tab));
 
-        QTest::keyClicks(tab->editor, QStringLiteral("memo"));
+        QTest::keyClicks(tab->editor(), QStringLiteral("memo"));
 
         QCOMPARE(tab->text(), QStringLiteral("memo"));
         QVERIFY(tab->meta.dirty);
@@ -393,7 +393,7 @@ private slots:
         const int clean_width = bar->tabRect(1).width();
         QCOMPARE(bar->tabRect(0).width(), clean_width);
 
-        QTest::keyClicks(window.current_tab()->editor, QStringLiteral("memo"));
+        QTest::keyClicks(window.current_tab()->editor(), QStringLiteral("memo"));
 
         QTRY_VERIFY(bar->tabRect(1).width() > clean_width);
         QCOMPARE(bar->tabRect(0).width(), clean_width);
@@ -403,7 +403,7 @@ private slots:
     {
         use_temp_save_dir();
         TavriMainWindow window;
-        QTest::keyClicks(window.current_tab()->editor, QStringLiteral("first"));
+        QTest::keyClicks(window.current_tab()->editor(), QStringLiteral("first"));
         auto* action = window.findChild<QAction*>(QStringLiteral("act_new_tab"));
         QVERIFY(action);
 
@@ -474,11 +474,11 @@ private slots:
         use_temp_save_dir();
         TavriMainWindow window;
         EditorTab* tab = window.current_tab();
-        QTest::keyClicks(tab->editor, QStringLiteral("gone soon"));
+        QTest::keyClicks(tab->editor(), QStringLiteral("gone soon"));
         // As after a save: clean again, with the typing still in the undo history.
         tab->meta.dirty = false;
         window.refresh_tab_title(tab);
-        QVERIFY(tab->editor->document()->isUndoAvailable());
+        QVERIFY(tab->editor()->document()->isUndoAvailable());
 
         window.btn_clear_all->click();
 
@@ -503,7 +503,7 @@ private slots:
         TavriMainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        TavriTextEdit* editor = window.current_tab()->editor;
+        TavriTextEdit* editor = window.current_tab()->editor();
         auto* mime = new QMimeData; // the clipboard or the drop event's owner deletes it
         mime->setHtml(QStringLiteral("<b>bold</b><table><tr><td>cell</td></tr></table>"));
         mime->setText(QStringLiteral("plain words"));
@@ -541,7 +541,7 @@ private slots:
         use_temp_save_dir();
         TavriMainWindow window;
         EditorTab* tab = window.current_tab();
-        QTest::keyClicks(tab->editor, QStringLiteral("typed"));
+        QTest::keyClicks(tab->editor(), QStringLiteral("typed"));
         const QString replacement = QStringLiteral("from disk\nsecond line");
 
         if (later) {
@@ -552,7 +552,7 @@ private slots:
             tab->set_text(replacement);
         }
 
-        QVERIFY(!tab->editor->document()->isUndoAvailable());
+        QVERIFY(!tab->editor()->document()->isUndoAvailable());
         window.findChild<QAction*>(QStringLiteral("act_undo"))->trigger();
         QCOMPARE(tab->text(), replacement);
     }
@@ -566,9 +566,9 @@ private slots:
         QVERIFY(undo);
         QVERIFY(redo);
         EditorTab* first = window.current_tab();
-        QTest::keyClicks(first->editor, QStringLiteral("one"));
+        QTest::keyClicks(first->editor(), QStringLiteral("one"));
         EditorTab* second = window.new_tab();
-        QTest::keyClicks(second->editor, QStringLiteral("two"));
+        QTest::keyClicks(second->editor(), QStringLiteral("two"));
 
         undo->trigger();
         QVERIFY(second->text() != QStringLiteral("two"));

@@ -193,7 +193,7 @@ void Test_saving::shopping_list_autosaved_then_renamed()
     QVERIFY(tab);
     const QString date = tab->meta.created_date;
 
-    type_text(tab->editor, QStringLiteral("# 買い物リスト\n牛乳"));
+    type_text(tab->editor(), QStringLiteral("# 買い物リスト\n牛乳"));
     QVERIFY(tab->meta.dirty);
     const QString first = save_dir() + u'/' + date + QStringLiteral("_買い物リスト.txt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first), TRY_TIMEOUT_MS);
@@ -201,9 +201,9 @@ void Test_saving::shopping_list_autosaved_then_renamed()
     QVERIFY(!tab->meta.dirty);
     QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト"));
 
-    QTest::keyClick(tab->editor, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(tab->editor, Qt::Key_End, Qt::ShiftModifier);
-    type_text(tab->editor, QStringLiteral("予定"));
+    QTest::keyClick(tab->editor(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(tab->editor(), Qt::Key_End, Qt::ShiftModifier);
+    type_text(tab->editor(), QStringLiteral("予定"));
     QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト") + DIRTY_MARKER);
     const QString second = save_dir() + u'/' + date + QStringLiteral("_予定.txt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second) && !tab->meta.dirty, TRY_TIMEOUT_MS);
@@ -218,9 +218,9 @@ void Test_saving::same_title_gets_suffix_and_lf_line_ends()
 {
     TavriMainWindow window;
     EditorTab* a = window.current_tab();
-    a->editor->insertPlainText(QStringLiteral("x\r\na"));
+    a->editor()->insertPlainText(QStringLiteral("x\r\na"));
     EditorTab* b = window.new_tab();
-    b->editor->insertPlainText(QStringLiteral("x\r\nb\rc"));
+    b->editor()->insertPlainText(QStringLiteral("x\r\nb\rc"));
 
     QVERIFY(window.save_now_all());
     const QString base = save_dir() + u'/' + a->meta.created_date + QStringLiteral("_x");
@@ -275,7 +275,7 @@ void Test_saving::foreign_name_renamed_in_its_folder()
     if (forced) {
         QVERIFY(window.save_now_all());
     } else {
-        append_text(tab->editor, QStringLiteral("!"));
+        append_text(tab->editor(), QStringLiteral("!"));
         expected += '!';
         window.autosave_all();
     }
@@ -290,9 +290,9 @@ void Test_saving::foreign_name_renamed_in_its_folder()
 void Test_saving::autosave_writes_only_dirty_memos()
 {
     TavriMainWindow window;
-    window.current_tab()->editor->insertPlainText(QStringLiteral("memo 0"));
+    window.current_tab()->editor()->insertPlainText(QStringLiteral("memo 0"));
     for (int i = 1; i <= CLEAN_TABS; ++i)
-        window.new_tab()->editor->insertPlainText(QStringLiteral("memo %1").arg(i));
+        window.new_tab()->editor()->insertPlainText(QStringLiteral("memo %1").arg(i));
     QVERIFY(window.save_now_all());
 
     // Clean memos' files are taken away: a pass that rewrote them would
@@ -303,7 +303,7 @@ void Test_saving::autosave_writes_only_dirty_memos()
         if (i != dirty_index)
             QVERIFY(QFile::remove(window.tab_at(i)->meta.file_path));
     }
-    append_text(dirty->editor, QStringLiteral("\nchanged"));
+    append_text(dirty->editor(), QStringLiteral("\nchanged"));
 
     window.autosave_all();
     QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(dirty->meta.file_path).fileName()});
@@ -377,12 +377,12 @@ void Test_saving::failed_write_keeps_old_file()
 
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("old"));
+    tab->editor()->insertPlainText(QStringLiteral("old"));
     QVERIFY(window.save_now_all());
     const QString path = tab->meta.file_path;
     QCOMPARE(read_bytes(path), QByteArray("old"));
 
-    append_text(tab->editor, u'\n' + appended);
+    append_text(tab->editor(), u'\n' + appended);
     QVERIFY(tab->meta.dirty);
 
     QString title;
@@ -414,7 +414,7 @@ void Test_saving::rename_never_replaces_a_file()
 {
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
     const QString old_path = tab->meta.file_path;
 
@@ -447,15 +447,15 @@ void Test_saving::deleted_file()
     QFETCH(bool, title_changed);
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
     const QString old_path = tab->meta.file_path;
     QVERIFY(QFile::remove(old_path));
 
     QString title;
     if (title_changed) {
-        tab->editor->selectAll();
-        tab->editor->insertPlainText(QStringLiteral("beta"));
+        tab->editor()->selectAll();
+        tab->editor()->insertPlainText(QStringLiteral("beta"));
         tavri_test::answer_next_box(QMessageBox::Ok, &title);
     }
     QVERIFY(window.save_tab(tab, true));
@@ -487,7 +487,7 @@ void Test_saving::text_saved_character_for_character()
     {
         TavriMainWindow window;
         EditorTab* tab = window.current_tab();
-        tab->editor->insertPlainText(text);
+        tab->editor()->insertPlainText(text);
         QCOMPARE(tab->text(), text);
         QVERIFY(window.save_now_all());
         QCOMPARE(read_bytes(tab->meta.file_path), bytes);
@@ -507,9 +507,9 @@ void Test_saving::suffix_kept_over_forced_saves()
 {
     TavriMainWindow window;
     EditorTab* a = window.current_tab();
-    a->editor->insertPlainText(QStringLiteral("note"));
+    a->editor()->insertPlainText(QStringLiteral("note"));
     EditorTab* b = window.new_tab();
-    b->editor->insertPlainText(QStringLiteral("note"));
+    b->editor()->insertPlainText(QStringLiteral("note"));
     QVERIFY(window.save_now_all());
 
     const QString base = save_dir() + u'/' + a->meta.created_date + QStringLiteral("_note");
@@ -568,13 +568,13 @@ void Test_saving::change_during_box_not_lost()
 {
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("alpha"));
+    tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
     const QString path = tab->meta.file_path;
     // The rename to the new title fails, so the save waits in a warning box.
     QVERIFY(QFile::remove(path));
-    tab->editor->selectAll();
-    tab->editor->insertPlainText(QStringLiteral("beta"));
+    tab->editor()->selectAll();
+    tab->editor()->insertPlainText(QStringLiteral("beta"));
     window.autosave_timer->stop();
 
     QString title;
@@ -582,7 +582,7 @@ void Test_saving::change_during_box_not_lost()
         auto* box = qobject_cast<QMessageBox*>(w);
         QVERIFY(box);
         title = box->windowTitle();
-        append_text(tab->editor, QStringLiteral("\nlate"));
+        append_text(tab->editor(), QStringLiteral("\nlate"));
         box->button(QMessageBox::Ok)->click();
     });
     QVERIFY(window.save_tab(tab, false));
@@ -598,7 +598,7 @@ void Test_saving::close_tab_keeps_unwritable_memo()
 {
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("keep me"));
+    tab->editor()->insertPlainText(QStringLiteral("keep me"));
     window.new_tab();
     QVERIFY(window.save_now_all());
     // The memo's folder is replaced by a file: nothing can be written there.
@@ -628,7 +628,7 @@ void Test_saving::close_window_with_unwritable_memo()
     QFETCH(bool, closed);
 
     TavriMainWindow window;
-    window.current_tab()->editor->insertPlainText(QStringLiteral("keep me"));
+    window.current_tab()->editor()->insertPlainText(QStringLiteral("keep me"));
     QVERIFY(window.save_now_all());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -660,10 +660,10 @@ void Test_saving::unmakeable_folder_does_not_stop_pass()
 
     TavriMainWindow window;
     EditorTab* blocked = window.current_tab();
-    blocked->editor->insertPlainText(QStringLiteral("blocked"));
+    blocked->editor()->insertPlainText(QStringLiteral("blocked"));
     window.open_file_in_tab(other);
     EditorTab* writable = window.current_tab();
-    append_text(writable->editor, QStringLiteral(" changed"));
+    append_text(writable->editor(), QStringLiteral(" changed"));
 
     const QString blocker = tmp_->path() + QStringLiteral("/blocker");
     QVERIFY(write_bytes(blocker, "a file"));
@@ -688,9 +688,9 @@ void Test_saving::unwritable_session_stops_nothing()
 
     TavriMainWindow window;
     EditorTab* first = window.current_tab();
-    first->editor->insertPlainText(QStringLiteral("first"));
+    first->editor()->insertPlainText(QStringLiteral("first"));
     EditorTab* second = window.new_tab();
-    second->editor->insertPlainText(QStringLiteral("second"));
+    second->editor()->insertPlainText(QStringLiteral("second"));
 
     QString title;
     QString text;
@@ -707,7 +707,7 @@ void Test_saving::unwritable_session_stops_nothing()
 
     // Once per run: the failures that follow show no box (the stray-box
     // guard fails the test if one appears).
-    append_text(second->editor, QStringLiteral("\nmore"));
+    append_text(second->editor(), QStringLiteral("\nmore"));
     const QString second_path = second->meta.file_path;
     QVERIFY(window.close_tab(1));
     window.autosave_all();
@@ -739,7 +739,7 @@ void Test_saving::same_title_memos_never_share_a_file()
         second = window.open_stored_file(path);
         QVERIFY(first && second);
     } else if (first_memo == QStringLiteral("failed")) {
-        first->editor->insertPlainText(QStringLiteral("note\n") + big_text());
+        first->editor()->insertPlainText(QStringLiteral("note\n") + big_text());
         QString title;
         tavri_test::answer_next_box(QMessageBox::Ok, &title);
         const FileSizeLimit limit(FILE_SIZE_LIMIT);
@@ -747,7 +747,7 @@ void Test_saving::same_title_memos_never_share_a_file()
         QVERIFY(!window.save_tab(first, false));
         QCOMPARE(title, QStringLiteral("保存失敗"));
     } else {
-        first->editor->insertPlainText(QStringLiteral("note\nfirst"));
+        first->editor()->insertPlainText(QStringLiteral("note\nfirst"));
         QVERIFY(window.save_tab(first, false));
         QVERIFY(QFile::remove(first->meta.file_path));
     }
@@ -755,9 +755,9 @@ void Test_saving::same_title_memos_never_share_a_file()
     QVERIFY(!QFileInfo::exists(first->meta.file_path) || second);
     if (!second) {
         second = window.new_tab();
-        second->editor->insertPlainText(QStringLiteral("note\nsecond"));
+        second->editor()->insertPlainText(QStringLiteral("note\nsecond"));
     } else {
-        append_text(second->editor, QStringLiteral(" and changed"));
+        append_text(second->editor(), QStringLiteral(" and changed"));
     }
 
     // Saving the second memo leaves the first one's file (if any) as it was.

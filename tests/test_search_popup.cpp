@@ -152,10 +152,10 @@ private slots:
         window.open_file_in_tab(path);
         EditorTab* draft = window.current_tab();
         QCOMPARE(draft->meta.file_path, path);
-        draft->editor->selectAll();
-        QTest::keyClicks(draft->editor, QStringLiteral("fresh words"));
+        draft->editor()->selectAll();
+        QTest::keyClicks(draft->editor(), QStringLiteral("fresh words"));
         EditorTab* unnamed = window.new_tab();
-        QTest::keyClicks(unnamed->editor, QStringLiteral("nameless thought"));
+        QTest::keyClicks(unnamed->editor(), QStringLiteral("nameless thought"));
         window.new_tab();
 
         SearchPopup* popup = open_search(window);

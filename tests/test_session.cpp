@@ -150,8 +150,8 @@ void Test_session::first_start()
 void Test_session::layout_written_by_window()
 {
     TavriMainWindow window;
-    window.current_tab()->editor->insertPlainText(QStringLiteral("メモ一"));
-    window.new_tab()->editor->insertPlainText(QStringLiteral("second"));
+    window.current_tab()->editor()->insertPlainText(QStringLiteral("メモ一"));
+    window.new_tab()->editor()->insertPlainText(QStringLiteral("second"));
     const QString elsewhere = QStringLiteral("/elsewhere/say \"hi\"\\back.txt");
     window.add_recent(elsewhere);
     QCOMPARE(window.tabs->currentIndex(), 1);
@@ -405,7 +405,7 @@ void Test_session::created_time_from_modification_time()
     QCOMPARE(tab->meta.created_time, QStringLiteral("180509"));
 
     if (empty_it)
-        tab->editor->clear();
+        tab->editor()->clear();
     QVERIFY(window.close());
     const QString renamed = memo(date + u'_' + expected_stem);
     QVERIFY(!QFileInfo::exists(path));
@@ -422,9 +422,9 @@ void Test_session::closed_window_reopens_the_same()
         TavriMainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.current_tab()->editor->insertPlainText(texts[0]);
+        window.current_tab()->editor()->insertPlainText(texts[0]);
         for (int i = 1; i < REOPEN_TABS; ++i)
-            window.new_tab()->editor->insertPlainText(texts[i]);
+            window.new_tab()->editor()->insertPlainText(texts[i]);
         window.tabs->setCurrentIndex(REOPEN_CURRENT);
         QVERIFY(window.close());
         for (int i = 0; i < REOPEN_TABS; ++i) {
@@ -497,7 +497,7 @@ void Test_session::background_tabs_load_on_use()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.tabs->setCurrentIndex(2);
     EditorTab* back = window.tab_at(2);
-    QCOMPARE(back->editor->toPlainText(), texts[2]);
+    QCOMPARE(back->editor()->toPlainText(), texts[2]);
     QVERIFY(!back->meta.dirty);
     QCOMPARE(window.tabs->tabText(2), QStringLiteral("2025-03-14_m2"));
     QVERIFY(!window.autosave_timer->isActive() || middle->meta.dirty);
@@ -555,7 +555,7 @@ void Test_session::close_rewrites_session_changed_elsewhere()
     TavriMainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.current_tab()->editor->insertPlainText(QStringLiteral("kept"));
+    window.current_tab()->editor()->insertPlainText(QStringLiteral("kept"));
     QVERIFY(window.save_now_all());
     const QString path = window.current_tab()->meta.file_path;
 
