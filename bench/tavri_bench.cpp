@@ -43,7 +43,8 @@ namespace
 
 constexpr int PROCESS_RUNS = 15;
 constexpr int IN_PROCESS_RUNS = 15;
-constexpr int KEY_RUNS = 101;
+constexpr int KEY_RUNS = 201;
+constexpr int KEY_BLOCK = 10;
 constexpr int SESSION_MEMOS = 200;
 constexpr qsizetype MEMO_BYTES = 50 * 1024;
 constexpr qsizetype BIG_MEMO_BYTES = 5 * 1024 * 1024;
@@ -53,11 +54,11 @@ constexpr qsizetype LONG_LINE_CHARS = 2 * 1024 * 1024;
 constexpr qsizetype LONG_LINE_WORD = 12; // a space every so often, as in prose
 constexpr int NEAR_TOP_CHARS = 200;
 constexpr int HUGE_RUNS = 3;
-constexpr int FIRST_KEY_EVERY = 100000;
+constexpr int FIRST_KEY_EVERY = 5;
 constexpr int SETTLE_PASSES = 4;
 constexpr int WARM_UP_KEYS = 32;
 constexpr int LONG_LINE_KEY_RUNS = 5; // each key there lays out 2 MB
-constexpr int RICH_KEY_EVERY = 100000;
+constexpr int RICH_KEY_EVERY = 10;
 constexpr qsizetype SMALL_TEXT_BYTES = 100;
 constexpr qint64 MIN_SAMPLE_NS = 2'000'000;
 constexpr int CHILD_TIMEOUT_MS = 120'000;
@@ -396,6 +397,17 @@ void place_caret(QPlainTextEdit& edit, int position, int warm_up_keys)
     }
 }
 
+// The editor's window active and the editor focused, as when the user types.
+void focus_for_typing(QWidget& edit)
+{
+    QWidget* window = edit.window();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        std::fprintf(stderr, "window never active\n");
+    edit.setFocus(Qt::OtherFocusReason);
+    settle();
+}
+
 double key_ns(QWidget& edit)
 {
     return static_cast<double>(time_ns([&] {
@@ -411,23 +423,42 @@ struct KeyFigure {
     double rich = 0;  // bare QTextEdit, 0 when not measured
 };
 
-// Keystrokes at `position` in a memo of `text`, interleaved: tavri's window
-// typing on in a changed memo, a bare QPlainTextEdit, tavri's first key after
-// a save, and (when `with_rich`) a bare QTextEdit.
-KeyFigure keystrokes(const QString& path, const QString& text, int position, bool with_rich,
-                     int runs)
-{
-    TavriMainWindow window;
-    if (!write_memo_file(path, text))
-        std::exit(1);
-    EditorTab* tab = window.open_stored_file(path);
-    if (!tab)
-        std::exit(1);
-    wait_shown(window);
+struct KeySamples {
+    std::vector<double> tavri;
+    std::vector<double> plain;
+    std::vector<double> first;
+    std::vector<double> rich;
+};
 
+// Keystrokes at `position` in a memo of `text`: tavri's window typing on in a
+// changed memo interleaved with a bare QPlainTextEdit; then, on their own so
+// their repaints do not spill into those samples, tavri's first key after a
+// save and (when `with_rich`) a bare QTextEdit. Which of the two big
+// documents is built first can change its keys' speed a little (where its
+// memory lands), so `tavri_first` picks the order and callers run both.
+void keystroke_samples(KeySamples& out, const QString& path, const QString& text, int position,
+                       bool with_rich, int runs, bool tavri_first)
+{
+    std::optional<TavriMainWindow> window;
+    EditorTab* tab = nullptr;
+    const auto make_tavri = [&] {
+        window.emplace();
+        if (!write_memo_file(path, text))
+            std::exit(1);
+        tab = window->open_stored_file(path);
+        if (!tab)
+            std::exit(1);
+        wait_shown(*window);
+    };
     QPlainTextEdit plain;
+    if (tavri_first) {
+        make_tavri();
+        plain.setPlainText(text);
+    } else {
+        plain.setPlainText(text);
+        make_tavri();
+    }
     plain.resize(tab->editor()->size());
-    plain.setPlainText(text);
     wait_shown(plain);
 
     std::optional<QTextEdit> rich;
@@ -444,27 +475,42 @@ KeyFigure keystrokes(const QString& path, const QString& text, int position, boo
         QTest::keyClick(rich.operator->(), Qt::Key_A);
         settle();
     }
-    const int warm_up = runs == KEY_RUNS ? WARM_UP_KEYS : 1;
+    const int warm_up = runs > LONG_LINE_KEY_RUNS ? WARM_UP_KEYS : 1;
     place_caret(*tab->editor(), position, warm_up);
     place_caret(plain, position, warm_up);
 
-    std::vector<double> a;
-    std::vector<double> b;
-    std::vector<double> first;
-    std::vector<double> c;
-    for (int i = 0; i < runs; ++i) {
-        a.push_back(key_ns(*tab->editor()));
-        b.push_back(key_ns(plain));
-        if (i % FIRST_KEY_EVERY == 0) {
-            tab->meta.dirty = false; // as after a save
-            window.refresh_tab_title(tab);
-            settle();
-            first.push_back(key_ns(*tab->editor()));
-        }
-        if (rich && i % RICH_KEY_EVERY == 0)
-            c.push_back(key_ns(*rich));
+    // Typed as a user types: into the focused editor of the active window.
+    // Switching windows costs events, so the two take turns in short runs.
+    const int block = std::min(KEY_BLOCK, runs);
+    for (int i = 0; i < runs; i += block) {
+        focus_for_typing(*tab->editor());
+        for (int k = 0; k < block; ++k)
+            out.tavri.push_back(key_ns(*tab->editor()));
+        focus_for_typing(plain);
+        for (int k = 0; k < block; ++k)
+            out.plain.push_back(key_ns(plain));
     }
-    return {median(a), median(b), median(first), rich ? median(c) : 0};
+    focus_for_typing(*tab->editor());
+    for (int i = 0; i < runs; i += FIRST_KEY_EVERY) {
+        tab->meta.dirty = false; // as after a save
+        window->refresh_tab_title(tab);
+        settle();
+        out.first.push_back(key_ns(*tab->editor()));
+    }
+    if (rich)
+        focus_for_typing(*rich);
+    for (int i = 0; rich && i < runs; i += RICH_KEY_EVERY)
+        out.rich.push_back(key_ns(*rich));
+}
+
+KeyFigure keystrokes(const QString& path, const QString& text, int position, bool with_rich,
+                     int runs)
+{
+    KeySamples samples;
+    keystroke_samples(samples, path, text, position, with_rich, (runs + 1) / 2, true);
+    keystroke_samples(samples, path, text, position, false, (runs + 1) / 2, false);
+    return {median(samples.tavri), median(samples.plain), median(samples.first),
+            samples.rich.empty() ? 0 : median(samples.rich)};
 }
 
 Row key_row(const QString& figure, const KeyFigure& k, double budget)
