@@ -3,7 +3,8 @@
 // The memo tabs' bar. QTabBar lays out every tab again at each insertion and
 // each close button it adds, asking every tab for its size; measuring a
 // title means shaping its text, so a session of a few hundred memos became
-// quadratic in text shaping. This bar measures each title once.
+// quadratic in text shaping. This bar measures each title once, and draws
+// its close buttons itself instead of adding a button widget to each tab.
 
 #include <QHash>
 #include <QTabBar>
@@ -14,18 +15,32 @@ class TavriTabBar : public QTabBar
     Q_OBJECT
 
 public:
+    // Every tab shows a close button; a click on it emits tabCloseRequested.
     explicit TavriTabBar(QWidget* parent);
+
+    // Where tab `index` draws its close button; empty for a hidden tab.
+    [[nodiscard]] QRect close_button_rect(int index) const;
 
 protected:
     [[nodiscard]] QSize tabSizeHint(int index) const override;
     [[nodiscard]] QSize minimumTabSizeHint(int index) const override;
+    void initStyleOption(QStyleOptionTab* option, int index) const override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     [[nodiscard]] QSize measured(int index, bool minimum) const;
+    [[nodiscard]] QSize close_button_size() const;
+    [[nodiscard]] bool close_on_left() const;
+    [[nodiscard]] int close_button_at(const QPoint& pos) const;
+    void set_hovered(int index);
 
-    // What a tab's size depends on. Every close button has the same size, so
-    // whether a side holds one is enough; tavri sets no other tab buttons.
+    // What a tab's size depends on. tavri sets no tab button widgets, but
+    // whether a side holds one is kept in, should one ever be set.
     struct SizeKey {
         QString text;
         qint64 icon = 0;
@@ -37,6 +52,12 @@ private:
         return qHashMulti(seed, key.text, key.icon, key.flags);
     }
     mutable QHash<SizeKey, QSize> sizes_;
+
+    int hovered_ = -1; // the tab whose close button is under the mouse
+    int pressed_ = -1; // the tab whose close button was pressed
+    QPoint press_pos_;
+    // A tab being dragged along the bar: its button would stay behind.
+    bool dragging_ = false;
 };
 
 // A tab widget with that bar.

@@ -311,8 +311,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
 
     tabs = new TavriTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
-    tabs->setTabsClosable(true);
-    tabs->setMovable(true);
+    tabs->setMovable(true); // closable: the bar draws its own close buttons
     connect(tabs, &QTabWidget::tabCloseRequested, this, &TavriMainWindow::close_tab);
 
     _build_toolbar();
@@ -932,10 +931,9 @@ void TavriMainWindow::restore_session_or_new()
     const int active = int_member(session, QStringLiteral("active_index"), 0);
 
     int opened = 0;
-    // A closable tab bar re-lays out every tab and its close button at each
-    // insertion, which makes a long session quadratic. So the tabs go in
-    // without buttons or titles, and both follow once all are in.
-    tabs->setTabsClosable(false);
+    // A tab bar lays out every tab at each insertion and title, which makes a
+    // long session quadratic. So the tabs go in without titles, and those
+    // follow once all are in.
     restoring_ = true;
     for (const QString& path : string_list_member(session, QStringLiteral("open_files"))) {
         // exists() is false for a path that cannot be examined, too.
@@ -945,7 +943,6 @@ void TavriMainWindow::restore_session_or_new()
             ++opened;
     }
     restoring_ = false;
-    tabs->setTabsClosable(true);
     QStringList watched;
     for (int i = 0; i < tabs->count(); ++i) {
         refresh_tab_title(tab_at(i));
