@@ -207,6 +207,9 @@ TavriTextEdit* EditorTab::editor()
     if (!editor_) {
         editor_ = new TavriTextEdit(this);
         layout()->addWidget(editor_);
+        // Made while the page is being shown, it would otherwise appear a
+        // moment later and miss the focus given to it now.
+        editor_->show();
         // Whatever gives the page the focus gives it to the memo's text.
         setFocusProxy(editor_);
         connect(editor_, &QPlainTextEdit::textChanged, this, &EditorTab::text_changed);

@@ -4,6 +4,7 @@
 #include "ui_main.h"
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -97,6 +98,33 @@ private slots:
         window.close_current_tab();
         QCOMPARE(window.tabs->count(), 1);
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+    }
+
+    // A memo restored behind the current one gets its editor only when first
+    // shown; switched to, that editor is on screen and takes the keys.
+    void restored_memo_takes_the_keys_when_switched_to()
+    {
+        QVERIFY(QDir().mkpath(save_dir_));
+        SessionData session;
+        session.active_index = 0;
+        for (const char* name : {"2025-03-14_front", "2025-03-14_behind"}) {
+            const QString path =
+                save_dir_ + u'/' + QString::fromLatin1(name) + QStringLiteral(".txt");
+            QVERIFY(tavri_test::write_bytes(path, name));
+            session.open_files.append(path);
+        }
+        QVERIFY(save_session(session));
+        TavriMainWindow window;
+        QVERIFY(show_active(window));
+
+        QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(window.tabs->currentIndex(), 1);
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->isVisible() &&
+                    window.current_tab()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" typed"));
+        QCOMPARE(window.current_tab()->text(), QStringLiteral("2025-03-14_behind typed"));
     }
 
     void platform_keys_work_beside_the_meta_keys()

@@ -242,7 +242,7 @@ void Test_disk_change::clean_memo_follows_a_file_made_anew()
     QFETCH(QByteArray, anew);
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    tab->editor->insertPlainText(QStringLiteral("alpha\n"));
+    tab->editor()->insertPlainText(QStringLiteral("alpha\n"));
     QVERIFY(window.save_now_all());
     const QString path = tab->meta.file_path;
 
