@@ -2,6 +2,7 @@
 
 #include "persistence.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
@@ -35,6 +36,22 @@ bool same_status(const DiskStamp& a, const DiskStamp& b)
 QString folder_of(const QString& path)
 {
     return QFileInfo(path).path();
+}
+
+// The file a cleaned path names, with its folder's symlinks resolved, so
+// every spelling of one file shares one watch. A folder that cannot be
+// resolved (not there yet) is taken as spelled. `real_folders` saves a
+// lookup for each memo of a folder already seen.
+QString real_file_of(const QString& path, QHash<QString, QString>& real_folders)
+{
+    const QFileInfo info(path);
+    QString& real = real_folders[info.path()];
+    if (real.isNull()) {
+        real = QFileInfo(info.path()).canonicalFilePath();
+        if (real.isEmpty())
+            real = info.path();
+    }
+    return real.endsWith(u'/') ? real + info.fileName() : real + u'/' + info.fileName();
 }
 
 } // namespace
@@ -109,34 +126,54 @@ DiskWatch::DiskWatch(QObject* parent) : QObject(parent)
 
 void DiskWatch::watch(const QStringList& paths)
 {
+    QHash<QString, QString> real_folders;
     QStringList files;
     QStringList dirs;
     for (const QString& path : paths) {
-        if (path.isEmpty() || paths_.contains(path))
+        if (path.isEmpty())
             continue;
-        paths_.insert(path);
-        files.append(path);
-        int& count = dirs_[folder_of(path)];
-        if (count++ == 0)
-            dirs.append(folder_of(path));
+        const QString spelling = QDir::cleanPath(path);
+        Held& held = held_[spelling];
+        if (held.holders++ > 0)
+            continue;
+        held.file = real_file_of(spelling, real_folders);
+        QStringList& spellings = files_[held.file];
+        spellings.append(spelling);
+        if (spellings.size() > 1)
+            continue; // another spelling already watches the file
+        files.append(held.file);
+        const QString dir = folder_of(held.file);
+        if (dirs_[dir]++ == 0)
+            dirs.append(dir);
     }
     if (!dirs.isEmpty())
         watcher_.addPaths(dirs);
     if (files.isEmpty())
         return;
-    // Paths whose file is not there yet are found again through their folder.
+    // Files not there yet are found again through their folder.
     const QStringList failed = watcher_.addPaths(files);
-    for (const QString& path : failed)
-        lost_.insert(path);
+    for (const QString& file : failed)
+        lost_.insert(file);
 }
 
 void DiskWatch::unwatch(const QString& path)
 {
-    if (!paths_.remove(path))
+    const QString spelling = QDir::cleanPath(path);
+    const auto held = held_.find(spelling);
+    if (held == held_.end() || --held->holders > 0)
         return;
-    lost_.remove(path);
-    watcher_.removePath(path);
-    const QString dir = folder_of(path);
+    const QString file = held->file;
+    held_.erase(held);
+    const auto spellings = files_.find(file);
+    if (spellings == files_.end())
+        return;
+    spellings->removeOne(spelling);
+    if (!spellings->isEmpty())
+        return;
+    files_.erase(spellings);
+    lost_.remove(file);
+    watcher_.removePath(file);
+    const QString dir = folder_of(file);
     const auto it = dirs_.find(dir);
     if (it != dirs_.end() && --it.value() == 0) {
         dirs_.erase(it);
@@ -146,30 +183,30 @@ void DiskWatch::unwatch(const QString& path)
 
 void DiskWatch::rewatch(const QString& path)
 {
-    if (!paths_.contains(path)) {
-        watch(path);
+    const auto held = held_.constFind(QDir::cleanPath(path));
+    if (held == held_.cend())
         return;
-    }
-    watcher_.removePath(path);
-    if (watcher_.addPath(path))
-        lost_.remove(path);
+    const QString file = held->file;
+    watcher_.removePath(file);
+    if (watcher_.addPath(file))
+        lost_.remove(file);
     else
-        lost_.insert(path);
+        lost_.insert(file);
 }
 
-void DiskWatch::on_file_changed(const QString& path)
+void DiskWatch::on_file_changed(const QString& file)
 {
-    if (!paths_.contains(path))
+    if (!files_.contains(file))
         return;
-    // The watcher drops a path whose file was deleted or replaced; take up
-    // the new file at once if there is one, else when it turns up.
-    if (!watcher_.files().contains(path)) {
-        if (watcher_.addPath(path))
-            lost_.remove(path);
+    // The watcher drops a file that was deleted or replaced; take up the new
+    // file at once if there is one, else when it turns up.
+    if (!watcher_.files().contains(file)) {
+        if (watcher_.addPath(file))
+            lost_.remove(file);
         else
-            lost_.insert(path);
+            lost_.insert(file);
     }
-    emit file_changed(path);
+    report(file);
 }
 
 void DiskWatch::on_dir_changed(const QString& dir)
@@ -177,10 +214,18 @@ void DiskWatch::on_dir_changed(const QString& dir)
     if (lost_.isEmpty())
         return;
     const QSet<QString> lost = lost_;
-    for (const QString& path : lost) {
-        if (folder_of(path) != dir || !watcher_.addPath(path))
+    for (const QString& file : lost) {
+        if (folder_of(file) != dir || !watcher_.addPath(file))
             continue;
-        lost_.remove(path);
-        emit file_changed(path);
+        lost_.remove(file);
+        report(file);
     }
+}
+
+void DiskWatch::report(const QString& file)
+{
+    // A copy: a receiver may let go of a spelling while it is told.
+    const QStringList spellings = files_.value(file);
+    for (const QString& spelling : spellings)
+        emit file_changed(spelling);
 }

@@ -72,6 +72,11 @@ DiskAction disk_action(const DiskCheck& check, bool memo_dirty, bool memo_stampe
 // own or another program's, or a delete and create) the new file at the same
 // path is watched again. Reports each path whose file may have changed; the
 // receiver decides with check_disk whether it did.
+//
+// Each watch() is one holder (an open memo): a path stays watched until as
+// many unwatch() calls have let it go, so two memos showing one file both
+// keep hearing of it. Spellings of one file (a symlinked folder, "a/./b")
+// share one watch, and a change is reported once under each spelling held.
 class DiskWatch : public QObject
 {
     Q_OBJECT
@@ -79,24 +84,35 @@ class DiskWatch : public QObject
 public:
     explicit DiskWatch(QObject* parent = nullptr);
 
+    // One more holder for each path; empty paths are ignored.
     void watch(const QStringList& paths);
     void watch(const QString& path) { watch(QStringList{path}); }
+    // One holder fewer; the last one stops the watch.
     void unwatch(const QString& path);
-    // After tavri replaced the file itself: watches the new file, and drops
-    // what the old one still had to report.
+    // After tavri replaced the file of a held path itself: watches the new
+    // file, and drops what the old one still had to report.
     void rewatch(const QString& path);
 
 signals:
     void file_changed(const QString& path);
 
 private:
-    void on_file_changed(const QString& path);
+    struct Held {
+        QString file; // the watched file this spelling resolves to
+        int holders = 0;
+    };
+
+    void on_file_changed(const QString& file);
     void on_dir_changed(const QString& dir);
+    void report(const QString& file);
 
     QFileSystemWatcher watcher_;
-    QSet<QString> paths_;
-    // The folders of the watched paths, with how many paths each holds; a
-    // folder's change is how a path whose file went away is found again.
+    // Cleaned spellings, as holders gave them.
+    QHash<QString, Held> held_;
+    // Each watched file (real folder and name) with the spellings held for it.
+    QHash<QString, QStringList> files_;
+    // The folders of the watched files, with how many files each holds; a
+    // folder's change is how a file that went away is found again.
     QHash<QString, int> dirs_;
     QSet<QString> lost_;
 };

@@ -659,7 +659,7 @@ QString TavriMainWindow::preferred_path_for_text(const EditorTab* tab, const QSt
 void TavriMainWindow::rename_if_needed(EditorTab* tab, const QString& target)
 {
     if (tab->meta.file_path.isEmpty()) {
-        tab->meta.file_path = target;
+        _set_tab_file(tab, target);
         return;
     }
     if (tab->meta.file_path == target)
@@ -667,19 +667,27 @@ void TavriMainWindow::rename_if_needed(EditorTab* tab, const QString& target)
     // The file is another tab's too (a session listed it twice): moving it
     // would take it from that tab, so this memo just starts a file of its own.
     if (paths_of_other_tabs(*tabs, tab).contains(QDir::cleanPath(tab->meta.file_path))) {
-        tab->meta.file_path = target;
+        _set_tab_file(tab, target);
         return;
     }
     QString error;
     if (rename_no_replace(tab->meta.file_path, target, &error)) {
-        disk_watch->unwatch(tab->meta.file_path);
-        disk_watch->watch(target);
-        tab->meta.file_path = target;
+        _set_tab_file(tab, target);
         add_recent(target);
         return;
     }
     QMessageBox::warning(this, QStringLiteral("リネーム失敗"),
                          QStringLiteral("ファイル名変更に失敗しました:\n") + error);
+}
+
+void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
+{
+    // Every tab holds the watch of its file; another tab on the same file
+    // keeps it when this one moves on. The new one first, so a shared folder
+    // stays watched throughout.
+    disk_watch->watch(path);
+    disk_watch->unwatch(tab->meta.file_path);
+    tab->meta.file_path = path;
 }
 
 DiskAction TavriMainWindow::_follow_disk(EditorTab* tab)
@@ -737,10 +745,9 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
             const QString base =
                 decide_base_name(tab->meta.created_date, tab->meta.created_time, content)
                     .base_no_ext;
-            disk_watch->unwatch(changed_elsewhere);
-            tab->meta.file_path =
-                unique_path(QFileInfo(changed_elsewhere).path(), base, QStringLiteral(".txt"),
-                            paths_of_other_tabs(*tabs, tab));
+            _set_tab_file(tab,
+                          unique_path(QFileInfo(changed_elsewhere).path(), base,
+                                      QStringLiteral(".txt"), paths_of_other_tabs(*tabs, tab)));
             tab->disk_stamp = {};
         }
         DiskStamp stamp;

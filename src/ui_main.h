@@ -223,6 +223,8 @@ private:
     // Compares the tab's file with its stamp; a clean memo takes a changed
     // file's text. Says what a save of the tab should do.
     DiskAction _follow_disk(EditorTab* tab);
+    // Gives the tab another file (or its first), moving its hold on the watch.
+    void _set_tab_file(EditorTab* tab, const QString& path);
 
     int save_pass_depth_ = 0;
     bool restoring_ = false;

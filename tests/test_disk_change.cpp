@@ -78,6 +78,8 @@ private slots:
     void clean_memo_follows_a_file_made_anew();
     void change_during_box_survives_close_data();
     void change_during_box_survives_close();
+    void shared_file_stays_watched_data();
+    void shared_file_stays_watched();
 
 private:
     [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
@@ -307,6 +309,62 @@ void Test_disk_change::change_during_box_survives_close()
     QCOMPARE(window.tab_at(0), tab);
     QCOMPARE(tab->text(), QStringLiteral("beta\nlate\n"));
     QVERIFY(tab->meta.dirty);
+}
+
+void Test_disk_change::shared_file_stays_watched_data()
+{
+    QTest::addColumn<QString>("second"); // the second tab's spelling of the file
+    QTest::addColumn<QString>("leave");  // how the first tab leaves the file
+
+    const QString name = QStringLiteral("/2025-03-14_alpha.txt");
+    const QString same = QStringLiteral("memos") + name;
+    QTest::newRow("one path, first tab closed") << same << QStringLiteral("close");
+    QTest::newRow("one path, first tab renamed") << same << QStringLiteral("rename");
+    QTest::newRow("one path, first tab's changes saved beside it")
+        << same << QStringLiteral("beside");
+    QTest::newRow("through a linked folder, first tab closed")
+        << QStringLiteral("link") + name << QStringLiteral("close");
+}
+
+// A file open in two tabs (a session listing it twice, two spellings of it):
+// each tab follows it, and the one that stays still does once the other goes.
+void Test_disk_change::shared_file_stays_watched()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, leave);
+    QVERIFY(QDir().mkpath(save_dir()));
+    QVERIFY(QFile::link(save_dir(), tmp_->filePath(QStringLiteral("link"))));
+    const QString path = save_dir() + QStringLiteral("/2025-03-14_alpha.txt");
+    QVERIFY(write_bytes(path, "alpha\n"));
+
+    TavriMainWindow window;
+    EditorTab* first = window.open_stored_file(path);
+    EditorTab* other = window.open_stored_file(tmp_->filePath(second));
+    QVERIFY(first && other);
+    QVERIFY(append_bytes(path, "theirs\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(first->text(), QStringLiteral("alpha\ntheirs\n"), TRY_TIMEOUT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(other->text(), QStringLiteral("alpha\ntheirs\n"), TRY_TIMEOUT_MS);
+
+    if (leave == QStringLiteral("close")) {
+        QVERIFY(window.close_tab(window.tabs->indexOf(first)));
+    } else if (leave == QStringLiteral("rename")) {
+        QTextCursor title(first->editor()->document());
+        title.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        title.insertText(QStringLiteral("beta"));
+        QVERIFY(window.save_tab(first, true));
+        QCOMPARE(first->meta.file_path, save_dir() + QStringLiteral("/2025-03-14_beta.txt"));
+    } else {
+        append_text(first->editor(), QStringLiteral("mine"));
+        QVERIFY(append_bytes(path, "again\n"));
+        answer_next_box(QMessageBox::Ok);
+        QVERIFY(window.save_tab(first, true));
+        QCOMPARE(first->meta.file_path, save_dir() + QStringLiteral("/2025-03-14_alpha (2).txt"));
+    }
+
+    QVERIFY(append_bytes(path, "more\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(other->text().endsWith(QStringLiteral("\nmore\n")), TRY_TIMEOUT_MS);
+    QCOMPARE(other->text().toUtf8(), read_bytes(path));
+    QVERIFY(!other->meta.dirty);
 }
 
 TAVRI_TEST_MAIN(Test_disk_change)

@@ -4,6 +4,7 @@
 #include "persistence.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -52,6 +53,27 @@ bool move_mtime(const QString& path, int seconds)
     return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
+// Appends to `path`, then to `marker`, and returns every path reported
+// until the marker's change arrives: anything reported for `path` came
+// before it.
+QSet<QString> reported_after_append(QSignalSpy& spy, const QString& path, const QString& marker)
+{
+    spy.clear();
+    if (!append_bytes(path, "1\n") || !append_bytes(marker, "1\n"))
+        return {QStringLiteral("<append failed>")};
+    QSet<QString> out;
+    QDeadlineTimer deadline(TRY_TIMEOUT_MS);
+    while (!out.contains(marker) && !deadline.hasExpired()) {
+        if (spy.isEmpty())
+            spy.wait(TRY_TIMEOUT_MS / 10);
+        for (const QList<QVariant>& args : std::as_const(spy))
+            out.insert(args.value(0).toString());
+        spy.clear();
+    }
+    out.remove(marker);
+    return out;
+}
+
 bool apply(Edit edit, const QString& path)
 {
     switch (edit) {
@@ -95,6 +117,8 @@ private slots:
     void action();
     void watch_follows_the_path_data();
     void watch_follows_the_path();
+    void watch_counts_its_holders_data();
+    void watch_counts_its_holders();
 };
 
 void Test_disk_check::stamps_of_write_and_read_agree()
@@ -258,6 +282,47 @@ void Test_disk_check::watch_follows_the_path()
     QVERIFY(append_bytes(path, "2\n"));
     QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), TRY_TIMEOUT_MS);
     QCOMPARE(spy.first().value(0).toString(), path);
+}
+
+void Test_disk_check::watch_counts_its_holders_data()
+{
+    QTest::addColumn<QString>("second"); // the second holder's spelling, in the folder
+    QTest::newRow("the same path twice") << QStringLiteral("memos/memo.txt");
+    QTest::newRow("spelled alike once cleaned") << QStringLiteral("memos/./memo.txt");
+    QTest::newRow("through a linked folder") << QStringLiteral("link/memo.txt");
+}
+
+// Two memos showing one file: either may go first, the other still hears
+// of the file's changes, under the path it holds.
+void Test_disk_check::watch_counts_its_holders()
+{
+    QFETCH(QString, second);
+    const QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("memos")));
+    QVERIFY(
+        QFile::link(dir.filePath(QStringLiteral("memos")), dir.filePath(QStringLiteral("link"))));
+    const QString first = dir.filePath(QStringLiteral("memos/memo.txt"));
+    const QString other = QDir::cleanPath(dir.filePath(second));
+    const QString marker = dir.filePath(QStringLiteral("memos/marker.txt"));
+    QVERIFY(write_bytes(first, ORIGINAL));
+    QVERIFY(write_bytes(marker, ORIGINAL));
+
+    DiskWatch watch;
+    QSignalSpy spy(&watch, &DiskWatch::file_changed);
+    watch.watch(marker);
+    watch.watch(first);
+    watch.watch(dir.filePath(second));
+    QCOMPARE(reported_after_append(spy, first, marker), (QSet<QString>{first, other}));
+
+    watch.unwatch(first);
+    QCOMPARE(reported_after_append(spy, first, marker), QSet<QString>{other});
+    // tavri's own save through the remaining holder keeps the watch.
+    QVERIFY(write_memo_file(other, QStringLiteral("own\n")));
+    watch.rewatch(other);
+    QCOMPARE(reported_after_append(spy, first, marker), QSet<QString>{other});
+
+    watch.unwatch(dir.filePath(second));
+    QCOMPARE(reported_after_append(spy, first, marker), QSet<QString>{});
 }
 
 TAVRI_TEST_MAIN(Test_disk_check)
