@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -90,7 +93,106 @@ QString lock_error_text(QLockFile::LockError error)
     return QStringLiteral("cannot create the lock file");
 }
 
+enum class Request {
+    incomplete, // wait for more bytes
+    malformed,  // not ours: drop the connection
+    complete,
+};
+
+// Takes one hand-over frame from `socket` once all of it has arrived.
+Request take_request(QLocalSocket& socket, QStringList* paths)
+{
+    if (socket.bytesAvailable() < HEADER_BYTES)
+        return Request::incomplete;
+    QDataStream header(socket.peek(HEADER_BYTES));
+    header.setVersion(STREAM_VERSION);
+    quint32 magic = 0;
+    quint32 size = 0;
+    header >> magic >> size;
+    if (magic != FRAME_MAGIC || size > MAX_PAYLOAD_BYTES)
+        return Request::malformed;
+    if (socket.bytesAvailable() < HEADER_BYTES + size)
+        return Request::incomplete;
+    socket.skip(HEADER_BYTES);
+    const QByteArray payload = socket.read(size);
+    QDataStream in(payload);
+    in.setVersion(STREAM_VERSION);
+    in >> *paths;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return Request::malformed;
+    return Request::complete;
+}
+
 } // namespace
+
+// The listening socket and its connections, all made, served and closed on
+// this thread. Each request is answered here; its files go to the guard's
+// thread as a queued call.
+class InstanceGuard::Server : public QThread
+{
+public:
+    Server(QString name, InstanceGuard* guard) : name_(std::move(name)), guard_(guard) {}
+
+    // Starts the thread and waits until it listens; the reason when it cannot.
+    QString start_listening()
+    {
+        start();
+        ready_.acquire();
+        return error_;
+    }
+
+protected:
+    void run() override
+    {
+        QLocalServer server;
+        // With the lock ours, a socket file still there was left by a crash.
+        QLocalServer::removeServer(name_);
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        const bool listening = server.listen(name_);
+        if (!listening)
+            error_ = name_ + QStringLiteral(": ") + server.errorString();
+        ready_.release();
+        if (!listening)
+            return;
+        connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
+            while (QLocalSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QLocalSocket::readyRead, socket,
+                        [this, socket] { serve(*socket); });
+                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                serve(*socket);
+            }
+        });
+        exec();
+    }
+
+private:
+    void serve(QLocalSocket& socket)
+    {
+        QStringList paths;
+        switch (take_request(socket, &paths)) {
+        case Request::incomplete:
+            return;
+        case Request::malformed:
+            socket.abort();
+            return;
+        case Request::complete:
+            break;
+        }
+        socket.putChar(ACK);
+        socket.flush();
+        socket.disconnectFromServer();
+        // Queued to the guard's thread: the receiver may open message boxes,
+        // and the sender has its answer already.
+        InstanceGuard* guard = guard_;
+        QMetaObject::invokeMethod(
+            guard, [guard, paths] { emit guard->files_received(paths); }, Qt::QueuedConnection);
+    }
+
+    const QString name_;
+    InstanceGuard* const guard_;
+    QSemaphore ready_;
+    QString error_; // written before ready_ is released, read after
+};
 
 InstanceGuard::InstanceGuard(const QString& data_dir, QObject* parent)
     : QObject(parent), data_dir_(data_dir), lock_(lock_path_for(data_dir))
@@ -98,14 +200,16 @@ InstanceGuard::InstanceGuard(const QString& data_dir, QObject* parent)
     // Only a holder that no longer runs makes a lock stale: a tavri left
     // open for days still owns its folder.
     lock_.setStaleLockTime(std::chrono::milliseconds::zero());
-    connect(&server_, &QLocalServer::newConnection, this, &InstanceGuard::accept_connections);
 }
 
 InstanceGuard::~InstanceGuard()
 {
     // The socket goes first, so no later start reaches a server whose lock
     // is already free.
-    server_.close();
+    if (server_) {
+        server_->quit();
+        server_->wait();
+    }
     lock_.unlock();
 }
 
@@ -167,53 +271,6 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
 
 void InstanceGuard::listen()
 {
-    const QString name = server_name_for(data_dir_);
-    // With the lock ours, a socket file still there was left by a crash.
-    QLocalServer::removeServer(name);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(name))
-        problem_ = name + QStringLiteral(": ") + server_.errorString();
-}
-
-void InstanceGuard::accept_connections()
-{
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_request(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        read_request(socket);
-    }
-}
-
-void InstanceGuard::read_request(QLocalSocket* socket)
-{
-    if (socket->bytesAvailable() < HEADER_BYTES)
-        return;
-    QDataStream header(socket->peek(HEADER_BYTES));
-    header.setVersion(STREAM_VERSION);
-    quint32 magic = 0;
-    quint32 size = 0;
-    header >> magic >> size;
-    if (magic != FRAME_MAGIC || size > MAX_PAYLOAD_BYTES) {
-        socket->abort();
-        return;
-    }
-    if (socket->bytesAvailable() < HEADER_BYTES + size)
-        return;
-    socket->skip(HEADER_BYTES);
-    const QByteArray payload = socket->read(size);
-    QDataStream in(payload);
-    in.setVersion(STREAM_VERSION);
-    QStringList paths;
-    in >> paths;
-    if (in.status() != QDataStream::Ok || !in.atEnd()) {
-        socket->abort();
-        return;
-    }
-    socket->putChar(ACK);
-    socket->flush();
-    socket->disconnectFromServer();
-    // From the event loop: the receiver may open message boxes, and the
-    // sender has its answer already.
-    QMetaObject::invokeMethod(
-        this, [this, paths] { emit files_received(paths); }, Qt::QueuedConnection);
+    server_ = std::make_unique<Server>(server_name_for(data_dir_), this);
+    problem_ = server_->start_listening();
 }

@@ -4,16 +4,18 @@
 // the folder and listens on a local socket named after it; a later start
 // hands its file arguments to that process and leaves. QtCore and QtNetwork
 // only, no widgets.
+//
+// The socket is served on a thread of its own: a later start is answered at
+// once even while the first one's thread is busy (a long save), and the
+// files reach that thread when it is free again.
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-
-class QLocalSocket;
+#include <memory>
 
 class InstanceGuard : public QObject
 {
@@ -51,16 +53,16 @@ public:
 
 signals:
     // A later start's files (absolute paths, possibly none), delivered from
-    // the event loop after the sender has been answered.
+    // this object's event loop after the sender has been answered.
     void files_received(const QStringList& paths);
 
 private:
+    class Server;
+
     void listen();
-    void accept_connections();
-    void read_request(QLocalSocket* socket);
 
     QString data_dir_;
     QLockFile lock_;
-    QLocalServer server_;
+    std::unique_ptr<Server> server_; // while this process is the first
     QString problem_;
 };

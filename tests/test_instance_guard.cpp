@@ -4,9 +4,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,10 @@ namespace
 using Role = InstanceGuard::Role;
 
 constexpr auto SHORT_PATIENCE = 300ms;
+// Long enough for a loaded machine to answer; the busy holder stays busy
+// well past it.
+constexpr auto BUSY_PATIENCE = 2s;
+constexpr int BUSY_FOR = 3;
 constexpr int WAIT_MS = 10000;
 
 // A later start, in a thread of its own: the holder under test answers from
@@ -90,6 +97,25 @@ private slots:
         QCOMPARE(received.at(0).at(0).toStringList(), paths);
     }
 
+    void busy_holder_still_takes_the_files()
+    {
+        InstanceGuard first(dir_);
+        QCOMPARE(first.claim({}), Role::primary);
+        QSignalSpy received(&first, &InstanceGuard::files_received);
+        const QStringList paths{QStringLiteral("/home/u/a.txt")};
+
+        // This thread stands for a window busy with a long save: it runs no
+        // event loop until the later start is done.
+        std::future<Role> second = later_start(dir_, paths, BUSY_PATIENCE);
+        QVERIFY(second.wait_for(BUSY_PATIENCE * BUSY_FOR) == std::future_status::ready);
+        QCOMPARE(second.get(), Role::handed_over);
+        QCOMPARE(received.size(), 0);
+
+        // Once free again, the files arrive.
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), paths);
+    }
+
     void lock_of_a_dead_process_is_taken_over()
     {
         // A holder killed without any cleanup: its lock file and socket stay.
@@ -142,6 +168,39 @@ private slots:
         QCOMPARE(guard.claim({QStringLiteral("/tmp/a.txt")}, SHORT_PATIENCE), Role::unreachable);
         QVERIFY(clock.elapsed() >= SHORT_PATIENCE.count());
         QVERIFY(held.isLocked());
+    }
+
+    void stopped_holder_is_unreachable()
+    {
+        // Stopped, the holder answers on no thread at all; its connections
+        // queue in the socket unanswered.
+        std::array<int, 2> ready{-1, -1};
+        QCOMPARE(::pipe(ready.data()), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            InstanceGuard holder(dir_);
+            const char primary = holder.claim({}) == Role::primary ? 1 : 0;
+            [[maybe_unused]] const auto written = ::write(ready[1], &primary, 1);
+            for (;;)
+                ::pause();
+        }
+        const auto reap = qScopeGuard([child, &ready] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::close(ready[0]);
+            ::close(ready[1]);
+        });
+        char primary = 0;
+        QCOMPARE(::read(ready[0], &primary, 1), ssize_t{1});
+        QCOMPARE(primary, char{1});
+        QCOMPARE(::kill(child, SIGSTOP), 0);
+
+        InstanceGuard guard(dir_);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(guard.claim({QStringLiteral("/tmp/a.txt")}, SHORT_PATIENCE), Role::unreachable);
+        QVERIFY(clock.elapsed() >= SHORT_PATIENCE.count());
     }
 
     void exit_frees_the_folder()
