@@ -452,10 +452,15 @@ void Test_session::unshown_memo_reads_as_shown()
     QVERIFY(write_bytes(front, "front"));
     QVERIFY(write_bytes(back, QStringLiteral("back\u2029two\uFDD0three\u2028kept").toUtf8()));
     QVERIFY(write_session_text(session_json({front, back}, 0, {})));
-    const QString expected = QStringLiteral("back\ntwo\nthree\u2028kept");
+    QString expected = QStringLiteral("back\ntwo\nthree\u2028kept");
 
     TavriMainWindow window;
     EditorTab* tab = window.tab_at(1);
+    QCOMPARE(tab->text(), expected);
+    // The same for a text another program puts in the file meanwhile.
+    QVERIFY(write_bytes(back, QStringLiteral("new\u2029text\uFDD1").toUtf8()));
+    window.on_disk_change(back);
+    expected = QStringLiteral("new\ntext\n");
     QCOMPARE(tab->text(), expected);
     QVERIFY(window.save_now_all());
     QCOMPARE(read_bytes(tab->meta.file_path), expected.toUtf8());
