@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -31,6 +35,31 @@ bool same_status(const DiskStamp& a, const DiskStamp& b)
 {
     return a.size == b.size && a.mtime_ns == b.mtime_ns && a.inode == b.inode &&
            a.device == b.device;
+}
+
+bool is_memo_sized_file(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_size <= MEMO_MAX_BYTES;
+}
+
+// Up to `size` bytes of an open file: fewer when it shrank meanwhile (its
+// next status tells), nothing when a read fails.
+std::optional<QByteArray> read_whole(int fd, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.truncate(done);
+    return bytes;
 }
 
 QString folder_of(const QString& path)
@@ -74,9 +103,10 @@ DiskStamp stamped(DiskStamp status, const QByteArray& bytes)
 DiskCheck check_disk(const QString& path, const DiskStamp& known)
 {
     DiskCheck out;
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(name.constData(), &st) != 0)
         return out; // missing
     out.state = DiskState::changed;
     const DiskStamp now = status_from(st);
@@ -87,17 +117,26 @@ DiskCheck check_disk(const QString& path, const DiskStamp& known)
     }
     // Only a regular file of a memo's size is read back: a pipe or device put
     // in the memo's place would block or never end, a huge file exhaust memory.
-    if (!S_ISREG(st.st_mode) || st.st_size > MEMO_MAX_BYTES)
+    if (!is_memo_sized_file(st))
         return out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Plain calls: this runs before every write of a memo whose file was
+    // touched, and QFile's own bookkeeping costs as much as the hash. Looked
+    // at again once open, in case something else was put at the path.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return out;
+    std::optional<QByteArray> read;
+    struct stat opened {
+    };
+    if (::fstat(fd, &opened) == 0 && is_memo_sized_file(opened))
+        read = read_whole(fd, opened.st_size);
+    ::close(fd);
+    if (!read)
         return out;
     // Status before the bytes: a change made while reading shows up as a
     // status difference next time, never as a stale "unchanged".
-    const DiskStamp status = status_of_open_file(file.handle());
-    QByteArray bytes = file.readAll();
-    if (!status.valid || file.error() != QFileDevice::NoError)
-        return out;
+    const DiskStamp status = status_from(opened);
+    QByteArray bytes = *std::move(read);
     out.stamp = stamped(status, bytes);
     if (known.valid && out.stamp.hash == known.hash) {
         out.state = DiskState::unchanged;
