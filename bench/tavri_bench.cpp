@@ -5,6 +5,8 @@
 // Start-up figures spawn this same binary in a child mode, so tavri and its
 // baseline pay the same process, library and platform costs.
 
+#include "desktop_integration.h"
+#include "instance_guard.h"
 #include "memo_index.h"
 #include "naming.h"
 #include "persistence.h"
@@ -231,6 +233,12 @@ int child_show(int argc, char** argv, const QString& who, const QString& read_di
 {
     QApplication app(argc, argv);
     if (who == WHO_TAVRI) {
+        // The program's own start: its identity and icon, the one-instance
+        // guard, then the window.
+        apply_desktop_identity();
+        InstanceGuard guard(app_support_dir());
+        if (guard.claim({}) != InstanceGuard::Role::primary)
+            return 1;
         TavriMainWindow window;
         wait_shown(window);
         report_shown_and_exit();

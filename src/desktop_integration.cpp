@@ -2,7 +2,16 @@
 
 #include "desktop.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QHash>
+#include <QIconEngine>
+#include <QMap>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
 
 #include <array>
 
@@ -13,15 +22,73 @@ namespace
 // are installed into the icon theme.
 constexpr std::array WINDOW_ICON_SIZES{TAVRI_WINDOW_ICON_SIZES};
 
+// One PNG per size, each decoded when that size is first drawn. QIcon's own
+// file icons decode every file as it is added, and the first one also loads
+// every image-format plugin: milliseconds at each start, for an icon that
+// may never be drawn (a start that hands its files over and leaves).
+class SizedFilesIconEngine : public QIconEngine
+{
+public:
+    explicit SizedFilesIconEngine(QMap<int, QString> files) : files_(std::move(files)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State /*state*/) override
+    {
+        if (files_.isEmpty() || size.isEmpty())
+            return {};
+        // The smallest file at least as big, else the biggest.
+        auto file = files_.lowerBound(std::max(size.width(), size.height()));
+        if (file == files_.end())
+            --file;
+        QPixmap& decoded = decoded_[file.key()];
+        if (decoded.isNull())
+            decoded.load(file.value());
+        QPixmap out = decoded.size() == size
+                          ? decoded
+                          : decoded.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (mode != QIcon::Normal) {
+            const QStyleOption option;
+            out = QApplication::style()->generatedIconPixmap(mode, out, &option);
+        }
+        return out;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        if (files_.isEmpty())
+            return {};
+        const int biggest = files_.lastKey();
+        return size.boundedTo(QSize(biggest, biggest));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        QList<QSize> sizes;
+        for (const int side : files_.keys())
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+    [[nodiscard]] QIconEngine* clone() const override { return new SizedFilesIconEngine(*this); }
+    [[nodiscard]] QString key() const override { return QStringLiteral("SizedFilesIconEngine"); }
+
+private:
+    QMap<int, QString> files_;
+    QHash<int, QPixmap> decoded_;
+};
+
 } // namespace
 
 QIcon app_icon()
 {
-    QIcon icon;
-    // With its size given, a file is read only when that size is drawn.
+    QMap<int, QString> files;
     for (const int size : WINDOW_ICON_SIZES)
-        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
-    return icon;
+        files.insert(size, QStringLiteral(":/icons/%1.png").arg(size));
+    return QIcon(new SizedFilesIconEngine(files));
 }
 
 void apply_desktop_identity()

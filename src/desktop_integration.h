@@ -7,8 +7,8 @@
 #include <QKeySequence>
 #include <QList>
 
-// The application icon from the built-in PNGs. Files are only decoded when
-// a size is first drawn, so this costs nothing at start-up.
+// The application icon from the built-in PNGs. A file is decoded only when
+// its size is first drawn, so this costs nothing at start-up.
 [[nodiscard]] QIcon app_icon();
 
 // Names the application to the desktop (the desktop entry's id, so docks and
