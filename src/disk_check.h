@@ -76,7 +76,8 @@ DiskAction disk_action(const DiskCheck& check, bool memo_dirty, bool memo_stampe
 // Each watch() is one holder (an open memo): a path stays watched until as
 // many unwatch() calls have let it go, so two memos showing one file both
 // keep hearing of it. Spellings of one file (a symlinked folder, "a/./b")
-// share one watch, and a change is reported once under each spelling held.
+// share one watch, and a change is reported once under each spelling held,
+// cleaned (QDir::cleanPath).
 class DiskWatch : public QObject
 {
     Q_OBJECT
