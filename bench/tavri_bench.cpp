@@ -77,6 +77,7 @@ const QString MODE_SHOW = QStringLiteral("--child-show");
 const QString MODE_PREPARE = QStringLiteral("--child-prepare");
 const QString MODE_SEARCH_MEMORY = QStringLiteral("--child-search-memory");
 const QString WHO_TAVRI = QStringLiteral("tavri");
+const QString WHO_WINDOW = QStringLiteral("window"); // tavri's window without the start around it
 const QString WHO_BASELINE = QStringLiteral("baseline");
 const QByteArray SHOWN = QByteArrayLiteral("shown ");
 const QString MEMO_DATE = QStringLiteral("2025-03-14");
@@ -232,13 +233,16 @@ struct BaselineWindow {
 int child_show(int argc, char** argv, const QString& who, const QString& read_dir)
 {
     QApplication app(argc, argv);
-    if (who == WHO_TAVRI) {
+    if (who == WHO_TAVRI || who == WHO_WINDOW) {
         // The program's own start: its identity and icon, the one-instance
         // guard, then the window.
-        apply_desktop_identity();
-        InstanceGuard guard(app_support_dir());
-        if (guard.claim({}) != InstanceGuard::Role::primary)
-            return 1;
+        std::optional<InstanceGuard> guard;
+        if (who == WHO_TAVRI) {
+            apply_desktop_identity();
+            guard.emplace(app_support_dir());
+            if (guard->claim({}) != InstanceGuard::Role::primary)
+                return 1;
+        }
         TavriMainWindow window;
         wait_shown(window);
         report_shown_and_exit();
@@ -879,18 +883,25 @@ int driver(int argc, char** argv)
     std::vector<double> rss_empty;
     if (wanted(only, 1) || wanted(only, 7)) {
         std::vector<double> t_empty;
+        std::vector<double> w_empty;
         std::vector<double> b_empty;
         for (int i = 0; i < PROCESS_RUNS; ++i) {
             const QTemporaryDir h1;
             const QTemporaryDir h2;
+            const QTemporaryDir h3;
             const ShowRun t = run_child({MODE_SHOW, WHO_TAVRI}, env_for_home(h1.path()));
-            const ShowRun b = run_child({MODE_SHOW, WHO_BASELINE}, env_for_home(h2.path()));
+            const ShowRun w = run_child({MODE_SHOW, WHO_WINDOW}, env_for_home(h2.path()));
+            const ShowRun b = run_child({MODE_SHOW, WHO_BASELINE}, env_for_home(h3.path()));
             t_empty.push_back(t.ns);
+            w_empty.push_back(w.ns);
             b_empty.push_back(b.ns);
             rss_empty.push_back(t.rss_kib);
         }
-        rows.push_back(time_row(QStringLiteral("1 start-up to shown, empty session"),
-                                {median(t_empty), median(b_empty)}, 1.15));
+        Row row = time_row(QStringLiteral("1 start-up to shown, empty session"),
+                           {median(t_empty), median(b_empty)}, 1.15);
+        row.note = QStringLiteral("the window alone %1x")
+                       .arg(median(w_empty) / median(b_empty), 0, 'f', 2);
+        rows.push_back(row);
     }
 
     // 2 and 7: a session of 200 memos, prepared once by a child in its home.
