@@ -138,6 +138,9 @@ void TavriTabBar::paintEvent(QPaintEvent* event)
         return;
     QStylePainter painter(this);
     for (int i = 0; i < count(); ++i) {
+        // Most of a long session's tabs are scrolled out of sight.
+        if (!event->rect().intersects(tabRect(i)))
+            continue;
         const QRect rect = close_button_rect(i);
         if (rect.isEmpty() || !event->rect().intersects(rect))
             continue;
@@ -157,6 +160,7 @@ void TavriTabBar::paintEvent(QPaintEvent* event)
 void TavriTabBar::mousePressEvent(QMouseEvent* event)
 {
     press_pos_ = event->position().toPoint();
+    dragging_ = false; // a release lost to another window must not hide the buttons for good
     if (event->button() == Qt::LeftButton) {
         // A press on a close button is the button's, not the tab's: the
         // current tab stays as it is.
@@ -199,6 +203,14 @@ void TavriTabBar::mouseReleaseEvent(QMouseEvent* event)
     if (std::exchange(dragging_, false))
         update();
     QTabBar::mouseReleaseEvent(event);
+}
+
+void TavriTabBar::tabRemoved(int index)
+{
+    // The indexes after it moved: nothing stays hovered or pressed.
+    hovered_ = -1;
+    pressed_ = -1;
+    QTabBar::tabRemoved(index);
 }
 
 TavriTabWidget::TavriTabWidget(QWidget* parent) : QTabWidget(parent)

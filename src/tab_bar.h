@@ -31,6 +31,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void tabRemoved(int index) override;
 
 private:
     [[nodiscard]] QSize measured(int index, bool minimum) const;
