@@ -213,7 +213,12 @@ TavriTextEdit* EditorTab::editor()
         // Whatever gives the page the focus gives it to the memo's text.
         setFocusProxy(editor_);
         connect(editor_, &QPlainTextEdit::textChanged, this, &EditorTab::text_changed);
-        ensure_loaded();
+    }
+    if (pending_text_) {
+        // Loading is not an edit: the window must not see a text change.
+        const QSignalBlocker block(editor_);
+        editor_->setPlainText(*pending_text_);
+        pending_text_.reset();
     }
     return editor_;
 }
@@ -246,16 +251,7 @@ void EditorTab::set_text_later(const QString& s)
 
 void EditorTab::ensure_loaded()
 {
-    if (!editor_) {
-        (void)editor(); // takes the pending text
-        return;
-    }
-    if (!pending_text_)
-        return;
-    // Loading is not an edit: the window must not see a text change.
-    const QSignalBlocker block(editor_);
-    editor_->setPlainText(*pending_text_);
-    pending_text_.reset();
+    (void)editor();
 }
 
 void EditorTab::reload_text(const QString& s)
@@ -483,8 +479,6 @@ FindBar* TavriMainWindow::_find_bar()
         centralWidget()->layout()->addWidget(find_bar);
     }
     EditorTab* tab = current_tab();
-    if (tab)
-        tab->ensure_loaded();
     find_bar->set_editor(tab ? tab->editor() : nullptr);
     return find_bar;
 }
@@ -596,10 +590,8 @@ void TavriMainWindow::copy_all()
 
 void TavriMainWindow::clear_all()
 {
-    if (EditorTab* tab = current_tab()) {
-        tab->ensure_loaded();
+    if (EditorTab* tab = current_tab())
         tab->editor()->clear();
-    }
 }
 
 // ----------------------------------------------------------- Recent files
@@ -1006,7 +998,6 @@ void TavriMainWindow::append_clip_text(const QString& text)
     EditorTab* tab = current_tab();
     if (!tab)
         return;
-    tab->ensure_loaded();
     QTextDocument* doc = tab->editor()->document();
     // A separate cursor, so the user's caret and selection stay put.
     QTextCursor cursor(doc);
@@ -1096,35 +1087,34 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag)
         tabs->setCurrentIndex(found);
     else if (!path.isEmpty())
         open_file_in_tab(path);
-    if (EditorTab* tab = current_tab())
-        tab->editor()->setFocus();
+    focus_current_editor();
 }
 
 void TavriMainWindow::reopen_closed_tab()
 {
-    const auto is_open = [this](const QString& path) {
-        for (int i = 0; i < tabs->count(); ++i) {
-            const EditorTab* tab = tab_at(i);
-            if (tab && same_path(tab->meta.file_path, path))
-                return true;
-        }
-        return false;
-    };
+    const auto is_open = [this](const QString& path) { return _tab_index_of_file(path) >= 0; };
     if (const std::optional<QString> path = closed_tabs.take_next(is_open))
         open_file_in_tab(*path);
 }
 
 TavriMainWindow::FileShown TavriMainWindow::_show_file_in_tab(const QString& path, QString* error)
 {
+    if (const int index = _tab_index_of_file(path); index >= 0) {
+        tabs->setCurrentIndex(index);
+        return FileShown::switched;
+    }
+    return open_stored_file(path, error) ? FileShown::opened : FileShown::failed;
+}
+
+int TavriMainWindow::_tab_index_of_file(const QString& path) const
+{
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         const EditorTab* tab = tab_at(i);
-        if (tab && !tab->meta.file_path.isEmpty() && same_path(tab->meta.file_path, path)) {
-            tabs->setCurrentIndex(i);
-            return FileShown::switched;
-        }
+        if (tab && !tab->meta.file_path.isEmpty() && same_path(tab->meta.file_path, path))
+            return i;
     }
-    return open_stored_file(path, error) ? FileShown::opened : FileShown::failed;
+    return -1;
 }
 
 void TavriMainWindow::open_requested_files(const QStringList& paths)

@@ -57,7 +57,7 @@ class EditorTab : public QWidget
 public:
     EditorTab(const DocMeta& meta, QWidget* parent);
 
-    // The memo's editor, made (with any pending text) on first use.
+    // The memo's editor, made on first use; it takes any pending text first.
     [[nodiscard]] TavriTextEdit* editor();
     // The text exactly as it stands in the editor: paragraph breaks as LF,
     // every other character (U+00A0, U+2028, ...) kept.
@@ -65,11 +65,11 @@ public:
     // Replaces the whole content; also empties the undo history.
     void set_text(const QString& s);
     // The same, but the editor takes the text only when the page is first
-    // shown or ensure_loaded() runs, so memos restored behind other tabs cost
-    // no editor and no layout. text() sees the new text at once, as the
-    // editor will hold it. Anything that edits the editor other than through the keyboard
-    // calls ensure_loaded() first.
+    // shown or editor() is asked for, so memos restored behind other tabs
+    // cost no editor and no layout. text() sees the new text at once, as the
+    // editor will hold it.
     void set_text_later(const QString& s);
+    // Makes the editor take any pending text, for code that needs no editor.
     void ensure_loaded();
     // Takes a new text from the memo's file: not an edit, so the memo stays
     // clean; the caret, selection and scroll position stay where they were,
@@ -208,6 +208,8 @@ protected:
 
 private:
     enum class FileShown { switched, opened, failed };
+    // The tab holding the file at `path`, or -1.
+    [[nodiscard]] int _tab_index_of_file(const QString& path) const;
     // Switches to the tab holding `path`, or reads it into a new one.
     FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
 
