@@ -195,6 +195,11 @@ private slots:
         QCOMPARE(::read(ready[0], &primary, 1), ssize_t{1});
         QCOMPARE(primary, char{1});
         QCOMPARE(::kill(child, SIGSTOP), 0);
+        // A signal is delivered a moment later; until the child has stopped,
+        // its server may still answer.
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, WUNTRACED), child);
+        QVERIFY(WIFSTOPPED(status));
 
         InstanceGuard guard(dir_);
         QElapsedTimer clock;
