@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -23,6 +22,8 @@
 
 namespace
 {
+
+using tavri_test::session_list;
 
 constexpr int MODAL_TIMEOUT_MS = 5000;
 constexpr int IDLE_SEC = 60;
@@ -77,16 +78,6 @@ void write_bytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
-}
-
-// One list member of the session file as written.
-QStringList session_list(const QString& key)
-{
-    QStringList out;
-    const QJsonArray array = load_session().value(key).toArray();
-    for (const QJsonValue& value : array)
-        out.append(value.toString());
-    return out;
 }
 
 // What the history menu showed when it was opened.

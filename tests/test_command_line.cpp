@@ -1,7 +1,6 @@
 #include "command_line.h"
 #include "ui_main.h"
 
-#include <QJsonArray>
 #include <QTabWidget>
 
 #include "test_support.h"
@@ -9,21 +8,13 @@
 namespace
 {
 
+using tavri_test::session_list;
 using tavri_test::StrayBoxGuard;
 
 constexpr int IDLE_NEVER_SEC = 3600;
 constexpr int RECENT_MAX = 20;
 
 const QString PROGRAM = QStringLiteral("tavri");
-
-QStringList session_list(const QString& key)
-{
-    QStringList out;
-    const QJsonArray array = load_session().value(key).toArray();
-    for (const QJsonValue& value : array)
-        out.append(value.toString());
-    return out;
-}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -109,6 +110,16 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// One list member of the session file as written.
+inline QStringList session_list(const QString& key)
+{
+    QStringList out;
+    const QJsonArray array = load_session().value(key).toArray();
+    for (const QJsonValue& value : array)
+        out.append(value.toString());
+    return out;
 }
 
 inline void remove_path(const QString& path)
