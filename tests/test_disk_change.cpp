@@ -3,9 +3,7 @@
 #include "persistence.h"
 #include "ui_main.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -40,25 +38,6 @@ void append_text(QPlainTextEdit* editor, const QString& text)
     QTextCursor cursor(editor->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
-}
-
-bool replace_atomically(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-bool append_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
-}
-
-bool touch(const QString& path)
-{
-    QFile f(path);
-    const QDateTime when = QFileInfo(path).lastModified().addSecs(TOUCH_SECONDS);
-    return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
 } // namespace
@@ -151,7 +130,7 @@ void Test_disk_change::other_program_then_quit()
     else if (edit == QStringLiteral("replace"))
         QVERIFY(replace_atomically(path, "alpha\ntheirs\n"));
     else if (edit == QStringLiteral("touch"))
-        QVERIFY(touch(path));
+        QVERIFY(move_mtime(path, TOUCH_SECONDS));
     else if (edit == QStringLiteral("same"))
         QVERIFY(replace_atomically(path, "alpha\n"));
     else

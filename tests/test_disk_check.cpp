@@ -3,9 +3,7 @@
 #include "disk_check.h"
 #include "persistence.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
-#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -33,25 +31,6 @@ enum class Edit {
     pipe_in_place,
     grown_past_memo_size,
 };
-
-bool replace_atomically(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-bool append_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
-}
-
-bool move_mtime(const QString& path, int seconds)
-{
-    QFile f(path);
-    const QDateTime when = QFileInfo(path).lastModified().addSecs(seconds);
-    return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
-}
 
 // Appends to `path`, then to `marker`, and returns every path reported
 // until the marker's change arrives: anything reported for `path` came
