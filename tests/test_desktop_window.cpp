@@ -20,14 +20,6 @@ namespace
 constexpr int QUIET_AUTOSAVE_SEC = 3600;
 constexpr int MODAL_TIMEOUT_MS = 5000;
 
-// Shows the window and makes it the active one, as the desktop does at start.
-bool show_active(QWidget& window)
-{
-    window.show();
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window);
-}
-
 QWidget* current_editor(const TavriMainWindow& window)
 {
     return window.current_tab()->editor();
@@ -80,7 +72,7 @@ private slots:
     void editor_has_the_focus_after_every_tab_change()
     {
         TavriMainWindow window;
-        QVERIFY(show_active(window));
+        QVERIFY(tavri_test::show_active(window));
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
 
         window.findChild<QAction*>(QStringLiteral("act_new_tab"))->trigger();
@@ -115,7 +107,7 @@ private slots:
         }
         QVERIFY(save_session(session));
         TavriMainWindow window;
-        QVERIFY(show_active(window));
+        QVERIFY(tavri_test::show_active(window));
 
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
@@ -130,7 +122,7 @@ private slots:
     void platform_keys_work_beside_the_meta_keys()
     {
         TavriMainWindow window;
-        QVERIFY(show_active(window));
+        QVERIFY(tavri_test::show_active(window));
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("first memo"));
 
@@ -165,7 +157,7 @@ private slots:
         press(QKeySequence(QStringLiteral("Ctrl+,")));
         QCOMPARE(opened, QStringLiteral("SettingsDialog"));
         QCOMPARE(window.focusWidget(), current_editor(window));
-        QVERIFY(show_active(window));
+        QVERIFY(tavri_test::show_active(window));
 
         press(QKeySequence(QStringLiteral("Ctrl+Q")));
         QTRY_VERIFY(!window.isVisible());
@@ -194,7 +186,7 @@ private slots:
         constexpr int CARET = 14;
         TavriTextEdit editor(nullptr);
         editor.setPlainText(text);
-        QVERIFY(show_active(editor));
+        QVERIFY(tavri_test::show_active(editor));
         for (const QKeySequence& key : std::as_const(taken)) {
             // No editing key uses Meta; an editor on its own would type the
             // letter, but the window takes these before it.
@@ -260,7 +252,7 @@ private slots:
         QRect closed_at;
         {
             TavriMainWindow first;
-            QVERIFY(show_active(first));
+            QVERIFY(tavri_test::show_active(first));
             first.setGeometry(40, 60, 600, 500);
             QTRY_COMPARE(first.size(), QSize(600, 500));
             closed_at = first.geometry();

@@ -63,9 +63,7 @@ class Test_find_bar : public QObject
     {
         window_ = std::make_unique<TavriMainWindow>();
         window_->current_tab()->set_text(text);
-        window_->show();
-        window_->activateWindow();
-        if (!QTest::qWaitForWindowActive(window_.get()))
+        if (!tavri_test::show_active(*window_))
             qFatal("window not active");
         return *window_;
     }

@@ -221,9 +221,7 @@ private slots:
         QFETCH(QString, focus);
         SettingsDialog dlg(sample_prefs(), nullptr);
         dlg.setResult(-1);
-        dlg.show();
-        dlg.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QVERIFY(tavri_test::show_active(dlg));
         auto* target = dlg.findChild<QWidget*>(focus);
         QVERIFY(target);
         target->setFocus();

@@ -153,6 +153,14 @@ inline void remove_path(const QString& path)
         QFile::remove(path);
 }
 
+// Shows the window and makes it the active one, as the desktop does at start.
+inline bool show_active(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 // Forgets the session and the settings that a window under test left.
 inline void forget_app_state()
 {
