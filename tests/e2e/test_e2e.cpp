@@ -182,6 +182,7 @@ private:
     bool clipboard_is(const QByteArray& text);
     bool wait_for_editor_text(const QByteArray& text);
     bool wait_for_content(const QString& path, const QByteArray& expected);
+    QStringList find_windows(const QStringList& criteria);
     int visible_windows();
     QJsonObject read_session() const;
     int run_tavri_once(const QStringList& args, QByteArray* out = nullptr,
@@ -324,16 +325,11 @@ bool TestE2e::start_tavri()
         return false;
     const QString pid = QString::number(tavri_->processId());
     const bool shown = wait_until([&] {
-        QByteArray out;
         if (tavri_->state() == QProcess::NotRunning)
             return true;
-        if (!tool(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--all"),
-                   QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                   QStringLiteral("--name"), WINDOW_NAME_PATTERN},
-                  &out))
-            return false;
-        window_ = QString::fromLatin1(out.split('\n').value(0).trimmed());
+        window_ = find_windows({QStringLiteral("--all"), QStringLiteral("--pid"), pid,
+                                QStringLiteral("--name"), WINDOW_NAME_PATTERN})
+                      .value(0);
         return !window_.isEmpty();
     });
     if (!shown || window_.isEmpty()) {
@@ -413,16 +409,23 @@ bool TestE2e::wait_for_content(const QString& path, const QByteArray& expected)
     return false;
 }
 
+// The mapped windows that meet xdotool's search `criteria`.
+QStringList TestE2e::find_windows(const QStringList& criteria)
+{
+    QByteArray out;
+    // xdotool fails when it finds nothing, which is an answer here too.
+    tool(QStringLiteral("xdotool"),
+         QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria, &out);
+    return QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts);
+}
+
 // tavri's mapped windows: the main window, and a popup while one is open.
 int TestE2e::visible_windows()
 {
-    QByteArray out;
-    tool(QStringLiteral("xdotool"),
-         {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-          QStringLiteral("--pid"), QString::number(tavri_->processId()), QStringLiteral(".*")},
-         &out);
-    const QByteArray ids = out.trimmed();
-    return ids.isEmpty() ? 0 : static_cast<int>(ids.count('\n')) + 1;
+    return static_cast<int>(
+        find_windows({QStringLiteral("--all"), QStringLiteral("--pid"),
+                      QString::number(tavri_->processId()), QStringLiteral(".*")})
+            .size());
 }
 
 QJsonObject TestE2e::read_session() const
@@ -458,15 +461,10 @@ int TestE2e::run_tavri_once(const QStringList& args, QByteArray* out, const QStr
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// Main windows of every tavri on the display.
 QStringList TestE2e::visible_tavri_windows()
 {
-    QByteArray out;
-    // xdotool fails when it finds nothing, which is an answer here too.
-    tool(QStringLiteral("xdotool"),
-         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-          WINDOW_NAME_PATTERN},
-         &out);
-    return QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts);
+    return find_windows({QStringLiteral("--name"), WINDOW_NAME_PATTERN});
 }
 
 // ------------------------------------------------------------------ tests
@@ -829,14 +827,9 @@ void TestE2e::unanswering_first_start_is_reported()
     QVERIFY(later);
     QString box;
     QVERIFY(wait_until([&] {
-        QByteArray out;
-        if (!tool(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                   QStringLiteral("--pid"), QString::number(later->processId()),
-                   QStringLiteral("--name"), QStringLiteral("^tavri$")},
-                  &out))
-            return false;
-        box = QString::fromLatin1(out.split('\n').value(0).trimmed());
+        box = find_windows({QStringLiteral("--pid"), QString::number(later->processId()),
+                            QStringLiteral("--name"), QStringLiteral("^tavri$")})
+                  .value(0);
         return !box.isEmpty();
     }));
     QVERIFY(xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box}));
