@@ -95,32 +95,31 @@ void quiet_messages(QtMsgType type, const QMessageLogContext& context, const QSt
     std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, msg)));
 }
 
-// Peak resident set of this process, in KiB.
-qint64 peak_rss_kib()
+// A "Name:  1234 kB" field of this process's status, in KiB.
+qint64 status_kib(const QByteArray& name)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray prefix = name + ':';
     const QList<QByteArray> lines = status.readAll().split('\n');
     for (const QByteArray& line : lines) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// Peak resident set of this process, in KiB.
+qint64 peak_rss_kib()
+{
+    return status_kib("VmHWM");
 }
 
 // Resident set of this process now, in KiB.
 qint64 current_rss_kib()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return status_kib("VmRSS");
 }
 
 // A memo body of about `bytes` UTF-8 bytes: a heading, then mixed-script lines.
