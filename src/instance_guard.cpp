@@ -251,7 +251,7 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
     for (;;) {
         // A lock whose holder is gone is removed and taken within this call.
         if (lock_.tryLock(0)) {
-            listen();
+            listen(server_name);
             return Role::primary;
         }
         if (lock_.error() != QLockFile::LockFailedError) {
@@ -269,8 +269,8 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
     }
 }
 
-void InstanceGuard::listen()
+void InstanceGuard::listen(const QString& server_name)
 {
-    server_ = std::make_unique<Server>(server_name_for(data_dir_), this);
+    server_ = std::make_unique<Server>(server_name, this);
     problem_ = server_->start_listening();
 }

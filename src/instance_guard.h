@@ -59,7 +59,7 @@ signals:
 private:
     class Server;
 
-    void listen();
+    void listen(const QString& server_name);
 
     QString data_dir_;
     QLockFile lock_;
