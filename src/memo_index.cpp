@@ -1,5 +1,7 @@
 #include "memo_index.h"
 
+#include "text_find.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -61,15 +63,6 @@ QString stem_of(const QString& path)
 qint64 mtime_ns(const struct stat& st)
 {
     return qint64{st.st_mtim.tv_sec} * NS_PER_SECOND + st.st_mtim.tv_nsec;
-}
-
-// Characters with case: such a word cannot be matched byte for byte.
-bool is_cased(char32_t cp)
-{
-    const QChar::Category cat = QChar::category(cp);
-    return cat == QChar::Letter_Uppercase || cat == QChar::Letter_Lowercase ||
-           cat == QChar::Letter_Titlecase || QChar::toLower(cp) != cp || QChar::toUpper(cp) != cp ||
-           QChar::toCaseFolded(cp) != cp;
 }
 
 qsizetype utf8_length(QStringView s)
@@ -208,8 +201,10 @@ MemoQuery::MemoQuery(const QString& query)
             if (c >= u'A' && c <= u'Z')
                 c = QChar(c.unicode() | ASCII_CASE_BIT);
         }
+        // A word with cased characters beyond ASCII cannot be matched byte
+        // for byte.
         for (const char32_t cp : part.toUcs4()) {
-            if (cp >= 0x80 && is_cased(cp))
+            if (cp >= 0x80 && has_case(cp))
                 word.bytewise = false;
         }
         word.needle = lowered.toUtf8();

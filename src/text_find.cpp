@@ -22,18 +22,6 @@ struct FoldTable {
     QHash<char16_t, QString> expansions; // ß → ss, ﬃ → ffi, İ → i̇, ...
 };
 
-bool has_case(QChar c)
-{
-    switch (c.category()) {
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Titlecase:
-        return true;
-    default:
-        return c.toLower() != c || c.toUpper() != c || c.toCaseFolded() != c;
-    }
-}
-
 // QString::toCaseFolded() folds one-to-one only. The length-changing folds
 // are exactly the characters whose upper or lower case mapping is longer, so
 // those go through that mapping first: ß → SS → ss. The simple fold comes
@@ -56,7 +44,7 @@ FoldTable build_fold_table()
     for (int code = 0; code < BMP_SIZE; ++code) {
         const auto unit = static_cast<char16_t>(code);
         table.single[code] = unit;
-        if (QChar::isSurrogate(unit) || !has_case(QChar(unit)))
+        if (QChar::isSurrogate(unit) || !has_case(unit))
             continue;
         const QString folded = full_fold(unit);
         if (folded.size() == 1) {
@@ -95,6 +83,19 @@ qsizetype index_of(QStringView haystack, QStringView needle, qsizetype from)
 }
 
 } // namespace
+
+bool has_case(char32_t cp)
+{
+    switch (QChar::category(cp)) {
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Titlecase:
+        return true;
+    default:
+        return QChar::toLower(cp) != cp || QChar::toUpper(cp) != cp ||
+               QChar::toCaseFolded(cp) != cp;
+    }
+}
 
 FoldedText::FoldedText(QStringView original)
 {

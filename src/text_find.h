@@ -18,6 +18,9 @@ struct TextMatch {
     bool operator==(const TextMatch&) const = default;
 };
 
+// A letter with case, or any character that a case mapping changes.
+[[nodiscard]] bool has_case(char32_t cp);
+
 // The folded form of one string.
 QString fold_case(QStringView text);
 
