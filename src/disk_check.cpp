@@ -42,26 +42,6 @@ bool is_memo_sized_file(const struct stat& st)
     return S_ISREG(st.st_mode) && st.st_size <= MEMO_MAX_BYTES;
 }
 
-// Up to `size` bytes of an open file: fewer when it shrank meanwhile (its
-// next status tells), nothing when a read fails.
-std::optional<QByteArray> read_whole(int fd, qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    bytes.truncate(done);
-    return bytes;
-}
-
 QString folder_of(const QString& path)
 {
     return QFileInfo(path).path();
@@ -84,6 +64,24 @@ QString real_file_of(const QString& path, QHash<QString, QString>& real_folders)
 }
 
 } // namespace
+
+std::optional<QByteArray> read_open_file(int fd, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
 
 DiskStamp status_of_open_file(int fd)
 {
@@ -129,7 +127,7 @@ DiskCheck check_disk(const QString& path, const DiskStamp& known)
     struct stat opened {
     };
     if (::fstat(fd, &opened) == 0 && is_memo_sized_file(opened))
-        read = read_whole(fd, opened.st_size);
+        read = read_open_file(fd, opened.st_size);
     ::close(fd);
     if (!read)
         return out;

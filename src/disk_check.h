@@ -32,6 +32,10 @@ struct DiskStamp {
     bool operator==(const DiskStamp&) const = default;
 };
 
+// Up to `size` bytes of an open file with plain reads: fewer when it shrank
+// meanwhile (its next status tells), nothing when a read fails.
+std::optional<QByteArray> read_open_file(int fd, qint64 size);
+
 // The status of an open file (no hash yet); invalid when it cannot be taken.
 DiskStamp status_of_open_file(int fd);
 

@@ -1,5 +1,6 @@
 #include "memo_index.h"
 
+#include "disk_check.h"
 #include "text_find.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -404,22 +404,15 @@ void MemoIndex::scan(const Request& request, const KnownFiles& known)
                 entry.kind = Kind::name_only;
             } else {
                 // A change while reading gives a new modification time, so
-                // the next refresh reads the file again.
-                entry.text = QByteArray(opened.st_size, Qt::Uninitialized);
-                qsizetype got = 0;
-                while (got < entry.text.size()) {
-                    const ssize_t n =
-                        ::read(fd, entry.text.data() + got, size_t(entry.text.size() - got));
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        break;
-                    got += n;
-                }
-                entry.text.truncate(got);
-                if (!is_valid_utf8(entry.text)) {
+                // the next refresh reads the file again. A file that cannot
+                // be read is searched by its name.
+                std::optional<QByteArray> text = read_open_file(fd, opened.st_size);
+                if (!text) {
+                    entry.kind = Kind::name_only;
+                } else if (!is_valid_utf8(*text)) {
                     entry.kind = Kind::excluded;
-                    entry.text = QByteArray();
+                } else {
+                    entry.text = *std::move(text);
                 }
             }
             ::close(fd);
