@@ -20,17 +20,6 @@ namespace
 constexpr size_t HASH_SEED = 0x7a17'dd0c'3b5e'91f1ULL;
 constexpr qint64 NS_PER_SECOND = 1'000'000'000;
 
-DiskStamp status_from(const struct stat& st)
-{
-    DiskStamp status;
-    status.valid = true;
-    status.size = st.st_size;
-    status.mtime_ns = qint64(st.st_mtim.tv_sec) * NS_PER_SECOND + st.st_mtim.tv_nsec;
-    status.inode = st.st_ino;
-    status.device = st.st_dev;
-    return status;
-}
-
 bool same_status(const DiskStamp& a, const DiskStamp& b)
 {
     return a.size == b.size && a.mtime_ns == b.mtime_ns && a.inode == b.inode &&
@@ -83,13 +72,24 @@ std::optional<QByteArray> read_open_file(int fd, qint64 size)
     return bytes;
 }
 
+DiskStamp status_of(const struct stat& st)
+{
+    DiskStamp status;
+    status.valid = true;
+    status.size = st.st_size;
+    status.mtime_ns = qint64(st.st_mtim.tv_sec) * NS_PER_SECOND + st.st_mtim.tv_nsec;
+    status.inode = st.st_ino;
+    status.device = st.st_dev;
+    return status;
+}
+
 DiskStamp status_of_open_file(int fd)
 {
     struct stat st {
     };
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return {};
-    return status_from(st);
+    return status_of(st);
 }
 
 DiskStamp stamped(DiskStamp status, const QByteArray& bytes)
@@ -107,7 +107,7 @@ DiskCheck check_disk(const QString& path, const DiskStamp& known)
     if (::stat(name.constData(), &st) != 0)
         return out; // missing
     out.state = DiskState::changed;
-    const DiskStamp now = status_from(st);
+    const DiskStamp now = status_of(st);
     if (known.valid && same_status(now, known)) {
         out.state = DiskState::unchanged;
         out.stamp = known;
@@ -133,7 +133,7 @@ DiskCheck check_disk(const QString& path, const DiskStamp& known)
         return out;
     // Status before the bytes: a change made while reading shows up as a
     // status difference next time, never as a stale "unchanged".
-    const DiskStamp status = status_from(opened);
+    const DiskStamp status = status_of(opened);
     QByteArray bytes = *std::move(read);
     out.stamp = stamped(status, bytes);
     if (known.valid && out.stamp.hash == known.hash) {

@@ -19,6 +19,8 @@
 
 #include <optional>
 
+struct stat;
+
 // A file's status and a hash of its bytes, as tavri last read or wrote it.
 // The hash comes from bytes tavri already holds, so stamping reads nothing.
 struct DiskStamp {
@@ -35,6 +37,9 @@ struct DiskStamp {
 // Up to `size` bytes of an open file with plain reads: fewer when it shrank
 // meanwhile (its next status tells), nothing when a read fails.
 std::optional<QByteArray> read_open_file(int fd, qint64 size);
+
+// The status a stat call gave (no hash yet).
+DiskStamp status_of(const struct stat& st);
 
 // The status of an open file (no hash yet); invalid when it cannot be taken.
 DiskStamp status_of_open_file(int fd);

@@ -469,7 +469,7 @@ std::optional<QString> read_memo_file(const QString& path, QString* error, DiskS
         return fail(refusal);
     // The status before the bytes, so a write that races the read shows up
     // as a change at the next check.
-    const DiskStamp known = stamp ? status_of_open_file(fd) : DiskStamp{};
+    const DiskStamp known = stamp ? status_of(status) : DiskStamp{};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         set_error(error, with_path(path, file.errorString()));
