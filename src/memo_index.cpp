@@ -26,7 +26,6 @@ namespace
 constexpr uchar ASCII_CASE_BIT = 0x20;
 constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
 constexpr qsizetype WORD_BYTES = 8;
-constexpr qint64 NS_PER_SECOND = 1'000'000'000;
 
 // The worker hands over what it read in batches, so the first memos are
 // searchable at once and the window is woken only now and then.
@@ -58,11 +57,6 @@ QString stem_of(const QString& path)
     if (dot > 0 && dot < name.size() - 1)
         name.truncate(dot);
     return name;
-}
-
-qint64 mtime_ns(const struct stat& st)
-{
-    return qint64{st.st_mtim.tv_sec} * NS_PER_SECOND + st.st_mtim.tv_nsec;
 }
 
 qsizetype utf8_length(QStringView s)
@@ -375,16 +369,17 @@ void MemoIndex::scan(const Request& request, const KnownFiles& known)
         if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         seen.append(path);
+        const qint64 mtime = status_of(st).mtime_ns;
         const auto known_it = known.find(path);
         if (known_it != known.end() && known_it->second.size == st.st_size &&
-            known_it->second.mtime_ns == mtime_ns(st))
+            known_it->second.mtime_ns == mtime)
             continue;
 
         FileEntry entry;
         entry.path = path;
         entry.stem = stem_of(path);
         entry.size = st.st_size;
-        entry.mtime_ns = mtime_ns(st);
+        entry.mtime_ns = mtime;
         if (st.st_size > MEMO_INDEX_MAX_TEXT_BYTES) {
             entry.kind = Kind::name_only;
         } else {
@@ -399,7 +394,7 @@ void MemoIndex::scan(const Request& request, const KnownFiles& known)
                 continue;
             }
             entry.size = opened.st_size;
-            entry.mtime_ns = mtime_ns(opened);
+            entry.mtime_ns = status_of(opened).mtime_ns;
             if (opened.st_size > MEMO_INDEX_MAX_TEXT_BYTES) {
                 entry.kind = Kind::name_only;
             } else {
