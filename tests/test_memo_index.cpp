@@ -3,7 +3,6 @@
 #include "memo_index.h"
 #include "persistence.h"
 
-#include <QDateTime>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -34,10 +33,7 @@ HitLine line_of(const QString& stem, const QByteArray& text, const QString& quer
 
 void set_mtime(const QString& path, qint64 secs_ago)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-secs_ago),
-                          QFileDevice::FileModificationTime));
+    QVERIFY(tavri_test::set_age(path, secs_ago));
 }
 
 QStringList stems(const std::vector<MemoHit>& hits)

@@ -3,7 +3,6 @@
 #include "ui_main.h"
 
 #include <QAction>
-#include <QDateTime>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,10 +53,7 @@ private:
         const QString path = memo_dir() + u'/' + name;
         if (!tavri_test::write_bytes(path, bytes))
             qFatal("cannot write %s", qPrintable(path));
-        QFile f(path);
-        if (!f.open(QIODevice::ReadWrite) ||
-            !f.setFileTime(QDateTime::currentDateTime().addSecs(-secs_ago),
-                           QFileDevice::FileModificationTime))
+        if (!tavri_test::set_age(path, secs_ago))
             qFatal("cannot date %s", qPrintable(path));
         return path;
     }

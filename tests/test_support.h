@@ -134,6 +134,15 @@ inline bool move_mtime(const QString& path, int seconds)
     return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
+// Dates the file `secs_ago` seconds before now.
+inline bool set_age(const QString& path, qint64 secs_ago)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) &&
+           f.setFileTime(QDateTime::currentDateTime().addSecs(-secs_ago),
+                         QFileDevice::FileModificationTime);
+}
+
 // One list member of the session file as written.
 inline QStringList session_list(const QString& key)
 {
