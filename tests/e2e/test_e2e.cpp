@@ -88,12 +88,6 @@ QByteArray content(const QString& path)
     return read_file(path).value_or(QByteArrayLiteral("<unreadable>"));
 }
 
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // Lines of plain ASCII up to `bytes`, each ending in LF, under a title line.
 QByteArray big_memo_text(const QByteArray& title, qsizetype bytes)
 {
@@ -280,7 +274,7 @@ bool TestE2e::write_settings(int idle_sec) const
 {
     const QByteArray conf = "[General]\nautosave_idle_sec=" + QByteArray::number(idle_sec) +
                             "\nclip_poll_ms=" + QByteArray::number(FAST_POLL_MS) + '\n';
-    return write_file(home() + QStringLiteral("/config/tavri/tavri.conf"), conf);
+    return tavri_test::write_bytes(home() + QStringLiteral("/config/tavri/tavri.conf"), conf);
 }
 
 QProcess* TestE2e::spawn(const QString& program, const QStringList& args)
@@ -688,14 +682,14 @@ void TestE2e::typing_into_restored_big_memo_reaches_its_file()
     const QString small = memo_path(QStringLiteral("Small memo"));
     const QString big = memo_path(QStringLiteral("Big memo"));
     const QByteArray big_text = big_memo_text("Big memo", BIG_MEMO_BYTES);
-    QVERIFY(write_file(small, "Small memo"));
-    QVERIFY(write_file(big, big_text));
+    QVERIFY(tavri_test::write_bytes(small, "Small memo"));
+    QVERIFY(tavri_test::write_bytes(big, big_text));
     QJsonObject session;
     session.insert(QStringLiteral("open_files"), QJsonArray{small, big});
     session.insert(QStringLiteral("active_index"), 0);
     session.insert(QStringLiteral("recent_files"), QJsonArray{});
     QVERIFY(QDir().mkpath(QFileInfo(session_path()).path()));
-    QVERIFY(write_file(session_path(), QJsonDocument(session).toJson()));
+    QVERIFY(tavri_test::write_bytes(session_path(), QJsonDocument(session).toJson()));
 
     QVERIFY(start_tavri());
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Tab")}));
@@ -751,7 +745,7 @@ void TestE2e::search_opens_one_memo_among_a_thousand()
             body += "remember the zephyrine blue paint\n";
             target = path;
         }
-        QVERIFY(write_file(path, body));
+        QVERIFY(tavri_test::write_bytes(path, body));
     }
     QVERIFY(start_tavri());
     const int windows = visible_windows();
@@ -784,7 +778,7 @@ void TestE2e::file_argument_opens_in_running_window()
     QVERIFY(QDir().mkpath(notes));
     const QString path = notes + QStringLiteral("/2025-03-14_cli.txt");
     const QByteArray text = "From the command line\nsecond line";
-    QVERIFY(write_file(path, text));
+    QVERIFY(tavri_test::write_bytes(path, text));
     QVERIFY(start_tavri());
 
     // A relative path means the later start's own working folder.
