@@ -1,6 +1,6 @@
 #include "find_bar.h"
 
-#include "ui_main.h"
+#include "editor_tab.h"
 
 #include <QColor>
 #include <QHBoxLayout>

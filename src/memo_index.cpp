@@ -1,6 +1,7 @@
 #include "memo_index.h"
 
 #include "disk_check.h"
+#include "naming.h"
 #include "text_find.h"
 
 #include <QDir>
@@ -46,17 +47,6 @@ bool is_line_break(char c)
 bool is_continuation(char c)
 {
     return (static_cast<uchar>(c) & 0xC0) == 0x80;
-}
-
-// The name without its last extension (".bashrc" keeps its dot).
-QString stem_of(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    QString name = path.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot > 0 && dot < name.size() - 1)
-        name.truncate(dot);
-    return name;
 }
 
 qsizetype utf8_length(QStringView s)
@@ -377,7 +367,7 @@ void MemoIndex::scan(const Request& request, const KnownFiles& known)
 
         FileEntry entry;
         entry.path = path;
-        entry.stem = stem_of(path);
+        entry.stem = file_stem(path);
         entry.size = st.st_size;
         entry.mtime_ns = mtime;
         if (st.st_size > MEMO_INDEX_MAX_TEXT_BYTES) {

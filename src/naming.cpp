@@ -225,3 +225,13 @@ std::optional<QString> parse_created_date_from_filename(QStringView stem)
     }
     return stem.first(date_units).toString();
 }
+
+QString file_stem(const QString& path)
+{
+    // Plain string work: the search reads this for every file in the folder.
+    QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0 && dot < name.size() - 1)
+        name.truncate(dot);
+    return name;
+}

@@ -38,5 +38,8 @@ NameDecision decide_base_name(const QString& created_date, const QString& create
 QString unique_path(const QString& dirpath, const QString& basename_no_ext,
                     const QString& ext = QStringLiteral(".txt"), const QSet<QString>& held = {});
 
+// The last path component without its last extension (".bashrc" keeps its dot).
+QString file_stem(const QString& path);
+
 // "YYYY-MM-DD" when the stem starts with such a date followed by "_".
 std::optional<QString> parse_created_date_from_filename(QStringView stem);

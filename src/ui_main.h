@@ -6,10 +6,10 @@
 
 #include "closed_tabs.h"
 #include "disk_check.h"
+#include "editor_tab.h"
 #include "persistence.h"
 
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QStringList>
 #include <QTimer>
 
@@ -21,79 +21,6 @@ class QCloseEvent;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
-
-// One memo's record; owned by its EditorTab.
-struct DocMeta {
-    QString created_date; // YYYY-MM-DD
-    QString created_time; // HHMMSS
-    QString file_path;    // empty until the first save attempt
-    bool dirty = false;
-
-    // The file's stem, or "<date>_<time>" while there is no file.
-    [[nodiscard]] QString tab_title() const;
-};
-
-// The plain-text editor with its one key of its own: Ctrl+K kills to the end
-// of the displayed line. A plain-text editor lays out only the blocks it
-// shows, so a memo of many megabytes types as fast as a short one.
-class TavriTextEdit : public QPlainTextEdit
-{
-    Q_OBJECT
-
-public:
-    explicit TavriTextEdit(QWidget* parent);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-};
-
-// One memo's page. Its editor is made when the page is first shown or the
-// editor is first asked for, so a restored session of many memos builds
-// only the editors the user looks at.
-class EditorTab : public QWidget
-{
-    Q_OBJECT
-
-public:
-    EditorTab(const DocMeta& meta, QWidget* parent);
-
-    // The memo's editor, made on first use; it takes any pending text first.
-    [[nodiscard]] TavriTextEdit* editor();
-    // The text exactly as it stands in the editor: paragraph breaks as LF,
-    // every other character (U+00A0, U+2028, ...) kept.
-    [[nodiscard]] QString text() const;
-    // Replaces the whole content; also empties the undo history.
-    void set_text(const QString& s);
-    // The same, but the editor takes the text only when the page is first
-    // shown or editor() is asked for, so memos restored behind other tabs
-    // cost no editor and no layout. text() sees the new text at once, as the
-    // editor will hold it.
-    void set_text_later(const QString& s);
-    // Makes the editor take any pending text, for code that needs no editor.
-    void ensure_loaded();
-    // Takes a new text from the memo's file: not an edit, so the memo stays
-    // clean; the caret, selection and scroll position stay where they were,
-    // as far as the new text reaches.
-    void reload_text(const QString& s);
-
-    DocMeta meta;
-    // Bumped on every text change, so a save can tell whether the text it
-    // wrote is still the editor's text.
-    quint64 change_count = 0;
-    // What tavri last read from or wrote to meta.file_path.
-    DiskStamp disk_stamp;
-
-signals:
-    // The user (or the program) changed the text; loading a text is no change.
-    void text_changed();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
-    TavriTextEdit* editor_ = nullptr;
-    std::optional<QString> pending_text_;
-};
 
 class TavriMainWindow : public QMainWindow
 {
