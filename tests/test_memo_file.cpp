@@ -39,7 +39,6 @@ enum class Disk {
     vanished,         // the file was deleted
     moved_away,       // renamed in the same folder (another home's rename)
     copied_then_gone, // a same-bytes copy appeared, then the file went
-    name_taken_late,  // a file took the new name between the look and the create
     raced_at_swap,    // a writer replaced the file between the check and the swap
 };
 
