@@ -8,7 +8,9 @@
 # The notes are walked as text, line by line, not as CMake lists: a ';' or a
 # '[' in a sentence would split or join list elements.
 
-set(TAVRI_RELEASE_NOTES ${CMAKE_CURRENT_LIST_DIR}/../NEWS.md)
+if(NOT DEFINED TAVRI_RELEASE_NOTES)
+    set(TAVRI_RELEASE_NOTES ${CMAKE_CURRENT_LIST_DIR}/../NEWS.md)
+endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRI_RELEASE_NOTES})
 
 # An item line becomes a changelog line two characters longer, and Debian
@@ -36,7 +38,7 @@ function(_tavri_read_release_notes)
     while(NOT text STREQUAL "")
         _tavri_pop_line(text line)
         math(EXPR line_no "${line_no} + 1")
-        set(where "NEWS.md:${line_no}")
+        set(where "${TAVRI_RELEASE_NOTES}:${line_no}")
         if(line MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+) \\(([0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9])\\)$")
             set(version ${CMAKE_MATCH_1})
             set(date ${CMAKE_MATCH_2})
