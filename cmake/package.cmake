@@ -3,11 +3,19 @@
 # dpkg-shlibdeps.
 
 set(CPACK_PACKAGE_NAME tavri)
-set(CPACK_PACKAGE_VENDOR "tavri developers")
-set(CPACK_PACKAGE_CONTACT "tavri developers <tavri@localhost>")
+set(CPACK_PACKAGE_VENDOR "${TAVRI_COPYRIGHT_HOLDER}")
+set(CPACK_PACKAGE_CONTACT "${TAVRI_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVRI_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "memo pad of plain-text tabs that save themselves")
-set(CPACK_PACKAGE_DESCRIPTION "tavri shows one window of plain-text tabs; every tab is a memo \
-that saves itself to a file named from the day it was started and its first line.")
+# Debian shows the long description as written, each line at most 80 wide.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+tavri is a desktop memo pad: one window of plain-text tabs, each tab a memo
+that saves itself. There is no file-name prompt: a memo is written to a file
+named from the day it was started and its first line.
+.
+Memos are saved after a pause in typing, when their tab is closed and when the
+window closes, and every write replaces the file atomically. The open memos
+come back at the next start, and every memo can be searched at once.]=])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavri)
 set(CPACK_STRIP_FILES ON)
 

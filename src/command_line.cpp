@@ -50,13 +50,16 @@ QString help_text()
                           "  -h, --help     Show this help and exit.\n"
                           "  -v, --version  Show the version and exit.\n"
                           "\n"
-                          "Qt's own options (-style, -platform, ...) are accepted as well.\n")
+                          "Qt's own options (-style, -platform, ...) are accepted as well.\n"
+                          "\n"
+                          "Report bugs to: " TAVRI_BUG_ADDRESS "\n")
         .arg(PROGRAM);
 }
 
 QString version_text()
 {
-    return PROGRAM + u' ' + QStringLiteral(TAVRI_VERSION) + u'\n';
+    return PROGRAM +
+           QStringLiteral(" " TAVRI_VERSION "\n" TAVRI_COPYRIGHT "\nLicense: " TAVRI_LICENSE "\n");
 }
 
 std::optional<QStringList> file_arguments(const QStringList& args, const QString& working_dir,

@@ -24,7 +24,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
 # End-to-end tests drive the real program on a virtual X server.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils x11-apps imagemagick fonts-ipafont-gothic
     # The install and package checks.
-    desktop-file-utils appstream dpkg-dev file)
+    desktop-file-utils appstream dpkg-dev file lintian devscripts)
 
 # The interface is Japanese: without a font for it every label is a row of
 # boxes. Prints the font package to install, or nothing when one is there.

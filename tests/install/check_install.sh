@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder (DESTDIR) and validates what the
 # desktop reads from it, then builds the Debian package and checks that it
-# holds exactly those files and depends on Qt's widgets library.
+# holds exactly those files, depends on Qt's widgets library, is hardened and
+# passes lintian.
 # Usage: check_install.sh <build dir> <application id>
 set -euo pipefail
 build="$1"
@@ -9,7 +10,8 @@ app_id="$2"
 
 # CTest reports this exit status as a skipped test.
 skip=77
-for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps file cpack; do
+for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps file cpack lintian \
+    hardening-check readelf; do
     if ! command -v "$tool" > /dev/null; then
         echo "SKIP: $tool is not installed (tools/test installs it)"
         exit "$skip"
@@ -38,7 +40,12 @@ for f in "$desktop" "$metainfo" "$icons/scalable/apps/$app_id.svg" \
 done
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate ${desktop#"$stage"}"
-appstreamcli validate --no-net --strict "$metainfo" || fail "appstreamcli validate ${metainfo#"$stage"}"
+# Pedantic hints are shown; any error or warning fails. (AppStream before 1.0
+# reports <developer> as an unknown tag, which is only an info.)
+appstreamcli validate --pedantic --no-net "$metainfo" > "$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log"; fail "appstreamcli validate ${metainfo#"$stage"}"; }
+cat "$work/appstream.log"
+! grep -Eq '^[EW]:' "$work/appstream.log" || fail "appstreamcli warns on ${metainfo#"$stage"}"
 # A Japanese desktop shows the entry in Japanese.
 for key in Name GenericName Comment; do
     grep -q "^$key\[ja\]=" "$desktop" || fail "desktop entry has no $key[ja]"
@@ -72,5 +79,62 @@ dpkg-deb -f "$deb" Recommends | grep -q fonts- || fail "package recommends no Ja
 diff -u <(cd "$stage" && find . \( -type f -o -type l \) | sort) \
     <(dpkg-deb -c "$deb" | awk '$1 ~ /^[-l]/ { print $6 }' | sort) ||
     fail "package files differ from the install rules' files"
+
+# Debian's own checks. lintian refuses to run as root (as CI does) unless told.
+lintian_args=()
+[ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
+lintian "${lintian_args[@]}" "$deb" > "$work/lintian.log" 2>&1 || true
+if grep -Eq '^[EW]:' "$work/lintian.log"; then
+    cat "$work/lintian.log"
+    fail "lintian reports errors or warnings"
+fi
+
+# The documents a distribution asks for, from the one release-notes source.
+unpacked="$work/unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+doc="$unpacked/usr/share/doc/tavri"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
+    fail "no machine-readable /usr/share/doc/tavri/copyright"
+version="$(dpkg-deb -f "$deb" Version)"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^tavri ($version) " ||
+    fail "changelog.gz does not start with version $version"
+
+# The program tells its licence and where bugs go, as the package does.
+"$stage/usr/bin/tavri" --version | grep -qx 'License: MIT' || fail "--version names no licence"
+"$stage/usr/bin/tavri" --version | grep -q '^Copyright ' || fail "--version has no copyright line"
+bug_address="$(dpkg-deb -f "$deb" Maintainer | sed 's/.*<\(.*\)>.*/\1/')"
+"$stage/usr/bin/tavri" --help | tail -n 1 | grep -qF "$bug_address" ||
+    fail "--help does not end with the maintainer's address $bug_address"
+
+# The packaged (stripped) program against hardening-check. Two of its lines
+# depend on more than tavri's build, so a "no" there is checked where it is
+# decided: FORTIFY shows only in a libc call whose buffer size the compiler
+# knows and whose length it does not (tavri may have none), and the CET
+# marking survives linking only if the C library's start-up files carry it
+# too (Debian 12's do not).
+hardening-check "$unpacked/usr/bin/tavri" > "$work/hardening.log" 2>&1 || true
+cat "$work/hardening.log"
+while IFS= read -r line; do
+    case "$line" in
+    *"Fortify Source functions: no"*)
+        # Every object of the program compiled with FORTIFY and optimisation.
+        commands="$(grep '"command": .* -o src/' "$build/compile_commands.json")" ||
+            fail "no compile commands for the program"
+        unfortified="$(grep -Ev -- '-D_FORTIFY_SOURCE=[23] .*-O[123s] |-O[123s] .*-D_FORTIFY_SOURCE=[23] ' \
+            <<< "$commands" | grep -o ' -o src/[^ ]*' || true)"
+        [ -z "$unfortified" ] || fail "built without FORTIFY and optimisation:$unfortified"
+        ;;
+    *"Control flow integrity: no"*)
+        startup="$(c++ -print-file-name=Scrt1.o)"
+        ! readelf -n "$startup" | grep -q 'x86 feature: IBT, SHSTK' ||
+            fail "the C start-up files are marked for CET, but tavri is not"
+        for object in $(find "$build/src" -name '*.o'); do
+            readelf -n "$object" | grep -q 'x86 feature: IBT, SHSTK' ||
+                fail "built without -fcf-protection: ${object#"$build/"}"
+        done
+        ;;
+    *": no"*) fail "hardening-check: $line" ;;
+    esac
+done < "$work/hardening.log"
 
 echo "installed and packaged: $(basename "$deb"), Depends: $depends"

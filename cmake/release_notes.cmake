@@ -1,0 +1,167 @@
+# The release notes (NEWS.md) are the one place where a version and its date
+# are written. Included before project(), this reads them and sets
+#   TAVRI_RELEASE_VERSION, TAVRI_RELEASE_DATE   the newest release
+#   TAVRI_RELEASES                              every version, newest first
+#   TAVRI_RELEASE_<version>_DATE, _NOTES        a release's date and items
+# and defines the writers of what is made from them.
+#
+# The notes are walked as text, line by line, not as CMake lists: a ';' or a
+# '[' in a sentence would split or join list elements.
+
+if(NOT DEFINED TAVRI_RELEASE_NOTES)
+    set(TAVRI_RELEASE_NOTES ${CMAKE_CURRENT_LIST_DIR}/../NEWS.md)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRI_RELEASE_NOTES})
+
+# An item line becomes a changelog line two characters longer, and Debian
+# keeps those within 80.
+set(_tavri_notes_max_line 78)
+
+# Moves the first line of the string in `text_var` into `line_var`.
+macro(_tavri_pop_line text_var line_var)
+    string(FIND "${${text_var}}" "\n" _nl)
+    if(_nl EQUAL -1)
+        set(${line_var} "${${text_var}}")
+        set(${text_var} "")
+    else()
+        string(SUBSTRING "${${text_var}}" 0 ${_nl} ${line_var})
+        math(EXPR _nl "${_nl} + 1")
+        string(SUBSTRING "${${text_var}}" ${_nl} -1 ${text_var})
+    endif()
+endmacro()
+
+function(_tavri_read_release_notes)
+    file(READ ${TAVRI_RELEASE_NOTES} text)
+    set(releases "")
+    set(current "")
+    set(line_no 0)
+    while(NOT text STREQUAL "")
+        _tavri_pop_line(text line)
+        math(EXPR line_no "${line_no} + 1")
+        set(where "${TAVRI_RELEASE_NOTES}:${line_no}")
+        if(line MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+) \\(([0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9])\\)$")
+            set(version ${CMAKE_MATCH_1})
+            set(date ${CMAKE_MATCH_2})
+            if(current AND NOT date STRLESS_EQUAL "${${current}_date}")
+                message(FATAL_ERROR "${where}: ${version} is dated after the release above it")
+            endif()
+            if(version IN_LIST releases)
+                message(FATAL_ERROR "${where}: ${version} is listed twice")
+            endif()
+            list(APPEND releases ${version})
+            set(current ${version})
+            set(${current}_date ${date})
+            set(${current}_notes "")
+        elseif(line MATCHES "^##")
+            message(FATAL_ERROR "${where}: a release heading is \"## VERSION (YYYY-MM-DD)\"")
+        elseif(current AND NOT line STREQUAL "")
+            set(continues_item OFF)
+            if(line MATCHES "^  [^ ]" AND NOT "${${current}_notes}" STREQUAL "")
+                set(continues_item ON)
+            endif()
+            if(NOT line MATCHES "^- [^ ]" AND NOT continues_item)
+                message(FATAL_ERROR "${where}: expected an item \"- ...\" or its next line")
+            endif()
+            string(LENGTH "${line}" length)
+            if(length GREATER _tavri_notes_max_line)
+                message(FATAL_ERROR "${where}: longer than ${_tavri_notes_max_line} characters")
+            endif()
+            string(APPEND ${current}_notes "${line}\n")
+        endif()
+    endwhile()
+
+    if(NOT releases)
+        message(FATAL_ERROR "${TAVRI_RELEASE_NOTES}: no release heading \"## VERSION (YYYY-MM-DD)\"")
+    endif()
+    foreach(version IN LISTS releases)
+        if("${${version}_notes}" STREQUAL "")
+            message(FATAL_ERROR "${TAVRI_RELEASE_NOTES}: release ${version} lists no change")
+        endif()
+        set(TAVRI_RELEASE_${version}_DATE ${${version}_date} PARENT_SCOPE)
+        set(TAVRI_RELEASE_${version}_NOTES "${${version}_notes}" PARENT_SCOPE)
+    endforeach()
+    list(GET releases 0 newest)
+    set(TAVRI_RELEASES ${releases} PARENT_SCOPE)
+    set(TAVRI_RELEASE_VERSION ${newest} PARENT_SCOPE)
+    set(TAVRI_RELEASE_DATE ${${newest}_date} PARENT_SCOPE)
+endfunction()
+
+_tavri_read_release_notes()
+
+# A YYYY-MM-DD date as a changelog's RFC 2822 date, at midnight UTC.
+function(_tavri_rfc2822_date date out_var)
+    string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" _ "${date}")
+    set(year ${CMAKE_MATCH_1})
+    set(day ${CMAKE_MATCH_3})
+    string(REGEX REPLACE "^0" "" month ${CMAKE_MATCH_2})
+    string(REGEX REPLACE "^0" "" day_number ${day})
+    # Sakamoto's day of the week, 0 being Sunday.
+    set(month_offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+    math(EXPR index "${month} - 1")
+    list(GET month_offsets ${index} offset)
+    set(y ${year})
+    if(month LESS 3)
+        math(EXPR y "${y} - 1")
+    endif()
+    math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day_number}) % 7")
+    set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+    list(GET weekdays ${weekday} weekday_name)
+    list(GET months ${index} month_name)
+    set(${out_var} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+# Writes `file` only when its text changes, so what is made from it is not
+# made again at every configure.
+function(_tavri_write_if_changed file text)
+    file(WRITE ${file}.tmp "${text}")
+    configure_file(${file}.tmp ${file} COPYONLY)
+    file(REMOVE ${file}.tmp)
+endfunction()
+
+# Writes a Debian changelog of every release, signed by `maintainer`.
+function(tavri_write_debian_changelog file package maintainer)
+    set(out "")
+    foreach(version IN LISTS TAVRI_RELEASES)
+        if(NOT out STREQUAL "")
+            string(APPEND out "\n")
+        endif()
+        string(APPEND out "${package} (${version}) unstable; urgency=medium\n\n")
+        set(notes "${TAVRI_RELEASE_${version}_NOTES}")
+        while(NOT notes STREQUAL "")
+            _tavri_pop_line(notes line)
+            # "- item" and its next lines, "  ...", as "  * item" and "    ...".
+            if(line MATCHES "^- (.*)$")
+                string(APPEND out "  * ${CMAKE_MATCH_1}\n")
+            else()
+                string(APPEND out "  ${line}\n")
+            endif()
+        endwhile()
+        _tavri_rfc2822_date(${TAVRI_RELEASE_${version}_DATE} date)
+        string(APPEND out "\n -- ${maintainer}  ${date}\n")
+    endforeach()
+    _tavri_write_if_changed(${file} "${out}")
+endfunction()
+
+# Sets `out_var` to the metainfo's <release> elements, each item of the notes
+# a list item of the release's description.
+function(tavri_metainfo_releases out_var)
+    set(out "")
+    foreach(version IN LISTS TAVRI_RELEASES)
+        string(APPEND out "    <release version=\"${version}\" date=\"${TAVRI_RELEASE_${version}_DATE}\">\n"
+            "      <description>\n        <ul>\n")
+        set(notes "${TAVRI_RELEASE_${version}_NOTES}")
+        string(REPLACE "&" "&amp;" notes "${notes}")
+        string(REPLACE "<" "&lt;" notes "${notes}")
+        string(REPLACE ">" "&gt;" notes "${notes}")
+        # One item per "- " line, its next lines joined to it.
+        string(REGEX REPLACE "\n  " " " notes "${notes}")
+        while(NOT notes STREQUAL "")
+            _tavri_pop_line(notes line)
+            string(REGEX REPLACE "^- " "" line "${line}")
+            string(APPEND out "          <li>${line}</li>\n")
+        endwhile()
+        string(APPEND out "        </ul>\n      </description>\n    </release>\n")
+    endforeach()
+    set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
