@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,12 +33,15 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <vector>
 
 namespace
@@ -60,6 +64,12 @@ constexpr int FIRST_KEY_EVERY = 5;
 constexpr int SETTLE_PASSES = 4;
 constexpr int WARM_UP_KEYS = 32;
 constexpr int LONG_LINE_KEY_RUNS = 5; // each key there lays out 2 MB
+constexpr qsizetype LINE_100K_CHARS = 100'000;
+constexpr qsizetype LINE_1M_CHARS = 1'000'000;
+constexpr int LINE_100K_RUNS = 15;
+constexpr int LINE_1M_RUNS = 3;
+constexpr int LINE_100K_KEY_RUNS = 21;
+constexpr double LONG_LINE_BUDGET = 1.2;
 constexpr int RICH_KEY_EVERY = 10;
 constexpr qsizetype SMALL_TEXT_BYTES = 100;
 constexpr qint64 MIN_SAMPLE_NS = 2'000'000;
@@ -72,10 +82,17 @@ constexpr qsizetype SEARCH_MEMO_BYTES = 5 * 1024;
 constexpr int SEARCH_RUNS = 5;
 constexpr int SEARCH_KEY_RUNS = 15;
 constexpr QSize TAVRI_WINDOW_SIZE(480, 800);
+constexpr int X_START_RUNS = 21;
+constexpr int X_WAIT_MS = 20'000;
+constexpr int X_STOP_MS = 5000;
+constexpr double X_START_BUDGET = 1.10;
+constexpr double X_RESTORE_BUDGET = 1.3;
+const QString X_SCREEN = QStringLiteral("1024x900x24");
 
 const QString MODE_SHOW = QStringLiteral("--child-show");
 const QString MODE_PREPARE = QStringLiteral("--child-prepare");
 const QString MODE_SEARCH_MEMORY = QStringLiteral("--child-search-memory");
+const QString MODE_FLOOR = QStringLiteral("--child-floor");
 const QString WHO_TAVRI = QStringLiteral("tavri");
 const QString WHO_WINDOW = QStringLiteral("window"); // tavri's window without the start around it
 const QString WHO_BASELINE = QStringLiteral("baseline");
@@ -260,6 +277,16 @@ int child_show(int argc, char** argv, const QString& who, const QString& read_di
     report_shown_and_exit();
 }
 
+// The floor under a real X server: the same smallest program, shown and
+// left running, so its map is seen from outside as tavri's is.
+int child_floor(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    BaselineWindow base;
+    base.window.show();
+    return QApplication::exec();
+}
+
 // Writes the memos and a session listing them into this process's home.
 int child_prepare(int argc, char** argv)
 {
@@ -381,6 +408,190 @@ void print_table(const std::vector<Row>& rows)
                     qUtf8Printable(budget), met, qUtf8Printable(r.note));
     }
     std::fflush(stdout);
+}
+
+// ------------------------------------------------- under a real X server
+
+// A private Xvfb for the figures measured on xcb.
+class PrivateX
+{
+public:
+    PrivateX()
+    {
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), X_SCREEN, QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        const QDeadlineTimer deadline(X_WAIT_MS);
+        while (server_.waitForStarted(X_STOP_MS) && !server_.canReadLine() &&
+               server_.state() == QProcess::Running && !deadline.hasExpired())
+            server_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        const QByteArray number = server_.readLine().trimmed();
+        if (!number.isEmpty())
+            display_ = ':' + number;
+    }
+    ~PrivateX()
+    {
+        server_.terminate();
+        if (!server_.waitForFinished(X_STOP_MS)) {
+            server_.kill();
+            server_.waitForFinished(X_STOP_MS);
+        }
+    }
+    PrivateX(const PrivateX&) = delete;
+    PrivateX& operator=(const PrivateX&) = delete;
+
+    // Empty when the server did not start.
+    [[nodiscard]] const QByteArray& display() const { return display_; }
+
+private:
+    QProcess server_;
+    QByteArray display_;
+};
+
+// Sees top-level windows being mapped, as a window manager would.
+class MapWatch
+{
+public:
+    explicit MapWatch(const QByteArray& display) : conn_(xcb_connect(display.constData(), nullptr))
+    {
+        if (xcb_connection_has_error(conn_))
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn_, root, XCB_CW_EVENT_MASK, &mask);
+        const QByteArray name = QByteArrayLiteral("_NET_WM_PID");
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.constData()),
+            nullptr);
+        if (reply)
+            pid_atom_ = reply->atom;
+        std::free(reply);
+        xcb_flush(conn_);
+    }
+    ~MapWatch() { xcb_disconnect(conn_); }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    [[nodiscard]] bool ok() const
+    {
+        return xcb_connection_has_error(conn_) == 0 && pid_atom_ != XCB_NONE;
+    }
+
+    // Waits until a window of process `pid` is mapped; false on timeout.
+    bool wait_mapped(qint64 pid)
+    {
+        constexpr uint8_t SENT_BY_CLIENT = 0x80;
+        const QDeadlineTimer deadline(X_WAIT_MS);
+        pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        while (!deadline.hasExpired() && xcb_connection_has_error(conn_) == 0) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+                const bool mapped =
+                    (event->response_type & ~SENT_BY_CLIENT) == XCB_MAP_NOTIFY &&
+                    window_pid(reinterpret_cast<xcb_map_notify_event_t*>(event)->window) == pid;
+                std::free(event);
+                if (mapped)
+                    return true;
+            }
+            ::poll(&fd, 1, static_cast<int>(deadline.remainingTime()));
+        }
+        return false;
+    }
+
+private:
+    qint64 window_pid(xcb_window_t window)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        qint64 pid = -1;
+        if (reply && xcb_get_property_value_length(reply) == sizeof(uint32_t))
+            pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        return pid;
+    }
+
+    xcb_connection_t* conn_;
+    xcb_atom_t pid_atom_ = XCB_NONE;
+};
+
+// A home for a child on the X server, as a desktop without a session bus
+// gives it.
+QProcessEnvironment x_env(const QString& home, const QByteArray& display)
+{
+    QProcessEnvironment env = env_for_home(home);
+    for (const char* name : {"XAUTHORITY", "WAYLAND_DISPLAY", "SESSION_MANAGER",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    const QString runtime = home + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return env;
+}
+
+// From exec to the first window of the process mapped, seen from outside;
+// the process is stopped after.
+double x_start_ns(MapWatch& watch, const QString& program, const QStringList& args,
+                  const QProcessEnvironment& env)
+{
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    proc.start(program, args);
+    if (!proc.waitForStarted(X_WAIT_MS) || !watch.wait_mapped(proc.processId())) {
+        std::fprintf(stderr, "%s never mapped a window\n", qUtf8Printable(program));
+        std::exit(1);
+    }
+    const auto ns = static_cast<double>(timer.nsecsElapsed());
+    // Killed, not closed: a close would save a new empty memo into the home
+    // for the next start to restore. The kernel frees tavri's lock.
+    proc.kill();
+    proc.waitForFinished(X_STOP_MS);
+    return ns;
+}
+
+// tavri's whole start under Xvfb against the floor, and the restore of 200
+// memos against tavri's own empty start, the three interleaved.
+std::vector<Row> x_start_rows(const QProcessEnvironment& session_env)
+{
+    const PrivateX x;
+    MapWatch watch(x.display());
+    if (x.display().isEmpty() || !watch.ok()) {
+        std::fprintf(stderr, "no Xvfb for the start-up figures under X\n");
+        return {};
+    }
+    const QString session_home = session_env.value(QStringLiteral("HOME"));
+    // The empty start is a later one, as a user's is: its home keeps what
+    // the first start made (a warm-up round, as for the others).
+    const QTemporaryDir empty_home;
+    std::vector<double> floor;
+    std::vector<double> empty;
+    std::vector<double> restore;
+    for (int i = -1; i < X_START_RUNS; ++i) {
+        const QTemporaryDir floor_home;
+        const double f = x_start_ns(watch, QCoreApplication::applicationFilePath(), {MODE_FLOOR},
+                                    x_env(floor_home.path(), x.display()));
+        const double e = x_start_ns(watch, QStringLiteral(TAVRI_BINARY), {},
+                                    x_env(empty_home.path(), x.display()));
+        const double r =
+            x_start_ns(watch, QStringLiteral(TAVRI_BINARY), {}, x_env(session_home, x.display()));
+        if (i < 0)
+            continue;
+        floor.push_back(f);
+        empty.push_back(e);
+        restore.push_back(r);
+    }
+    return {time_row(QStringLiteral("15 start-up to mapped under Xvfb"),
+                     {median(empty), median(floor)}, X_START_BUDGET),
+            time_row(QStringLiteral("16 restore 200 x 50 KB under Xvfb vs empty"),
+                     {median(restore), median(empty)}, X_RESTORE_BUDGET)};
 }
 
 // ------------------------------------------------------ in-process figures
@@ -545,16 +756,111 @@ std::vector<Row> keystroke_rows(const QString& save_dir)
                     keystrokes(path, text, middle, true, KEY_RUNS), 1.1)};
 }
 
+// One line of `chars` characters: words as in prose, or with no space at
+// all, as in a log's base64 blob (the hard case for line breaking).
+QString long_line(qsizetype chars, bool spaced = true)
+{
+    QString text(chars, u'x');
+    for (qsizetype i = LONG_LINE_WORD; spaced && i < text.size(); i += LONG_LINE_WORD)
+        text[i] = u' ';
+    return text;
+}
+
 // A memo whose first line alone is 2 MB: the editor lays that line out whole.
 Row long_line_row(const QString& save_dir)
 {
-    QString text(LONG_LINE_CHARS, u'x');
-    for (qsizetype i = LONG_LINE_WORD; i < text.size(); i += LONG_LINE_WORD)
-        text[i] = u' ';
-    text += QStringLiteral("\nsecond line\n");
+    const QString text = long_line(LONG_LINE_CHARS) + QStringLiteral("\nsecond line\n");
     const KeyFigure k = keystrokes(save_dir + QStringLiteral("/long-line.txt"), text,
                                    NEAR_TOP_CHARS, false, LONG_LINE_KEY_RUNS);
     return key_row(QStringLiteral("12 keystroke, 2 MB first line"), k, 0);
+}
+
+// A session whose memos are these files, `active` current.
+void write_session(const QStringList& files, int active)
+{
+    SessionData session;
+    session.open_files = files;
+    session.active_index = active;
+    if (!save_session(session))
+        std::exit(1);
+}
+
+QString line_label(qsizetype chars, bool spaced)
+{
+    return (chars >= LINE_1M_CHARS ? QStringLiteral("1 MB") : QStringLiteral("100,000-char")) +
+           (spaced ? QStringLiteral(" line of words") : QStringLiteral(" unbroken line"));
+}
+
+// A restored memo of one long line shown for the first time: switched to
+// from the short memo before it, and as the current tab at start. The bare
+// editor takes the same text at the same size and is shown.
+std::vector<Row> long_line_show_rows(const QString& save_dir, qsizetype chars, bool spaced,
+                                     int runs, double budget)
+{
+    const QString short_path = save_dir + QStringLiteral("/2025-03-14_short.txt");
+    const QString long_path = save_dir + QStringLiteral("/2025-03-14_long line.txt");
+    if (!write_memo_file(short_path, QStringLiteral("short memo\n")) ||
+        !write_memo_file(long_path, long_line(chars, spaced)))
+        std::exit(1);
+    const auto read_text = [&] {
+        QFile file(long_path);
+        if (!file.open(QIODevice::ReadOnly))
+            std::exit(1);
+        return QString::fromUtf8(file.readAll());
+    };
+
+    std::vector<double> t_switch;
+    std::vector<double> b_switch;
+    write_session({short_path, long_path}, 0);
+    for (int i = 0; i < runs; ++i) {
+        TavriMainWindow window;
+        wait_shown(window);
+        t_switch.push_back(static_cast<double>(time_ns([&] {
+            window.step_tab(1);
+            settle();
+        })));
+        BaselineWindow base;
+        auto* second = new QPlainTextEdit(base.tabs);
+        base.tabs->addTab(second, QStringLiteral("long"));
+        wait_shown(base.window);
+        second->resize(base.edit->size());
+        b_switch.push_back(static_cast<double>(time_ns([&] {
+            second->setPlainText(read_text());
+            base.tabs->setCurrentIndex(1);
+            settle();
+        })));
+    }
+
+    std::vector<double> t_start;
+    std::vector<double> b_start;
+    write_session({long_path}, 0);
+    for (int i = 0; i < runs; ++i) {
+        t_start.push_back(static_cast<double>(time_ns([&] {
+            TavriMainWindow window;
+            wait_shown(window);
+        })));
+        b_start.push_back(static_cast<double>(time_ns([&] {
+            BaselineWindow base;
+            wait_shown(base.window);
+            base.edit->setPlainText(read_text());
+            settle();
+        })));
+    }
+    QFile::remove(session_file_path());
+    const QString label = line_label(chars, spaced);
+    return {time_row(QStringLiteral("17 %1, switched to").arg(label),
+                     {median(t_switch), median(b_switch)}, budget),
+            time_row(QStringLiteral("17 %1, at start").arg(label),
+                     {median(t_start), median(b_start)}, budget)};
+}
+
+// Keys typed into a restored memo of one long line.
+Row long_line_key_row(const QString& save_dir, qsizetype chars, bool spaced, int runs,
+                      double budget)
+{
+    const KeyFigure k = keystrokes(save_dir + QStringLiteral("/typed-line.txt"),
+                                   long_line(chars, spaced), NEAR_TOP_CHARS, false, runs);
+    return key_row(QStringLiteral("18 key, %1").arg(line_label(chars, spaced)), k, budget);
 }
 
 // "クリップボードを新規タブへ" until the new tab is painted, against a bare
@@ -903,17 +1209,20 @@ int driver(int argc, char** argv)
         rows.push_back(row);
     }
 
-    // 2 and 7: a session of 200 memos, prepared once by a child in its home.
-    std::vector<double> rss_restore;
-    if (wanted(only, 2) || wanted(only, 7)) {
-        const QTemporaryDir session_home;
-        const QProcessEnvironment session_env = env_for_home(session_home.path());
+    // 2, 7 and 16: a session of 200 memos, prepared once by a child in its home.
+    const QTemporaryDir session_home;
+    const QProcessEnvironment session_env = env_for_home(session_home.path());
+    QString memo_dir;
+    if (wanted(only, 2) || wanted(only, 7) || wanted(only, 16)) {
         QProcess prepare;
         prepare.setProcessEnvironment(session_env);
         prepare.start(QCoreApplication::applicationFilePath(), {MODE_PREPARE});
         if (!prepare.waitForFinished(CHILD_TIMEOUT_MS) || prepare.exitCode() != 0)
             return 1;
-        const QString memo_dir = QString::fromUtf8(prepare.readAllStandardOutput().trimmed());
+        memo_dir = QString::fromUtf8(prepare.readAllStandardOutput().trimmed());
+    }
+    std::vector<double> rss_restore;
+    if (wanted(only, 2) || wanted(only, 7)) {
         std::vector<double> t_restore;
         std::vector<double> b_restore;
         for (int i = 0; i < PROCESS_RUNS; ++i) {
@@ -974,6 +1283,27 @@ int driver(int argc, char** argv)
         rows.push_back(first_save_row(save_dir));
     if (wanted(only, 14))
         rows.push_back(find_key_row(save_dir));
+    if (wanted(only, 15) || wanted(only, 16)) {
+        for (Row& row : x_start_rows(session_env)) {
+            if (wanted(only, row.figure.section(u' ', 0, 0).toInt()))
+                rows.push_back(std::move(row));
+        }
+    }
+    if (wanted(only, 17)) {
+        // The unbroken line is the hard case: every break searches on to
+        // the line's end for a word boundary. A megabyte of it takes
+        // minutes in any QPlainTextEdit, so the 1 MB line is one of words.
+        for (Row& row : long_line_show_rows(save_dir, LINE_100K_CHARS, false, LINE_100K_RUNS,
+                                            LONG_LINE_BUDGET))
+            rows.push_back(std::move(row));
+        for (Row& row : long_line_show_rows(save_dir, LINE_1M_CHARS, true, LINE_1M_RUNS, 0))
+            rows.push_back(std::move(row));
+    }
+    if (wanted(only, 18)) {
+        rows.push_back(long_line_key_row(save_dir, LINE_100K_CHARS, false, LINE_100K_KEY_RUNS,
+                                         LONG_LINE_BUDGET));
+        rows.push_back(long_line_key_row(save_dir, LINE_1M_CHARS, true, LONG_LINE_KEY_RUNS, 0));
+    }
     print_table(rows);
     return 0;
 }
@@ -990,6 +1320,8 @@ int main(int argc, char** argv)
     }
     if (mode == MODE_PREPARE)
         return child_prepare(argc, argv);
+    if (mode == MODE_FLOOR)
+        return child_floor(argc, argv);
     if (mode == MODE_SEARCH_MEMORY && argc > 2)
         return child_search_memory(argc, argv, QString::fromLocal8Bit(argv[2]));
     return driver(argc, argv);

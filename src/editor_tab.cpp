@@ -13,6 +13,14 @@
 
 #include <algorithm>
 
+namespace
+{
+
+// Wide enough that even a line of megabytes lays out in a few lines.
+constexpr int UNSHOWN_WIDTH = 1 << 22;
+
+} // namespace
+
 // ---------------------------------------------------------------- DocMeta
 
 QString DocMeta::tab_title() const
@@ -62,6 +70,15 @@ TavriTextEdit* EditorTab::editor()
         connect(editor_, &QPlainTextEdit::textChanged, this, &EditorTab::text_changed);
     }
     if (pending_text_) {
+        // The editor lays its text out at its width at once, so it takes the
+        // text at the page's size. A hidden page has none yet: there it
+        // takes the text very wide, which breaks a long line into a few
+        // lines only, and lays it out properly once, when it is shown. At a
+        // new editor's default width an unbroken line was broken into
+        // thousands, each searched to its end for a word boundary.
+        layout()->activate();
+        if (!isVisible())
+            editor_->resize(UNSHOWN_WIDTH, editor_->height());
         // Loading is not an edit: the window must not see a text change.
         const QSignalBlocker block(editor_);
         editor_->setPlainText(*pending_text_);

@@ -2,6 +2,7 @@
 
 #include "persistence.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
@@ -12,9 +13,15 @@
 #include <QLocalSocket>
 #include <QSemaphore>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -33,6 +40,7 @@ constexpr qsizetype HASH_HEX_CHARS = 16;
 // sun_path holds 108 bytes including its NUL; keep clear of it.
 constexpr qsizetype MAX_SOCKET_PATH = 100;
 constexpr std::chrono::milliseconds RETRY_INTERVAL{50};
+constexpr mode_t LOCK_FILE_MODE = 0644;
 
 const QString LOCK_FILE_NAME = QStringLiteral("instance.lock");
 const QString SERVER_PREFIX = QStringLiteral("tavri-");
@@ -79,18 +87,14 @@ bool deliver(const QString& server_name, const QByteArray& message, const QDeadl
     return socket.getChar(&reply) && reply == ACK;
 }
 
-QString lock_error_text(QLockFile::LockError error)
+bool same_file(int fd, const QByteArray& path)
 {
-    switch (error) {
-    case QLockFile::PermissionError:
-        return QStringLiteral("permission denied");
-    case QLockFile::LockFailedError:
-        return QStringLiteral("held by another process");
-    case QLockFile::NoError:
-    case QLockFile::UnknownError:
-        break;
-    }
-    return QStringLiteral("cannot create the lock file");
+    struct stat held {
+    };
+    struct stat named {
+    };
+    return ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 enum class Request {
@@ -195,11 +199,8 @@ private:
 };
 
 InstanceGuard::InstanceGuard(const QString& data_dir, QObject* parent)
-    : QObject(parent), data_dir_(data_dir), lock_(lock_path_for(data_dir))
+    : QObject(parent), data_dir_(data_dir), lock_path_(lock_path_for(data_dir))
 {
-    // Only a holder that no longer runs makes a lock stale: a tavri left
-    // open for days still owns its folder.
-    lock_.setStaleLockTime(std::chrono::milliseconds::zero());
 }
 
 InstanceGuard::~InstanceGuard()
@@ -210,7 +211,51 @@ InstanceGuard::~InstanceGuard()
         server_->quit();
         server_->wait();
     }
-    lock_.unlock();
+    unlock();
+}
+
+InstanceGuard::LockResult InstanceGuard::try_lock()
+{
+    const QByteArray path = QFile::encodeName(lock_path_);
+    for (;;) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, LOCK_FILE_MODE);
+        if (fd < 0) {
+            problem_ = lock_path_ + QStringLiteral(": ") + qt_error_string(errno);
+            return LockResult::failed;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return LockResult::held;
+            problem_ = lock_path_ + QStringLiteral(": ") + qt_error_string(error);
+            return LockResult::failed;
+        }
+        // A holder removes the file as it leaves: a lock on the file it
+        // removed is no lock, so try the name again.
+        if (same_file(fd, path)) {
+            // Who holds it, laid out as QLockFile does, for a person looking.
+            const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) +
+                                      '\n' + QCoreApplication::applicationName().toUtf8() + '\n' +
+                                      QSysInfo::machineHostName().toUtf8() + '\n';
+            if (::ftruncate(fd, 0) == 0) {
+                [[maybe_unused]] const auto written =
+                    ::write(fd, holder.constData(), static_cast<size_t>(holder.size()));
+            }
+            lock_fd_ = fd;
+            return LockResult::taken;
+        }
+        ::close(fd);
+    }
+}
+
+void InstanceGuard::unlock()
+{
+    if (lock_fd_ < 0)
+        return;
+    ::unlink(QFile::encodeName(lock_path_).constData());
+    ::close(lock_fd_);
+    lock_fd_ = -1;
 }
 
 QString InstanceGuard::lock_path_for(const QString& data_dir)
@@ -249,14 +294,15 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
     const QByteArray message = frame(paths);
     const QDeadlineTimer deadline(patience);
     for (;;) {
-        // A lock whose holder is gone is removed and taken within this call.
-        if (lock_.tryLock(0)) {
+        // A lock whose holder is gone is free.
+        switch (try_lock()) {
+        case LockResult::taken:
             listen(server_name);
             return Role::primary;
-        }
-        if (lock_.error() != QLockFile::LockFailedError) {
-            problem_ = lock_.fileName() + QStringLiteral(": ") + lock_error_text(lock_.error());
+        case LockResult::failed:
             return Role::unguarded;
+        case LockResult::held:
+            break;
         }
         // The holder may still be starting up, or be on its way out (then
         // the lock comes free); keep trying both until the deadline.

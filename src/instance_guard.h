@@ -9,7 +9,6 @@
 // once even while the first one's thread is busy (a long save), and the
 // files reach that thread when it is free again.
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -59,10 +58,18 @@ signals:
 private:
     class Server;
 
+    enum class LockResult { taken, held, failed };
+    // Takes the lock file with flock(): the kernel frees it with the process,
+    // so a killed holder's lock is free at once and nothing about it has to
+    // reach the disk. (QLockFile syncs its file to disk at every start.)
+    LockResult try_lock();
+    // Removes the file, then lets go of it.
+    void unlock();
     void listen(const QString& server_name);
 
     QString data_dir_;
-    QLockFile lock_;
+    QString lock_path_;
+    int lock_fd_ = -1;
     std::unique_ptr<Server> server_; // while this process is the first
     QString problem_;
 };

@@ -1,11 +1,14 @@
 #include "tab_bar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QStyleOptionTab>
 #include <QStylePainter>
 #include <QToolTip>
@@ -21,11 +24,253 @@ constexpr int BUTTON_PADDING = 4;
 
 const QString CLOSE_TOOLTIP = QStringLiteral("タブを閉じる");
 
+// ------------------------------------------------------- accessibility
+// QTabBar's own accessible interface knows nothing of the drawn buttons, so
+// the bar has one of its own: its tabs, each holding its close button, then
+// its child widgets (the scroll buttons).
+
+QRect to_global(const QWidget& widget, const QRect& rect)
+{
+    return {widget.mapToGlobal(rect.topLeft()), rect.size()};
+}
+
+// "&&" reads as "&"; a lone "&" marks the next character as the mnemonic.
+QString without_mnemonic(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+// A tab or its button: no widget of its own, known by the bar and an index.
+// Its one action, press, does what a click on it does.
+class BarPart : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    BarPart(TavriTabBar* bar, int index) : bar_(bar), index_(index) {}
+
+    [[nodiscard]] bool isValid() const override { return bar_ && index_ < bar_->count(); }
+    [[nodiscard]] QObject* object() const override { return nullptr; }
+    [[nodiscard]] QWindow* window() const override
+    {
+        return bar_ ? bar_->window()->windowHandle() : nullptr;
+    }
+    [[nodiscard]] QAccessibleInterface* focusChild() const override { return nullptr; }
+    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
+    [[nodiscard]] QAccessibleInterface* bar_interface() const
+    {
+        return QAccessible::queryAccessibleInterface(bar_.data());
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    [[nodiscard]] QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() && isValid() && bar_->isEnabled())
+            press();
+    }
+    [[nodiscard]] QStringList keyBindingsForAction(const QString& /*action*/) const override
+    {
+        return {};
+    }
+
+protected:
+    virtual void press() = 0;
+
+    QPointer<TavriTabBar> bar_;
+    int index_;
+};
+
+class CloseButtonAccessible : public BarPart
+{
+public:
+    using BarPart::BarPart;
+
+    [[nodiscard]] QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override
+    {
+        return nullptr;
+    }
+    [[nodiscard]] QAccessibleInterface* parent() const override
+    {
+        QAccessibleInterface* bar = bar_interface();
+        return bar ? bar->child(index_) : nullptr;
+    }
+    [[nodiscard]] QAccessibleInterface* child(int /*index*/) const override { return nullptr; }
+    [[nodiscard]] int childCount() const override { return 0; }
+    [[nodiscard]] int indexOfChild(const QAccessibleInterface* /*child*/) const override
+    {
+        return -1;
+    }
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? CLOSE_TOOLTIP : QString();
+    }
+    [[nodiscard]] QRect rect() const override
+    {
+        return isValid() ? to_global(*bar_, bar_->close_button_rect(index_)) : QRect();
+    }
+    [[nodiscard]] QAccessible::Role role() const override { return QAccessible::Button; }
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invisible = !isValid() || bar_->close_button_rect(index_).isEmpty();
+        s.disabled = isValid() && !bar_->isEnabled();
+        return s;
+    }
+
+protected:
+    void press() override { emit bar_->tabCloseRequested(index_); }
+};
+
+class TabAccessible : public BarPart
+{
+public:
+    using BarPart::BarPart;
+    ~TabAccessible() override
+    {
+        if (button_)
+            QAccessible::deleteAccessibleInterface(button_);
+    }
+    TabAccessible(const TabAccessible&) = delete;
+    TabAccessible& operator=(const TabAccessible&) = delete;
+
+    [[nodiscard]] QAccessibleInterface* childAt(int x, int y) const override
+    {
+        QAccessibleInterface* button = child(0);
+        return button && button->rect().contains(x, y) ? button : nullptr;
+    }
+    [[nodiscard]] QAccessibleInterface* parent() const override { return bar_interface(); }
+    [[nodiscard]] QAccessibleInterface* child(int index) const override
+    {
+        if (index != 0)
+            return nullptr;
+        if (!button_)
+            button_ = QAccessible::registerAccessibleInterface(
+                new CloseButtonAccessible(bar_.data(), index_));
+        return QAccessible::accessibleInterface(button_);
+    }
+    [[nodiscard]] int childCount() const override { return 1; }
+    [[nodiscard]] int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return button_ && QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)) == button_
+                   ? 0
+                   : -1;
+    }
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        if (!isValid())
+            return {};
+        if (t == QAccessible::Name)
+            return without_mnemonic(bar_->tabText(index_));
+        if (t == QAccessible::Description)
+            return bar_->tabToolTip(index_);
+        return {};
+    }
+    [[nodiscard]] QRect rect() const override
+    {
+        return isValid() && bar_->isTabVisible(index_) ? to_global(*bar_, bar_->tabRect(index_))
+                                                       : QRect();
+    }
+    [[nodiscard]] QAccessible::Role role() const override { return QAccessible::PageTab; }
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid())
+            return s;
+        s.selectable = true;
+        s.selected = index_ == bar_->currentIndex();
+        s.invisible = !bar_->isTabVisible(index_);
+        s.offscreen = !bar_->rect().intersects(bar_->tabRect(index_));
+        s.disabled = !bar_->isTabEnabled(index_);
+        return s;
+    }
+
+protected:
+    void press() override { bar_->setCurrentIndex(index_); }
+
+private:
+    mutable QAccessible::Id button_ = 0;
+};
+
+class BarAccessible : public QAccessibleWidget
+{
+public:
+    explicit BarAccessible(TavriTabBar* bar) : QAccessibleWidget(bar, QAccessible::PageTabList) {}
+    ~BarAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(tabs_))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    BarAccessible(const BarAccessible&) = delete;
+    BarAccessible& operator=(const BarAccessible&) = delete;
+
+    [[nodiscard]] int childCount() const override
+    {
+        return bar()->count() + QAccessibleWidget::childCount();
+    }
+    [[nodiscard]] QAccessibleInterface* child(int index) const override
+    {
+        const int tabs = bar()->count();
+        if (index < 0)
+            return nullptr;
+        if (index >= tabs)
+            return QAccessibleWidget::child(index - tabs);
+        QAccessible::Id& id = tabs_[index];
+        if (!id)
+            id = QAccessible::registerAccessibleInterface(new TabAccessible(bar(), index));
+        return QAccessible::accessibleInterface(id);
+    }
+    [[nodiscard]] int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
+        for (auto it = tabs_.cbegin(); it != tabs_.cend(); ++it) {
+            if (it.value() == id)
+                return it.key() < bar()->count() ? it.key() : -1;
+        }
+        const int widget = QAccessibleWidget::indexOfChild(child);
+        return widget < 0 ? -1 : bar()->count() + widget;
+    }
+    [[nodiscard]] QAccessibleInterface* childAt(int x, int y) const override
+    {
+        // The scroll buttons lie over the tabs.
+        if (QAccessibleInterface* widget = QAccessibleWidget::childAt(x, y))
+            return widget;
+        const QPoint pos = bar()->mapFromGlobal(QPoint(x, y));
+        const int index = bar()->tabAt(pos);
+        return index < 0 ? nullptr : child(index);
+    }
+
+private:
+    [[nodiscard]] TavriTabBar* bar() const { return static_cast<TavriTabBar*>(widget()); }
+
+    mutable QHash<int, QAccessible::Id> tabs_;
+};
+
+QAccessibleInterface* bar_accessible(const QString& class_name, QObject* object)
+{
+    if (class_name == QLatin1String(TavriTabBar::staticMetaObject.className()))
+        return new BarAccessible(static_cast<TavriTabBar*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 TavriTabBar::TavriTabBar(QWidget* parent) : QTabBar(parent)
 {
     setMouseTracking(true);
+    static const bool accessible = [] {
+        QAccessible::installFactory(&bar_accessible);
+        return true;
+    }();
+    (void)accessible;
 }
 
 QSize TavriTabBar::tabSizeHint(int index) const
@@ -121,6 +366,10 @@ bool TavriTabBar::event(QEvent* event)
 {
     if (event->type() == QEvent::Leave)
         set_hovered(-1);
+    // The pointer can arrive from another window right onto a button,
+    // with no move inside this one.
+    if (event->type() == QEvent::Enter)
+        set_hovered(close_button_at(static_cast<QEnterEvent*>(event)->position().toPoint()));
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (close_button_at(help->pos()) >= 0) {
@@ -134,10 +383,12 @@ bool TavriTabBar::event(QEvent* event)
 void TavriTabBar::paintEvent(QPaintEvent* event)
 {
     QTabBar::paintEvent(event);
-    if (dragging_)
-        return;
     QStylePainter painter(this);
     for (int i = 0; i < count(); ++i) {
+        // The dragged tab is drawn moving above the bar; the others keep
+        // their buttons, as QTabBar's button widgets stay on them.
+        if (dragging_ && i == currentIndex())
+            continue;
         // Most of a long session's tabs are scrolled out of sight.
         if (!event->rect().intersects(tabRect(i)))
             continue;
@@ -160,12 +411,13 @@ void TavriTabBar::paintEvent(QPaintEvent* event)
 void TavriTabBar::mousePressEvent(QMouseEvent* event)
 {
     press_pos_ = event->position().toPoint();
-    dragging_ = false; // a release lost to another window must not hide the buttons for good
+    dragging_ = false; // a release lost to another window must not hide a button for good
     if (event->button() == Qt::LeftButton) {
         // A press on a close button is the button's, not the tab's: the
         // current tab stays as it is.
         pressed_ = close_button_at(press_pos_);
         if (pressed_ >= 0) {
+            hovered_ = pressed_; // drawn pressed even with no move before
             update();
             event->accept();
             return;
@@ -216,4 +468,8 @@ void TavriTabBar::tabRemoved(int index)
 TavriTabWidget::TavriTabWidget(QWidget* parent) : QTabWidget(parent)
 {
     setTabBar(new TavriTabBar(this));
+    // QTabWidget passes the bar's close requests on only when it is itself
+    // closable, which would give every tab a button widget besides the
+    // drawn one.
+    connect(tabBar(), &QTabBar::tabCloseRequested, this, &QTabWidget::tabCloseRequested);
 }

@@ -61,7 +61,8 @@ private:
     bool dragging_ = false;
 };
 
-// A tab widget with that bar.
+// A tab widget with that bar, passing on its close requests. It reports
+// tabsClosable() false: setTabsClosable(true) would add QTabBar's own buttons.
 class TavriTabWidget : public QTabWidget
 {
     Q_OBJECT

@@ -14,12 +14,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +63,16 @@ constexpr int CRASH_ROUNDS = 8;
 constexpr int MAX_KILL_DELAY_MS = 2500;
 constexpr int MIN_SCREENSHOT_COLOURS = 8;
 constexpr int LINE_NUMBER_WIDTH = 7;
+
+// A tab's close button as the style draws it, on the current tab or another.
+// Only its opaque pixels say where it is; the rest shows the tab beneath.
+constexpr int OPAQUE = 255;
+// Colour difference, summed over the three channels, still taken as equal.
+constexpr int GLYPH_TOLERANCE = 6;
+// Where the pointer rests while the screen is read: over the memo's text,
+// clear of the tabs and of any tooltip.
+constexpr int POINTER_REST_X = 240;
+constexpr int POINTER_REST_Y = 500;
 
 const QString SCREEN_GEOMETRY = QStringLiteral("1024x900x24");
 const QString WINDOW_NAME_PATTERN = QStringLiteral("^tavri @ ");
@@ -110,6 +124,58 @@ bool stop_process(QProcess& p)
     return p.waitForFinished(STOP_TIMEOUT_MS);
 }
 
+QImage close_glyph(bool on_current_tab)
+{
+    const QStyle* style = QApplication::style();
+    QImage image(style->pixelMetric(QStyle::PM_TabCloseIndicatorWidth),
+                 style->pixelMetric(QStyle::PM_TabCloseIndicatorHeight), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QStyleOption option;
+    option.rect = image.rect();
+    option.palette = QApplication::palette();
+    option.state = QStyle::State_Enabled | QStyle::State_AutoRaise;
+    if (on_current_tab)
+        option.state |= QStyle::State_Selected;
+    style->drawPrimitive(QStyle::PE_IndicatorTabClose, &option, &painter);
+    return image;
+}
+
+bool glyph_at(const QImage& screen, const QImage& glyph, int left, int top)
+{
+    for (int y = 0; y < glyph.height(); ++y) {
+        const auto* want = reinterpret_cast<const QRgb*>(glyph.constScanLine(y));
+        const auto* have = reinterpret_cast<const QRgb*>(screen.constScanLine(top + y)) + left;
+        for (int x = 0; x < glyph.width(); ++x) {
+            if (qAlpha(want[x]) != OPAQUE)
+                continue;
+            const int diff = std::abs(qRed(want[x]) - qRed(have[x])) +
+                             std::abs(qGreen(want[x]) - qGreen(have[x])) +
+                             std::abs(qBlue(want[x]) - qBlue(have[x]));
+            if (diff > GLYPH_TOLERANCE)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The centres of the close buttons drawn in `screen`, left to right.
+QList<QPoint> close_buttons_in(const QImage& screen)
+{
+    QList<QPoint> found;
+    const QImage glyphs[] = {close_glyph(true), close_glyph(false)};
+    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
+    for (const QImage& glyph : glyphs) {
+        for (int y = 0; y + glyph.height() <= image.height(); ++y)
+            for (int x = 0; x + glyph.width() <= image.width(); ++x)
+                if (glyph_at(image, glyph, x, y))
+                    found.append(QRect(QPoint(x, y), glyph.size()).center());
+    }
+    std::sort(found.begin(), found.end(),
+              [](const QPoint& a, const QPoint& b) { return a.x() < b.x(); });
+    return found;
+}
+
 QStringList json_strings(const QJsonValue& value)
 {
     QStringList out;
@@ -139,6 +205,7 @@ private slots:
     void shutdown_signal_saves_before_exit();
     void kill_during_saves_leaves_whole_files();
     void typing_into_restored_big_memo_reaches_its_file();
+    void close_button_saves_and_closes_its_tab();
     void screenshot_of_window();
     void search_opens_one_memo_among_a_thousand();
     void second_start_exits_and_leaves_one_window();
@@ -167,6 +234,7 @@ private:
     bool tool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
     bool xdo(const QStringList& args) { return tool(QStringLiteral("xdotool"), args); }
     bool type_text(const QString& text);
+    bool type_memos(const QStringList& texts);
     bool start_tavri();
     bool click_at(int x, int y);
     bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
@@ -182,6 +250,7 @@ private:
     int run_tavri_once(const QStringList& args, QByteArray* out = nullptr,
                        const QString& working_dir = {}, bool with_display = true);
     QStringList visible_tavri_windows();
+    QList<QPoint> close_buttons_on_screen();
 
     QProcess xvfb_;
     QString display_;
@@ -309,6 +378,19 @@ bool TestE2e::type_text(const QString& text)
 {
     return xdo(
         {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(TYPE_DELAY_MS), text});
+}
+
+// Types each text into a memo of its own: the first into the current tab,
+// the others into new tabs.
+bool TestE2e::type_memos(const QStringList& texts)
+{
+    for (const QString& text : texts) {
+        if (text != texts.constFirst() && !xdo({QStringLiteral("key"), QStringLiteral("super+n")}))
+            return false;
+        if (!type_text(text))
+            return false;
+    }
+    return true;
 }
 
 // Starts tavri and waits for its main window to be mapped.
@@ -461,6 +543,19 @@ QStringList TestE2e::visible_tavri_windows()
     return find_windows({QStringLiteral("--name"), WINDOW_NAME_PATTERN});
 }
 
+// Where the window draws its tabs' close buttons, found as a user finds
+// them: by looking, with the pointer out of the way.
+QList<QPoint> TestE2e::close_buttons_on_screen()
+{
+    QByteArray png;
+    if (!xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
+              QString::number(POINTER_REST_X), QString::number(POINTER_REST_Y)}) ||
+        !tool(QStringLiteral("import"),
+              {QStringLiteral("-window"), window_, QStringLiteral("png:-")}, &png))
+        return {};
+    return close_buttons_in(QImage::fromData(png, "PNG"));
+}
+
 // ------------------------------------------------------------------ tests
 
 void TestE2e::first_start_shows_titled_window_and_save_folder()
@@ -526,11 +621,7 @@ void TestE2e::quit_saves_all_and_next_start_restores_tabs()
     QVERIFY(start_tavri());
     const QStringList titles{QStringLiteral("Alpha"), QStringLiteral("Bravo"),
                              QStringLiteral("Charlie")};
-    for (const QString& title : titles) {
-        if (title != titles.constFirst())
-            QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("super+n")}));
-        QVERIFY(type_text(title));
-    }
+    QVERIFY(type_memos(titles));
     // Back to the middle tab, so the current tab is not just the last one.
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+Tab")}));
 
@@ -701,6 +792,43 @@ void TestE2e::typing_into_restored_big_memo_reaches_its_file()
     QVERIFY(wait_for_content(renamed, "Big memo edited" + big_text.mid(big_text.indexOf('\n'))));
     QVERIFY(!QFileInfo::exists(big));
     QCOMPARE(content(small), QByteArray("Small memo"));
+}
+
+// A click on a tab's ×, where it is drawn, saves that memo and closes its
+// tab, whether the tab is the current one or not.
+void TestE2e::close_button_saves_and_closes_its_tab()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    const QStringList titles{QStringLiteral("Alpha"), QStringLiteral("Bravo"),
+                             QStringLiteral("Charlie")};
+    QVERIFY(type_memos(titles));
+    QVERIFY(wait_for_editor_text("Charlie"));
+    QList<QPoint> buttons;
+    const auto buttons_shown = [&](int n) {
+        return wait_until([&] {
+            buttons = close_buttons_on_screen();
+            return buttons.size() == n;
+        });
+    };
+    QVERIFY2(buttons_shown(3), qPrintable(QStringLiteral("%1 found").arg(buttons.size())));
+
+    // The current tab, the last one.
+    QVERIFY(click_at(buttons.at(2).x(), buttons.at(2).y()));
+    QVERIFY(wait_for_content(memo_path(titles.at(2)), "Charlie"));
+    QVERIFY(buttons_shown(2));
+    // Bravo is current now; Alpha is not.
+    QVERIFY(click_at(buttons.at(0).x(), buttons.at(0).y()));
+    QVERIFY(wait_for_content(memo_path(titles.at(0)), "Alpha"));
+    QVERIFY(buttons_shown(1));
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("recent_files"))),
+             (QStringList{memo_path(titles.at(0)), memo_path(titles.at(2))}));
+
+    // Quitting saves every open memo: Bravo alone is left open.
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))),
+             QStringList{memo_path(titles.at(1))});
+    QCOMPARE(content(memo_path(titles.at(1))), QByteArray("Bravo"));
 }
 
 void TestE2e::screenshot_of_window()
