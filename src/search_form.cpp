@@ -496,6 +496,21 @@ QList<MatchRange> mark_words(const QString& text, const std::vector<SearchWord>&
     return marks;
 }
 
+std::optional<MatchRange> first_match(const QString& text, const std::vector<SearchWord>& words)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const SearchForm form = make_search_form(utf8);
+    for (const SearchWord& word : words) {
+        const qsizetype at = word.find(form.form, form.patches);
+        if (at < 0)
+            continue;
+        return MatchRange{
+            utf16_length(original_of(form.form, form.patches, 0, at)),
+            utf16_length(original_of(form.form, form.patches, at, at + word.length()))};
+    }
+    return std::nullopt;
+}
+
 std::vector<SearchWord> split_query(const QString& query)
 {
     std::vector<SearchWord> words;

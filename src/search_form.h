@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
 #include <vector>
 
 // A range in code units of the string it marks.
@@ -71,6 +72,11 @@ private:
 // Every match of every word in `text`, as sorted ranges of its UTF-16 units.
 [[nodiscard]] QList<MatchRange> mark_words(const QString& text,
                                            const std::vector<SearchWord>& words);
+
+// The first match in `text` of the first word that has one, in UTF-16
+// units; none when no word is in it.
+[[nodiscard]] std::optional<MatchRange> first_match(const QString& text,
+                                                    const std::vector<SearchWord>& words);
 
 // The words of a query: separated by any white space, the ideographic space
 // too.

@@ -191,3 +191,10 @@ std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle)
 {
     return FoldedText(text).find_all(needle);
 }
+
+bool finds_whole(QStringView text, QStringView needle)
+{
+    const std::vector<TextMatch> matches = find_all_matches(text, needle);
+    return std::any_of(matches.begin(), matches.end(),
+                       [&](const TextMatch& m) { return m.start == 0 && m.length == text.size(); });
+}

@@ -56,5 +56,8 @@ private:
     std::vector<Shift> shifts_; // in text order; empty for most texts
 };
 
+// Whether `needle` finds the whole of `text`.
+[[nodiscard]] bool finds_whole(QStringView text, QStringView needle);
+
 // Folds both and finds; for one-off searches.
 std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle);

@@ -15,20 +15,26 @@ constexpr int LOAD_TIMEOUT_MS = 10000;
 
 using Marks = QList<MatchRange>;
 
+MemoRecord record_of(const QString& stem, const QByteArray& text)
+{
+    return MemoRecord::with_text(stem.toUtf8(), false, {}, MemoRecord::Kind::text, text);
+}
+
 bool matches(const QString& stem, const QByteArray& text, const QString& query)
 {
     MemoHit hit;
-    return MemoQuery(query).match(stem, text, hit);
+    return match_memo(record_of(stem, text), split_query(query), hit);
 }
 
 HitLine line_of(const QString& stem, const QByteArray& text, const QString& query)
 {
-    const MemoQuery q(query);
+    auto memos = std::make_shared<MemoSnapshot>();
+    memos->open.push_back({record_of(stem, text), {}, stem, 1, false, 0});
     MemoHit hit;
-    hit.text = text;
-    if (!q.match(stem, text, hit))
+    if (!match_memo(memos->open.front().record, split_query(query), hit))
         return {QStringLiteral("<no match>"), {}};
-    return q.line_for(hit);
+    const MemoResults results(query, memos, {hit}, true);
+    return results.line(hit);
 }
 
 void set_mtime(const QString& path, qint64 secs_ago)
@@ -36,11 +42,11 @@ void set_mtime(const QString& path, qint64 secs_ago)
     QVERIFY(tavri_test::set_age(path, secs_ago));
 }
 
-QStringList stems(const std::vector<MemoHit>& hits)
+QStringList stems(const MemoResults& results)
 {
     QStringList out;
-    for (const MemoHit& hit : hits)
-        out.append(hit.stem);
+    for (const MemoHit& hit : results.hits())
+        out.append(results.stem(hit));
     return out;
 }
 
@@ -228,25 +234,25 @@ void Test_memo_index::index_holds_folder_recent_and_open_memos()
 
     MemoIndex index;
     index.set_open_memos({{in("2025-03-01_edited.txt"), QStringLiteral("2025-03-01_edited"),
-                           QStringLiteral("unsaved words"), 7},
+                           QStringLiteral("unsaved words"), 7, true},
                           {QString(), QStringLiteral("2025-04-01_093015"),
-                           QStringLiteral("no file yet, shared word"), 8}});
+                           QStringLiteral("no file yet, shared word"), 8, true}});
     index.refresh(dir.path(), {recent, elsewhere.filePath(QStringLiteral("gone.txt"))});
     QVERIFY(wait_loaded(index));
 
-    QCOMPARE(stems(index.search(MemoQuery())),
+    QCOMPARE(stems(index.search_now({})),
              names({"2025-03-01_edited", "2025-04-01_093015", "2025-02-01_new", "recent",
                     "2025-01-01_old", "huge log"}));
-    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("shared")))),
+    QCOMPARE(stems(index.search_now(QStringLiteral("shared"))),
              names({"2025-04-01_093015", "2025-02-01_new", "recent", "2025-01-01_old"}));
-    const std::vector<MemoHit> unsaved = index.search(MemoQuery(QStringLiteral("UNSAVED")));
+    const MemoResults unsaved = index.search_now(QStringLiteral("UNSAVED"));
     QCOMPARE(stems(unsaved), names({"2025-03-01_edited"}));
-    QCOMPARE(unsaved.front().tag, quintptr{7});
-    QCOMPARE(unsaved.front().path, in("2025-03-01_edited.txt"));
-    QVERIFY(index.search(MemoQuery(QStringLiteral("saved text"))).empty());
-    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("huge")))), names({"huge log"}));
-    QVERIFY(index.search(MemoQuery(QStringLiteral("secret"))).empty());
-    QVERIFY(index.search(MemoQuery(QStringLiteral("caf"))).empty());
+    QCOMPARE(unsaved.tag(unsaved.hits().front()), quintptr{7});
+    QCOMPARE(unsaved.path(unsaved.hits().front()), in("2025-03-01_edited.txt"));
+    QVERIFY(index.search_now(QStringLiteral("saved text")).hits().empty());
+    QCOMPARE(stems(index.search_now(QStringLiteral("huge"))), names({"huge log"}));
+    QVERIFY(index.search_now(QStringLiteral("secret")).hits().empty());
+    QVERIFY(index.search_now(QStringLiteral("caf")).hits().empty());
 }
 
 void Test_memo_index::refresh_reads_only_changed_files()
@@ -276,8 +282,8 @@ void Test_memo_index::refresh_reads_only_changed_files()
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     QCOMPARE(index.files_read(), quint64{4});
-    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("changed")))), names({"a"}));
-    QVERIFY(index.search(MemoQuery(QStringLiteral("bravo"))).empty());
+    QCOMPARE(stems(index.search_now(QStringLiteral("changed"))), names({"a"}));
+    QVERIFY(index.search_now(QStringLiteral("bravo")).hits().empty());
 
     // Going away in the middle of a read must not leave the worker behind.
     auto busy = std::make_unique<MemoIndex>();

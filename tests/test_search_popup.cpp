@@ -113,18 +113,22 @@ private slots:
         window.show();
         SearchPopup* popup = open_search(window);
         QVERIFY(popup->isVisible());
-        QCOMPARE(rows(*popup), (QStringList{QStringLiteral("2025-03-01_Shop\nmilk"),
-                                            QStringLiteral("2025-02-01_Pie\nTitle"),
-                                            QStringLiteral("2025-01-01_Fruit\napple and banana")}));
+        QTRY_COMPARE(rows(*popup),
+                     (QStringList{QStringLiteral("2025-03-01_Shop\nmilk"),
+                                  QStringLiteral("2025-02-01_Pie\nTitle"),
+                                  QStringLiteral("2025-01-01_Fruit\napple and banana")}));
 
         type(*popup, QStringLiteral("apple"));
-        QCOMPARE(rows(*popup), (QStringList{QStringLiteral("2025-02-01_Pie\nAPPLE pie"),
-                                            QStringLiteral("2025-01-01_Fruit\napple and banana")}));
+        QTRY_COMPARE(rows(*popup),
+                     (QStringList{QStringLiteral("2025-02-01_Pie\nAPPLE pie"),
+                                  QStringLiteral("2025-01-01_Fruit\napple and banana")}));
         type(*popup, QStringLiteral(" BANANA"));
-        QCOMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-01_Fruit\napple and banana")});
+        QTRY_COMPARE(rows(*popup),
+                     QStringList{QStringLiteral("2025-01-01_Fruit\napple and banana")});
 
         auto* list = child<QListView>(*popup, "search_list");
         child<QLineEdit>(*popup, "search_edit")->clear();
+        QTRY_COMPARE(rows(*popup).size(), 3);
         QCOMPARE(list->currentIndex().row(), 0);
         key(*popup, Qt::Key_Down);
         key(*popup, Qt::Key_Down);
@@ -156,17 +160,17 @@ private slots:
 
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("fresh"));
-        QCOMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-01_Draft\nfresh words")});
+        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-01_Draft\nfresh words")});
         child<QLineEdit>(*popup, "search_edit")->clear();
         type(*popup, QStringLiteral("old words"));
-        QVERIFY(rows(*popup).isEmpty());
+        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("新規メモ: old words")});
 
         // A memo with no file yet is reached through its tab.
         child<QLineEdit>(*popup, "search_edit")->clear();
         type(*popup, QStringLiteral("thought"));
-        QCOMPARE(rows(*popup).size(), 1);
+        QTRY_COMPARE(rows(*popup).size(), 1);
         key(*popup, Qt::Key_Return);
-        QVERIFY(!popup->isVisible());
+        QTRY_VERIFY(!popup->isVisible());
         QCOMPARE(window.current_tab(), unnamed);
     }
 
@@ -178,7 +182,7 @@ private slots:
         window.show();
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("menu"));
-        QCOMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-02_Utf8\ncaf\u00e9 menu")});
+        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-02_Utf8\ncaf\u00e9 menu")});
     }
 
     // Return opens the memo like a history entry; the next time it only
@@ -194,7 +198,7 @@ private slots:
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("needle"));
         key(*popup, Qt::Key_Return);
-        QCOMPARE(window.tabs->count(), tabs_before + 1);
+        QTRY_COMPARE(window.tabs->count(), tabs_before + 1);
         QCOMPARE(window.current_tab()->meta.file_path, path);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("needle\n"));
         QCOMPARE(window.recent_files.value(0), path);
@@ -204,6 +208,7 @@ private slots:
         popup = open_search(window);
         type(*popup, QStringLiteral("needle"));
         key(*popup, Qt::Key_Return);
+        QTRY_VERIFY(!popup->isVisible());
         QCOMPARE(window.tabs->count(), tabs_before + 1);
         QCOMPARE(window.current_tab()->meta.file_path, path);
     }
