@@ -21,6 +21,8 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
+# The search figures compare reading a folder with ripgrep's.
+BENCH_PACKAGES=(ripgrep)
 # End-to-end tests drive the real program on a virtual X server.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils x11-apps imagemagick fonts-ipafont-gothic
     # The install and package checks.
