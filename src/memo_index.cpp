@@ -322,11 +322,11 @@ qsizetype MemoSnapshot::find_file(const QString& path) const
     if (slash < 0 || folder >= quint32(folders.size()))
         return -1;
     const QString name = path.mid(slash + 1);
-    const auto it = std::lower_bound(by_name.begin(), by_name.end(), 0, [&](quint32 i, int) {
+    const auto it = std::lower_bound(by_name->begin(), by_name->end(), 0, [&](quint32 i, int) {
         const MemoRecord& r = record(i);
         return r.folder != folder ? r.folder < folder : r.name() < name;
     });
-    if (it == by_name.end() || record(*it).folder != folder || record(*it).name() != name)
+    if (it == by_name->end() || record(*it).folder != folder || record(*it).name() != name)
         return -1;
     return *it;
 }
@@ -682,7 +682,7 @@ void MemoIndex::Worker::finish_listing()
         const qsizetype index = l.folders.indexOf(work_.folders[i]);
         old_folder[i] = index < 0 ? std::numeric_limits<quint32>::max() : quint32(index);
     }
-    std::vector<quint32> old_by_name = work_.by_name;
+    std::vector<quint32> old_by_name = *work_.by_name;
     const auto old_key = [&](quint32 i) {
         const MemoRecord& r = work_.record(i);
         return std::pair{old_folder[r.folder], r.name_bytes()};
@@ -713,14 +713,15 @@ void MemoIndex::Worker::finish_listing()
     }
     if (!chunk->empty())
         next.chunks.push_back(std::move(chunk));
-    next.by_name.resize(l.files.size());
+    std::vector<quint32> by_name(l.files.size());
     for (quint32 i = 0; i < quint32(l.files.size()); ++i)
-        next.by_name[i] = i;
-    std::sort(next.by_name.begin(), next.by_name.end(), [&](quint32 a, quint32 b) {
+        by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(), [&](quint32 a, quint32 b) {
         const MemoRecord& ra = next.record(a);
         const MemoRecord& rb = next.record(b);
         return ra.folder != rb.folder ? ra.folder < rb.folder : ra.name_bytes() < rb.name_bytes();
     });
+    next.by_name = std::make_shared<const std::vector<quint32>>(std::move(by_name));
     next.open = std::move(work_.open);
     work_ = std::move(next);
     update_shadowed();

@@ -110,8 +110,10 @@ struct MemoSnapshot {
     };
     std::vector<Open> open;
     std::vector<bool> shadowed; // files searched in an open memo's text instead
-    // File positions sorted by folder and name, to find a path.
-    std::vector<quint32> by_name;
+    // File positions sorted by folder and name, to find a path; shared, as
+    // every snapshot of one listing has the same.
+    std::shared_ptr<const std::vector<quint32>> by_name =
+        std::make_shared<const std::vector<quint32>>();
 
     [[nodiscard]] qsizetype size() const { return file_count + qsizetype(open.size()); }
     // Memo `i`: files first.
