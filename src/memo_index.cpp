@@ -468,23 +468,32 @@ qsizetype MemoResults::first_match_position(const MemoHit& hit) const
 
 // ---------------------------------------------------------------- the index's thread
 
+namespace
+{
+
+struct Request {
+    QString folder;
+    QStringList extra_files;
+    quint64 number = 0;
+};
+
+struct Listed {
+    QByteArray name;
+    quint32 folder = 0;
+    MemoRecord::Key key;
+};
+
+// A listing under way: the folder open, the files found so far.
+struct Listing {
+    Request request;
+    QStringList folders;
+    std::vector<Listed> files;
+    DIR* dir = nullptr;
+};
+
+} // namespace
+
 struct MemoIndex::Worker {
-    struct Request {
-        QString folder;
-        QStringList extra_files;
-        quint64 number = 0;
-    };
-    struct Listed {
-        QByteArray name;
-        quint32 folder = 0;
-        MemoRecord::Key key;
-    };
-    struct Listing {
-        Request request;
-        QStringList folders;
-        std::vector<Listed> files;
-        DIR* dir = nullptr;
-    };
 
     explicit Worker(MemoIndex* owner) : owner_(owner) {}
 
@@ -905,7 +914,7 @@ void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
     listed_ = false;
     {
         const std::lock_guard lock(worker_->mutex);
-        worker_->refresh = Worker::Request{folder, extra_files, refresh_asked_};
+        worker_->refresh = Request{folder, extra_files, refresh_asked_};
     }
     worker_->wake.notify_all();
     if (watcher_) {
