@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -937,9 +938,22 @@ QByteArray corpus_text(std::mt19937& rng, qsizetype bytes, QByteArray& title)
     return text;
 }
 
-// `count` memos of about `mean` bytes, dated over a year, the same every run.
-Corpus write_corpus(const QString& dir, int count, qsizetype mean)
+// `count` memos of about `mean` bytes, dated over a year, the same every
+// run: written once beside the benchmark and kept, as writing 100,000 files
+// takes minutes on a busy disk.
+Corpus write_corpus(int count, qsizetype mean)
 {
+    const QString dir = QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../corpus/%1-%2-%3").arg(count).arg(mean).arg(CORPUS_SEED);
+    const QString complete = dir + QStringLiteral("/.complete");
+    if (QFileInfo::exists(complete)) {
+        Corpus corpus{dir, 0};
+        for (QDirIterator it(dir, {QStringLiteral("*.txt")}, QDir::Files); it.hasNext();) {
+            it.next();
+            corpus.bytes += it.fileInfo().size();
+        }
+        return corpus;
+    }
     ensure_dir(dir);
     std::mt19937 rng(CORPUS_SEED);
     std::uniform_int_distribution<qsizetype> size_of(mean / 4, mean * 7 / 4);
@@ -961,6 +975,7 @@ Corpus write_corpus(const QString& dir, int count, qsizetype mean)
         ::close(fd);
         corpus.bytes += text.size();
     }
+    QFile(complete).open(QIODevice::WriteOnly);
     return corpus;
 }
 
@@ -1225,8 +1240,7 @@ int driver(int argc, char** argv)
         rows.push_back(find_key_row(save_dir));
     if (wanted(only, 27) || wanted(only, 29) || wanted(only, 30) || wanted(only, 31) ||
         wanted(only, 32)) {
-        const Corpus scale =
-            write_corpus(home.path() + QStringLiteral("/scale"), SCALE_MEMOS, SCALE_MEMO_MEAN);
+        const Corpus scale = write_corpus(SCALE_MEMOS, SCALE_MEMO_MEAN);
         if (wanted(only, 27))
             for (Row& row : scale_key_rows(QStringLiteral("27 100,000 memos"), scale))
                 rows.push_back(std::move(row));
@@ -1241,8 +1255,7 @@ int driver(int argc, char** argv)
             rows.push_back(window_step_row(scale));
     }
     if (wanted(only, 28) || wanted(only, 30)) {
-        const Corpus long_memos =
-            write_corpus(home.path() + QStringLiteral("/long"), LONG_MEMOS, LONG_MEMO_BYTES);
+        const Corpus long_memos = write_corpus(LONG_MEMOS, LONG_MEMO_BYTES);
         if (wanted(only, 28))
             for (Row& row : scale_key_rows(QStringLiteral("28 10,000 x 7.6 KB"), long_memos))
                 rows.push_back(std::move(row));
