@@ -19,14 +19,17 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,8 +44,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <poll.h>
+#include <random>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -1086,6 +1094,19 @@ void wait_search_loaded(const TavriMainWindow& window)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// Runs the event loop until the search list shows the answer to `query`;
+// returns the longest single pass of the loop.
+qint64 wait_answer(const TavriMainWindow& window, const QString& query)
+{
+    qint64 longest = 0;
+    while (window.memo_index->results()->query() != query)
+        longest = std::max(longest, time_ns([] {
+                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                           }));
+    QCoreApplication::processEvents(); // the list repaints
+    return longest;
+}
+
 Row search_load_row(const QString& dir, const QStringList& paths)
 {
     std::vector<double> a;
@@ -1132,10 +1153,10 @@ Row search_key_row(const QString& dir, const QStringList& paths)
     std::vector<double> b;
     for (int i = 0; i < SEARCH_KEY_RUNS; ++i) {
         edit->setText(word.chopped(1));
-        QCoreApplication::processEvents();
+        wait_answer(*window, word.chopped(1));
         a.push_back(static_cast<double>(time_ns([&] {
             QTest::keyClick(edit, Qt::Key_A);
-            QCoreApplication::processEvents();
+            wait_answer(*window, word);
         })));
         b.push_back(static_cast<double>(time_ns([&] {
             for (const QString& text : std::as_const(texts))
@@ -1165,6 +1186,249 @@ Row search_memory_row(const QString& dir, const QStringList& paths)
             held_kib / disk_kib,
             1.5,
             {}};
+}
+
+// ------------------------------------------- search at a hundred thousand memos
+
+constexpr int SCALE_MEMOS = 100'000;
+constexpr qsizetype SCALE_MEMO_MEAN = 450;
+constexpr int LONG_MEMOS = 10'000;
+constexpr qsizetype LONG_MEMO_BYTES = 7600;
+constexpr unsigned CORPUS_SEED = 20;
+constexpr qint64 CORPUS_SPAN_SECS = 365LL * 24 * 3600;
+constexpr qint64 CORPUS_NEWEST_SECS = 1'750'000'000;
+constexpr int SCALE_KEY_RUNS = 5;
+constexpr int SCALE_LOAD_RUNS = 3;
+constexpr int LOAD_TYPING_KEYS = 200;
+constexpr double FRAME_NS = 16.0 * NS_PER_MS;
+
+// Words of four scripts: each memo is mostly in one, with a few of the others.
+const std::vector<QByteArray> SCRIPT_WORDS[] = {
+    {"meeting", "budget", "garden", "Tuesday", "invoice", "recipe", "travel", "Notes", "draft",
+     "call", "Monday", "project", "ideas", "book", "coffee", "review", "plan", "list"},
+    {"会議", "予算", "買い物",   "リスト", "旅行", "メモ", "計画", "議事録", "東京", "週末",
+     "料理", "本",   "アイデア", "確認",   "連絡", "が",   "の",   "と",     "です", "ます"},
+    {"Журнал", "встреча", "бюджет", "Москва", "план", "список", "книга", "кофе", "идея", "проект",
+     "вторник", "заметки", "ёлка", "задача", "и", "в", "на"},
+    {"Café", "réunion", "éléphant", "Crème", "brûlée", "Ärger", "Straße", "über", "naïve", "façade",
+     "Été", "déjà", "señor", "mañana", "Übung", "garçon", "à", "où"}};
+constexpr int SCRIPTS = 4;
+
+struct Corpus {
+    QString dir;
+    qint64 bytes = 0;
+};
+
+QByteArray corpus_text(std::mt19937& rng, qsizetype bytes, QByteArray& title)
+{
+    std::uniform_int_distribution<int> script_of(0, SCRIPTS - 1);
+    std::uniform_int_distribution<int> other(0, 9);
+    std::uniform_int_distribution<int> line_words(4, 12);
+    const int main_script = script_of(rng);
+    const auto word = [&](int script) {
+        const std::vector<QByteArray>& words = SCRIPT_WORDS[script];
+        return words[std::uniform_int_distribution<size_t>(0, words.size() - 1)(rng)];
+    };
+    QByteArray text;
+    text.reserve(bytes + SMALL_TEXT_BYTES);
+    title = word(main_script) + ' ' + word(main_script);
+    text += title + '\n';
+    while (text.size() < bytes) {
+        const int n = line_words(rng);
+        for (int i = 0; i < n; ++i) {
+            text += word(other(rng) == 0 ? script_of(rng) : main_script);
+            text += ' ';
+        }
+        text.back() = '\n';
+    }
+    return text;
+}
+
+// `count` memos of about `mean` bytes, dated over a year, the same every
+// run: written once beside the benchmark and kept, as writing 100,000 files
+// takes minutes on a busy disk.
+Corpus write_corpus(int count, qsizetype mean)
+{
+    const QString dir = QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../corpus/%1-%2-%3").arg(count).arg(mean).arg(CORPUS_SEED);
+    const QString complete = dir + QStringLiteral("/.complete");
+    if (QFileInfo::exists(complete)) {
+        Corpus corpus{dir, 0};
+        for (QDirIterator it(dir, {QStringLiteral("*.txt")}, QDir::Files); it.hasNext();) {
+            it.next();
+            corpus.bytes += it.fileInfo().size();
+        }
+        return corpus;
+    }
+    ensure_dir(dir);
+    std::mt19937 rng(CORPUS_SEED);
+    std::uniform_int_distribution<qsizetype> size_of(mean / 4, mean * 7 / 4);
+    std::uniform_int_distribution<qint64> age_of(0, CORPUS_SPAN_SECS);
+    Corpus corpus{dir, 0};
+    for (int i = 0; i < count; ++i) {
+        QByteArray title;
+        const QByteArray text = corpus_text(rng, size_of(rng), title);
+        const QByteArray path = QFile::encodeName(dir) + "/2025-" +
+                                QByteArray::number(1 + i % 12).rightJustified(2, '0') + '-' +
+                                QByteArray::number(1 + i % 28).rightJustified(2, '0') + '_' +
+                                title + ' ' + QByteArray::number(i) + ".txt";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, text.constData(), text.size()) != text.size())
+            std::exit(1);
+        const timespec when{CORPUS_NEWEST_SECS - age_of(rng), 0};
+        const timespec times[2] = {when, when};
+        ::futimens(fd, times);
+        ::close(fd);
+        corpus.bytes += text.size();
+    }
+    QFile(complete).open(QIODevice::WriteOnly);
+    return corpus;
+}
+
+// One key that types `text`, in any script (QTest's key tables know only
+// Latin-1).
+void type_key(QWidget* widget, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Every key of each query typed into the search over a loaded index, from
+// the key until the list shows its answer.
+std::vector<Row> scale_key_rows(const QString& label, const Corpus& corpus)
+{
+    std::unique_ptr<TavriMainWindow> window = search_window(corpus.dir);
+    wait_shown(*window);
+    window->open_search();
+    wait_search_loaded(*window);
+    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    const std::vector<std::pair<QString, QString>> queries = {
+        {QStringLiteral("ASCII"), QStringLiteral("quokka")},
+        {QStringLiteral("Japanese"), QStringLiteral("議事録の会議")},
+        {QStringLiteral("Cyrillic"), QStringLiteral("журнал")},
+        {QStringLiteral("accented"), QStringLiteral("brûlée")}};
+    std::vector<Row> rows;
+    for (const auto& [script, word] : queries) {
+        std::vector<double> keys;
+        double worst = 0;
+        for (int run = 0; run < SCALE_KEY_RUNS; ++run) {
+            edit->clear();
+            wait_answer(*window, QString());
+            for (qsizetype k = 1; k <= word.size(); ++k) {
+                const double ns = static_cast<double>(time_ns([&] {
+                    type_key(edit, word.mid(k - 1, 1));
+                    wait_answer(*window, word.first(k));
+                }));
+                keys.push_back(ns);
+                worst = std::max(worst, ns);
+            }
+        }
+        Row row =
+            time_row(label + QStringLiteral(" key, ") + script, {median(keys), FRAME_NS}, 1.0);
+        row.note = QStringLiteral("slowest key %1, %2 memos found")
+                       .arg(fmt_ns(worst))
+                       .arg(window->memo_index->results()->hits().size());
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Reading every memo from scratch, against ripgrep listing the files that
+// hold one word, over the same folder with the cache warm.
+Row scale_load_row(const Corpus& corpus)
+{
+    const QString rg = QStandardPaths::findExecutable(QStringLiteral("rg"));
+    std::vector<double> a;
+    std::vector<double> b;
+    double longest = 0;
+    for (int i = 0; i < SCALE_LOAD_RUNS; ++i) {
+        std::unique_ptr<TavriMainWindow> window = search_window(corpus.dir);
+        a.push_back(static_cast<double>(time_ns([&] {
+            window->open_search();
+            while (window->memo_index->is_loading())
+                longest =
+                    std::max(longest, static_cast<double>(time_ns([] {
+                                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                             })));
+        })));
+        window.reset();
+        if (rg.isEmpty())
+            continue;
+        b.push_back(static_cast<double>(time_ns([&] {
+            QProcess p;
+            p.start(rg, {QStringLiteral("-il"), QStringLiteral("quokka"), corpus.dir});
+            p.waitForFinished(CHILD_TIMEOUT_MS);
+        })));
+    }
+    if (rg.isEmpty()) {
+        Row row{QStringLiteral("29 read 100,000 memos vs rg -il"),
+                fmt_ns(median(a)),
+                QStringLiteral("-"),
+                0,
+                0,
+                QStringLiteral("rg missing: install ripgrep")};
+        return row;
+    }
+    Row row =
+        time_row(QStringLiteral("29 read 100,000 memos vs rg -il"), {median(a), median(b)}, 2.0);
+    row.note = QStringLiteral("longest step on the window's thread %1").arg(fmt_ns(longest));
+    return row;
+}
+
+Row scale_memory_row(const QString& label, const Corpus& corpus)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {MODE_SEARCH_MEMORY, corpus.dir});
+    if (!child.waitForFinished(CHILD_TIMEOUT_MS) || child.exitCode() != 0)
+        std::exit(1);
+    const double held_kib = child.readAllStandardOutput().trimmed().toDouble();
+    const double text_kib = static_cast<double>(corpus.bytes) / KIB;
+    return {label, fmt_kib(held_kib), fmt_kib(text_kib), held_kib / text_kib, 1.5, {}};
+}
+
+// Keys typed into a memo while the search reads 100,000 memos behind it.
+Row typing_while_loading_row(const Corpus& corpus, const QString& save_dir)
+{
+    std::unique_ptr<TavriMainWindow> window = search_window(corpus.dir);
+    EditorTab* tab = open_memo(*window, save_dir + QStringLiteral("/typing.txt"),
+                               memo_bytes("# Typing", MEMO_BYTES));
+    wait_shown(*window);
+    window->open_search();
+    window->search_popup->close();
+    focus_for_typing(*tab->editor());
+    std::vector<double> keys;
+    while (window->memo_index->is_loading() && keys.size() < LOAD_TYPING_KEYS)
+        keys.push_back(key_ns(*tab->editor()));
+    const double worst = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end());
+    Row row =
+        time_row(QStringLiteral("31 key in a memo while 100,000 load"), {worst, FRAME_NS}, 1.0);
+    row.note = QStringLiteral("slowest of %1 keys; median %2")
+                   .arg(keys.size())
+                   .arg(fmt_ns(keys.empty() ? 0 : median(keys)));
+    return row;
+}
+
+// The longest the window's thread works at once while the search opens over
+// 100,000 unread memos and a query is typed as they arrive.
+Row window_step_row(const Corpus& corpus)
+{
+    std::unique_ptr<TavriMainWindow> window = search_window(corpus.dir);
+    wait_shown(*window);
+    qint64 longest = time_ns([&] { window->open_search(); });
+    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    const QString word = QStringLiteral("caf\u00e9");
+    for (qsizetype k = 1; k <= word.size(); ++k) {
+        longest = std::max(longest, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
+        longest = std::max(longest, wait_answer(*window, word.first(k)));
+    }
+    while (window->memo_index->is_loading())
+        longest = std::max(longest, time_ns([] {
+                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                           }));
+    return time_row(QStringLiteral("32 longest step of the window, 100,000 loading"),
+                    {static_cast<double>(longest), FRAME_NS}, 1.0);
 }
 
 // Figures named on the command line (all when none are), for profiling one.
@@ -1303,6 +1567,31 @@ int driver(int argc, char** argv)
         rows.push_back(long_line_key_row(save_dir, LINE_100K_CHARS, false, LINE_100K_KEY_RUNS,
                                          LONG_LINE_BUDGET));
         rows.push_back(long_line_key_row(save_dir, LINE_1M_CHARS, true, LONG_LINE_KEY_RUNS, 0));
+    }
+    if (wanted(only, 27) || wanted(only, 29) || wanted(only, 30) || wanted(only, 31) ||
+        wanted(only, 32)) {
+        const Corpus scale = write_corpus(SCALE_MEMOS, SCALE_MEMO_MEAN);
+        if (wanted(only, 27))
+            for (Row& row : scale_key_rows(QStringLiteral("27 100,000 memos"), scale))
+                rows.push_back(std::move(row));
+        if (wanted(only, 29))
+            rows.push_back(scale_load_row(scale));
+        if (wanted(only, 30))
+            rows.push_back(
+                scale_memory_row(QStringLiteral("30 search memory, 100,000 memos"), scale));
+        if (wanted(only, 31))
+            rows.push_back(typing_while_loading_row(scale, save_dir));
+        if (wanted(only, 32))
+            rows.push_back(window_step_row(scale));
+    }
+    if (wanted(only, 28) || wanted(only, 30)) {
+        const Corpus long_memos = write_corpus(LONG_MEMOS, LONG_MEMO_BYTES);
+        if (wanted(only, 28))
+            for (Row& row : scale_key_rows(QStringLiteral("28 10,000 x 7.6 KB"), long_memos))
+                rows.push_back(std::move(row));
+        if (wanted(only, 30))
+            rows.push_back(
+                scale_memory_row(QStringLiteral("30 search memory, 10,000 x 7.6 KB"), long_memos));
     }
     print_table(rows);
     return 0;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -133,7 +134,7 @@ void FindBar::open()
     if (editor_) {
         const QString selected = editor_->textCursor().selectedText();
         if (!selected.isEmpty() && selected.size() <= MAX_QUERY_FROM_SELECTION &&
-            is_single_line(selected) && fold_case(selected) != fold_case(query_->text())) {
+            is_single_line(selected) && !finds_whole(selected, query_->text())) {
             query_->setText(selected); // searches from the selection, so finds it
             searched = true;
         }
@@ -204,6 +205,15 @@ void FindBar::find_previous()
 QString FindBar::query() const
 {
     return query_->text();
+}
+
+void FindBar::set_query(const QString& query)
+{
+    const QSignalBlocker quiet(query_);
+    query_->setText(query);
+    matches_stale_ = true;
+    if (isVisible())
+        refresh();
 }
 
 QString FindBar::status() const

@@ -42,6 +42,8 @@ public:
     void find_previous();
 
     [[nodiscard]] QString query() const;
+    // The query the bar opens with next, even over a selection it finds.
+    void set_query(const QString& query);
     // What the bar shows about the matches: "n / m", "? / m" while the
     // editor's selection is on none of them, a notice when there is none,
     // empty for an empty query.

@@ -1,43 +1,111 @@
 #include "memo_index.h"
 
 #include "disk_check.h"
-#include "naming.h"
-#include "text_find.h"
 
+#include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
-#include <QSet>
+#include <QFileSystemWatcher>
+#include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
 
-constexpr uchar ASCII_CASE_BIT = 0x20;
 constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
 constexpr qsizetype WORD_BYTES = 8;
+constexpr qsizetype CHUNK_RECORDS = 1024;
 
-// The worker hands over what it read in batches, so the first memos are
-// searchable at once and the window is woken only now and then.
-constexpr size_t BATCH_FILES = 512;
-constexpr qint64 BATCH_BYTES = 8LL * 1024 * 1024;
-constexpr qint64 BATCH_MS = 50;
+// The index's thread gives way to the window's at once: it works in steps
+// this long, and asks for the processor only when nobody else wants it.
+constexpr qint64 STEP_NS = 4'000'000;
+constexpr int LIST_STEP_FILES = 2048;
+constexpr int READ_STEP_FILES = 256;
+constexpr int BACKGROUND_NICE = 10;
+// Answers while memos are still read come at most this often.
+constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
+constexpr int CANCEL_CHECK_EVERY = 256;
+constexpr int WATCH_DELAY_MS = 150;
+constexpr qint64 NS_PER_MS = 1'000'000;
 
 // A long line is shown cut around its match.
 constexpr qsizetype LINE_CONTEXT_BEFORE = 40;
 constexpr qsizetype LINE_MAX_BYTES = 240;
 const QString ELLIPSIS = QStringLiteral("\u2026");
+const QByteArray TXT = QByteArrayLiteral(".txt");
+
+struct Header {
+    MemoRecord::Key key;
+    quint32 name_length = 0;
+    quint32 stem_length = 0;
+    quint32 name_form_length = 0; // 0: the stem is its own form
+    quint32 name_patch_length = 0;
+    quint32 text_form_length = 0;
+    quint32 text_patch_length = 0;
+    MemoRecord::Kind kind = MemoRecord::Kind::unread;
+};
+
+qsizetype stem_length(const QByteArray& name, bool strip_extension)
+{
+    const qsizetype dot = strip_extension ? name.lastIndexOf('.') : -1;
+    return dot > 0 && dot < name.size() - 1 ? dot : name.size();
+}
+
+QByteArray pack(const QByteArray& name, bool strip_extension, const MemoRecord::Key& key,
+                MemoRecord::Kind kind, const SearchForm& text)
+{
+    Header head;
+    head.key = key;
+    head.kind = kind;
+    head.name_length = static_cast<quint32>(name.size());
+    head.stem_length = static_cast<quint32>(stem_length(name, strip_extension));
+    const SearchForm stem = make_search_form(name.first(head.stem_length));
+    if (!stem.patches.isEmpty()) {
+        head.name_form_length = static_cast<quint32>(stem.form.size());
+        head.name_patch_length = static_cast<quint32>(stem.patches.size());
+    }
+    head.text_form_length = static_cast<quint32>(text.form.size());
+    head.text_patch_length = static_cast<quint32>(text.patches.size());
+    QByteArray block(qsizetype(sizeof(Header)) + head.name_length + head.name_form_length +
+                         head.name_patch_length + head.text_form_length + head.text_patch_length,
+                     Qt::Uninitialized);
+    char* out = block.data();
+    const auto put = [&out](const void* data, size_t size) {
+        if (size > 0)
+            std::memcpy(out, data, size);
+        out += size;
+    };
+    put(&head, sizeof head);
+    put(name.constData(), head.name_length);
+    put(stem.form.constData(), head.name_form_length);
+    put(stem.patches.constData(), head.name_patch_length);
+    put(text.form.constData(), head.text_form_length);
+    put(text.patches.constData(), head.text_patch_length);
+    return block;
+}
+
+Header header_of(const QByteArray& block)
+{
+    Header head;
+    const QByteArrayView bytes(block);
+    if (bytes.size() >= qsizetype(sizeof head))
+        std::memcpy(&head, bytes.data(), sizeof head);
+    return head;
+}
 
 bool is_line_break(char c)
 {
@@ -49,73 +117,27 @@ bool is_continuation(char c)
     return (static_cast<uchar>(c) & 0xC0) == 0x80;
 }
 
-qsizetype utf8_length(QStringView s)
+qsizetype utf16_length(QByteArrayView utf8)
 {
     qsizetype n = 0;
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        n += u < 0x80 ? 1 : (u < 0x800 || c.isSurrogate()) ? 2 : 3;
+    for (const char c : utf8) {
+        const auto u = static_cast<uchar>(c);
+        if ((u & 0xC0) != 0x80)
+            n += u >= 0xF0 ? 2 : 1;
     }
     return n;
 }
 
-// The first i at which every byte h of the needle's length satisfies
-// (h | fold) == needle, so ASCII letters match either case and every other
-// byte matches itself. Both ends are compared 16 starts at a time.
-qsizetype find_folded(QByteArrayView hay, QByteArrayView needle, QByteArrayView fold)
+qint64 now_ns()
 {
-    const qsizetype n = needle.size();
-    const qsizetype h = hay.size();
-    if (n == 0)
-        return 0;
-    if (n > h)
-        return -1;
-    const auto* hp = reinterpret_cast<const uchar*>(hay.data());
-    const auto* np = reinterpret_cast<const uchar*>(needle.data());
-    const auto* fp = reinterpret_cast<const uchar*>(fold.data());
-    const auto matches_at = [&](qsizetype i) {
-        for (qsizetype j = 0; j < n; ++j) {
-            if ((hp[i + j] | fp[j]) != np[j])
-                return false;
-        }
-        return true;
-    };
-    const qsizetype last = n - 1;
-    const qsizetype starts = h - last; // candidate starts are 0 .. starts - 1
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    constexpr qsizetype LANES = 16;
-    const __m128i first_n = _mm_set1_epi8(static_cast<char>(np[0]));
-    const __m128i first_f = _mm_set1_epi8(static_cast<char>(fp[0]));
-    const __m128i last_n = _mm_set1_epi8(static_cast<char>(np[last]));
-    const __m128i last_f = _mm_set1_epi8(static_cast<char>(fp[last]));
-    for (; i + LANES <= starts; i += LANES) {
-        const __m128i a =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i)), first_f);
-        const __m128i b =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i + last)), last_f);
-        auto bits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, first_n), _mm_cmpeq_epi8(b, last_n))));
-        while (bits != 0) {
-            const qsizetype at = i + __builtin_ctz(bits);
-            if (matches_at(at))
-                return at;
-            bits &= bits - 1;
-        }
-    }
-#endif
-    for (; i < starts; ++i) {
-        if (matches_at(i))
-            return i;
-    }
-    return -1;
+    return QDateTime::currentMSecsSinceEpoch() * NS_PER_MS;
 }
 
-void add_marks(const QString& in, const QString& word, QList<MatchRange>& marks)
+MemoRecord::Key key_of(const struct stat& st)
 {
-    for (qsizetype at = in.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
-         at = in.indexOf(word, at + word.size(), Qt::CaseInsensitive))
-        marks.append({at, word.size()});
+    const DiskStamp stamp = status_of(st);
+    return {st.st_size, stamp.mtime_ns,
+            qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, quint64(st.st_ino)};
 }
 
 } // namespace
@@ -172,70 +194,227 @@ bool is_valid_utf8(QByteArrayView bytes)
     return true;
 }
 
-// ---------------------------------------------------------------- MemoQuery
+// ---------------------------------------------------------------- MemoRecord
 
-MemoQuery::MemoQuery(const QString& query)
+MemoRecord::Kind MemoRecord::kind() const
 {
-    const QStringList parts = query.simplified().split(u' ', Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        Word word;
-        word.text = part;
-        QString lowered = part;
-        for (QChar& c : lowered) {
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() | ASCII_CASE_BIT);
-        }
-        // A word with cased characters beyond ASCII cannot be matched byte
-        // for byte.
-        for (const char32_t cp : part.toUcs4()) {
-            if (cp >= 0x80 && has_case(cp))
-                word.bytewise = false;
-        }
-        word.needle = lowered.toUtf8();
-        word.fold = QByteArray(word.needle.size(), '\0');
-        for (qsizetype i = 0; i < word.needle.size(); ++i) {
-            if (word.needle[i] >= 'a' && word.needle[i] <= 'z')
-                word.fold[i] = static_cast<char>(ASCII_CASE_BIT);
-        }
-        words_.push_back(std::move(word));
-    }
+    return header_of(block_).kind;
 }
 
-qsizetype MemoQuery::Word::find_in(QByteArrayView hay) const
+MemoRecord::Key MemoRecord::key() const
 {
-    if (bytewise)
-        return find_folded(hay, needle, fold);
-    const QString s = QString::fromUtf8(hay);
-    const qsizetype at = s.indexOf(text, 0, Qt::CaseInsensitive);
-    return at < 0 ? -1 : utf8_length(QStringView(s).first(at));
+    return header_of(block_).key;
 }
 
-bool MemoQuery::match(const QString& stem, QByteArrayView text, MemoHit& hit) const
+qint64 MemoRecord::mtime_ns() const
 {
-    hit.stem_marks.clear();
+    return header_of(block_).key.mtime_ns;
+}
+
+QString MemoRecord::name() const
+{
+    const Header head = header_of(block_);
+    return QString::fromUtf8(block_.constData() + sizeof head, head.name_length);
+}
+
+QByteArrayView MemoRecord::name_bytes() const
+{
+    const Header head = header_of(block_);
+    return {block_.constData() + sizeof head, head.name_length};
+}
+
+QString MemoRecord::stem() const
+{
+    const Header head = header_of(block_);
+    return QString::fromUtf8(block_.constData() + sizeof head, head.stem_length);
+}
+
+QByteArrayView MemoRecord::name_form() const
+{
+    const Header head = header_of(block_);
+    const char* at = block_.constData() + sizeof head;
+    if (head.name_form_length == 0)
+        return {at, head.stem_length};
+    return {at + head.name_length, head.name_form_length};
+}
+
+QByteArrayView MemoRecord::name_patches() const
+{
+    const Header head = header_of(block_);
+    return {block_.constData() + sizeof head + head.name_length + head.name_form_length,
+            head.name_patch_length};
+}
+
+QByteArrayView MemoRecord::text_form() const
+{
+    const Header head = header_of(block_);
+    return {block_.constData() + sizeof head + head.name_length + head.name_form_length +
+                head.name_patch_length,
+            head.text_form_length};
+}
+
+QByteArrayView MemoRecord::text_patches() const
+{
+    const Header head = header_of(block_);
+    return {block_.constData() + sizeof head + head.name_length + head.name_form_length +
+                head.name_patch_length + head.text_form_length,
+            head.text_patch_length};
+}
+
+MemoRecord MemoRecord::listed(const QByteArray& name, bool strip_extension, const Key& key)
+{
+    MemoRecord record;
+    record.block_ = pack(name, strip_extension, key, Kind::unread, {});
+    return record;
+}
+
+MemoRecord MemoRecord::with_text(const QByteArray& name, bool strip_extension, const Key& key,
+                                 Kind kind, const QByteArray& text)
+{
+    MemoRecord record;
+    record.block_ = pack(name, strip_extension, key, kind,
+                         kind == Kind::text ? make_search_form(text) : SearchForm{});
+    return record;
+}
+
+// ---------------------------------------------------------------- MemoSnapshot
+
+const MemoRecord& MemoSnapshot::record(qsizetype i) const
+{
+    if (i >= file_count)
+        return open[i - file_count].record;
+    return (*chunks[i / CHUNK_RECORDS])[i % CHUNK_RECORDS];
+}
+
+QString MemoSnapshot::path(qsizetype i) const
+{
+    if (i >= file_count)
+        return open[i - file_count].path;
+    const MemoRecord& r = record(i);
+    return folders.value(r.folder) + u'/' + r.name();
+}
+
+QString MemoSnapshot::stem(qsizetype i) const
+{
+    return i >= file_count ? open[i - file_count].stem : record(i).stem();
+}
+
+quintptr MemoSnapshot::tag(qsizetype i) const
+{
+    return i >= file_count ? open[i - file_count].tag : 0;
+}
+
+qint64 MemoSnapshot::time_ns(qsizetype i) const
+{
+    return i >= file_count ? open[i - file_count].time_ns : record(i).mtime_ns();
+}
+
+bool MemoSnapshot::dirty(qsizetype i) const
+{
+    return i >= file_count && open[i - file_count].dirty;
+}
+
+qsizetype MemoSnapshot::find_file(const QString& path) const
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const auto folder =
+        static_cast<quint32>(folders.indexOf(path.left(std::max<qsizetype>(slash, 0))));
+    if (slash < 0 || folder >= quint32(folders.size()))
+        return -1;
+    const QString name = path.mid(slash + 1);
+    const auto it = std::lower_bound(by_name->begin(), by_name->end(), 0, [&](quint32 i, int) {
+        const MemoRecord& r = record(i);
+        return r.folder != folder ? r.folder < folder : r.name() < name;
+    });
+    if (it == by_name->end() || record(*it).folder != folder || record(*it).name() != name)
+        return -1;
+    return *it;
+}
+
+// ---------------------------------------------------------------- matching
+
+bool match_memo(const MemoRecord& record, const std::vector<SearchWord>& words, MemoHit& hit)
+{
     hit.first_match = -1;
-    for (const Word& word : words_) {
-        if (stem.contains(word.text, Qt::CaseInsensitive)) {
-            add_marks(stem, word.text, hit.stem_marks);
+    hit.in_name = false;
+    const MemoRecord::Kind kind = record.kind();
+    if (kind == MemoRecord::Kind::excluded)
+        return false;
+    const QByteArrayView text = record.text_form();
+    const QByteArrayView patches = record.text_patches();
+    for (const SearchWord& word : words) {
+        if (word.find(record.name_form(), record.name_patches()) >= 0) {
+            hit.in_name = true;
             continue;
         }
-        const qsizetype at = word.find_in(text);
+        // An unread memo is found by its name only, for now.
+        const qsizetype at = kind == MemoRecord::Kind::text ? word.find(text, patches) : -1;
         if (at < 0)
             return false;
         if (hit.first_match < 0 || at < hit.first_match)
-            hit.first_match = at;
+            hit.first_match = static_cast<qint32>(at);
     }
     return true;
 }
 
-HitLine MemoQuery::line_for(const MemoHit& hit) const
+bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, qsizetype from,
+               qsizetype to, std::vector<MemoHit>& out, const std::function<bool()>& cancelled)
 {
-    const QByteArrayView text(hit.text);
+    for (qsizetype i = from; i < to; ++i) {
+        if ((i - from) % CANCEL_CHECK_EVERY == 0 && cancelled && cancelled())
+            return false;
+        if (i < memos.file_count && i < qsizetype(memos.shadowed.size()) && memos.shadowed[i])
+            continue;
+        MemoHit hit;
+        hit.memo = static_cast<quint32>(i);
+        if (match_memo(memos.record(i), words, hit))
+            out.push_back(hit);
+    }
+    return true;
+}
+
+void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits)
+{
+    // Files stand newest first already; only the open memos need placing.
+    const auto newer = [&](const MemoHit& a, const MemoHit& b) {
+        const qint64 ta = memos.time_ns(a.memo);
+        const qint64 tb = memos.time_ns(b.memo);
+        return ta != tb ? ta > tb : a.memo < b.memo;
+    };
+    const auto by_name_first = [](const MemoHit& hit) { return hit.in_name; };
+    const auto name_end = std::stable_partition(hits.begin(), hits.end(), by_name_first);
+    for (auto [begin, end] : {std::pair{hits.begin(), name_end}, std::pair{name_end, hits.end()}}) {
+        const auto open_begin = std::stable_partition(
+            begin, end, [&](const MemoHit& hit) { return qsizetype(hit.memo) < memos.file_count; });
+        std::sort(open_begin, end, newer);
+        std::inplace_merge(begin, open_begin, end, newer);
+    }
+}
+
+// ---------------------------------------------------------------- MemoResults
+
+MemoResults::MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos,
+                         std::vector<MemoHit> hits, bool complete)
+    : query_(std::move(query)), words_(split_query(query_)), memos_(std::move(memos)),
+      hits_(std::move(hits)), complete_(complete)
+{
+}
+
+QList<MatchRange> MemoResults::stem_marks(const MemoHit& hit) const
+{
+    return hit.in_name ? mark_words(stem(hit), words_) : QList<MatchRange>{};
+}
+
+HitLine MemoResults::line(const MemoHit& hit) const
+{
+    const MemoRecord& record = memos_->record(hit.memo);
+    const QByteArrayView text = record.text_form();
+    const QByteArrayView patches = record.text_patches();
     qsizetype at = hit.first_match;
-    // Words found in the stem were not looked for in the text; one of them
+    // Words found in the name were not looked for in the text; one of them
     // may still come earlier there.
-    for (const Word& word : words_) {
-        const qsizetype found = word.find_in(at < 0 ? text : text.first(at));
+    for (const SearchWord& word : words_) {
+        const qsizetype found = word.find(at < 0 ? text : text.first(at), patches);
         if (found >= 0)
             at = found;
     }
@@ -266,245 +445,568 @@ HitLine MemoQuery::line_for(const MemoHit& hit) const
     HitLine line;
     if (cut_front)
         line.text = ELLIPSIS;
-    line.text += QString::fromUtf8(text.sliced(start, end - start));
+    line.text += QString::fromUtf8(original_of(text, patches, start, end));
     if (cut_back)
         line.text += ELLIPSIS;
-    for (const Word& word : words_)
-        add_marks(line.text, word.text, line.marks);
-    std::sort(line.marks.begin(), line.marks.end(),
-              [](const MatchRange& a, const MatchRange& b) { return a.start < b.start; });
+    line.marks = mark_words(line.text, words_);
     return line;
+}
+
+qsizetype MemoResults::first_match_position(const MemoHit& hit) const
+{
+    const MemoRecord& record = memos_->record(hit.memo);
+    const QByteArrayView text = record.text_form();
+    const QByteArrayView patches = record.text_patches();
+    qsizetype at = -1;
+    for (const SearchWord& word : words_) {
+        const qsizetype found = word.find(at < 0 ? text : text.first(at), patches);
+        if (found >= 0)
+            at = found;
+    }
+    return at < 0 ? -1 : utf16_length(original_of(text, patches, 0, at));
+}
+
+// ---------------------------------------------------------------- the index's thread
+
+namespace
+{
+
+struct Request {
+    QString folder;
+    QStringList extra_files;
+    quint64 number = 0;
+};
+
+struct Listed {
+    QByteArray name;
+    quint32 folder = 0;
+    MemoRecord::Key key;
+};
+
+// A listing under way: the folder open, the files found so far.
+struct Listing {
+    Request request;
+    QStringList folders;
+    std::vector<Listed> files;
+    DIR* dir = nullptr;
+};
+
+} // namespace
+
+struct MemoIndex::Worker {
+
+    explicit Worker(MemoIndex* owner) : owner_(owner) {}
+
+    // ---- asked from the window's thread, under `mutex`
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::optional<Request> refresh;
+    std::optional<std::vector<OpenMemo>> open;
+    std::optional<QString> query;
+    std::shared_ptr<const MemoSnapshot> published = std::make_shared<MemoSnapshot>();
+    std::atomic<quint64> asked{0};
+    std::atomic<quint64> files_read{0};
+    std::thread thread;
+
+    void run();
+
+private:
+    void apply_open(const std::vector<OpenMemo>& memos);
+    void start_listing(Request request);
+    void list_step();
+    void finish_listing();
+    void read_step();
+    [[nodiscard]] MemoRecord read_file(const MemoRecord& listed, const QString& path);
+    void update_shadowed();
+    void publish();
+    void search_all();
+    void answer();
+    [[nodiscard]] bool cancelled() const { return asked.load() != generation_; }
+
+    MemoIndex* owner_;
+    MemoSnapshot work_;
+    std::optional<Listing> listing_;
+    quint64 listed_number_ = 0;   // the last refresh whose names are all known
+    quint64 finished_number_ = 0; // the last refresh wholly read
+    quint64 reading_number_ = 0;
+    bool reading_ = false;
+    qsizetype read_cursor_ = 0;
+    bool has_query_ = false;
+    QString query_;
+    std::vector<SearchWord> words_;
+    quint64 generation_ = 0;
+    std::vector<MemoHit> hits_;
+    bool hits_valid_ = false;
+    bool answer_due_ = false;
+    QElapsedTimer since_answer_;
+};
+
+void MemoIndex::Worker::run()
+{
+    since_answer_.start();
+    for (;;) {
+        std::optional<Request> refresh_request;
+        std::optional<std::vector<OpenMemo>> open_request;
+        std::optional<QString> query_request;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] {
+                return stop || refresh || open || query || listing_ || reading_ || answer_due_ ||
+                       (has_query_ && !hits_valid_);
+            });
+            if (stop)
+                return;
+            refresh_request.swap(refresh);
+            open_request.swap(open);
+            query_request.swap(query);
+        }
+        if (open_request) {
+            apply_open(*open_request);
+            hits_valid_ = false;
+        }
+        if (refresh_request)
+            start_listing(*std::move(refresh_request));
+        if (query_request) {
+            has_query_ = true;
+            query_ = *query_request;
+            words_ = split_query(query_);
+            generation_ = asked.load();
+            hits_valid_ = false;
+        }
+        if (has_query_ && !hits_valid_) {
+            search_all();
+        } else if (listing_) {
+            list_step();
+        } else if (reading_) {
+            read_step();
+        } else if (answer_due_) {
+            answer();
+        }
+    }
+}
+
+void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
+{
+    work_.open.clear();
+    for (const OpenMemo& memo : memos) {
+        MemoSnapshot::Open memo_open;
+        memo_open.record = MemoRecord::with_text(memo.stem.toUtf8(), false, {},
+                                                 MemoRecord::Kind::text, memo.text.toUtf8());
+        memo_open.path = memo.path.isEmpty() ? QString() : QDir::cleanPath(memo.path);
+        memo_open.stem = memo.stem;
+        memo_open.tag = memo.tag;
+        memo_open.dirty = memo.dirty;
+        struct stat st {
+        };
+        if (memo.dirty)
+            memo_open.time_ns = std::numeric_limits<qint64>::max();
+        else if (!memo_open.path.isEmpty() &&
+                 ::stat(QFile::encodeName(memo_open.path).constData(), &st) == 0)
+            memo_open.time_ns = key_of(st).mtime_ns;
+        else
+            memo_open.time_ns = now_ns(); // its text lives only in the tab
+        work_.open.push_back(std::move(memo_open));
+    }
+    update_shadowed();
+    publish();
+}
+
+void MemoIndex::Worker::start_listing(Request request)
+{
+    if (listing_ && listing_->dir)
+        ::closedir(listing_->dir);
+    listing_.emplace();
+    listing_->request = std::move(request);
+    const QString folder =
+        listing_->request.folder.isEmpty() ? QString() : QDir::cleanPath(listing_->request.folder);
+    // The main folder is always the first, even when empty.
+    listing_->folders.append(folder);
+    if (!folder.isEmpty())
+        listing_->dir = ::opendir(QFile::encodeName(folder).constData());
+}
+
+void MemoIndex::Worker::list_step()
+{
+    Listing& l = *listing_;
+    QElapsedTimer step;
+    step.start();
+    int files = 0;
+    while (l.dir && files < LIST_STEP_FILES && step.nsecsElapsed() < STEP_NS) {
+        const dirent* entry = ::readdir(l.dir);
+        if (!entry) {
+            ::closedir(l.dir);
+            l.dir = nullptr;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (!name.endsWith(TXT))
+            continue;
+        ++files;
+        struct stat st {
+        };
+        // Only regular files: a FIFO or a device is never opened.
+        if (::fstatat(::dirfd(l.dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+            l.files.push_back({name, 0, key_of(st)});
+    }
+    if (l.dir)
+        return;
+    for (const QString& extra : std::as_const(l.request.extra_files)) {
+        const QString path = QDir::cleanPath(extra);
+        const qsizetype slash = path.lastIndexOf(u'/');
+        struct stat st {
+        };
+        if (slash < 0 || ::stat(QFile::encodeName(path).constData(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const QString folder = path.left(std::max<qsizetype>(slash, 1));
+        qsizetype index = l.folders.indexOf(folder);
+        if (index < 0) {
+            index = l.folders.size();
+            l.folders.append(folder);
+        }
+        l.files.push_back({QFile::encodeName(path.mid(slash + 1)), quint32(index), key_of(st)});
+    }
+    finish_listing();
+}
+
+void MemoIndex::Worker::finish_listing()
+{
+    Listing& l = *listing_;
+    std::sort(l.files.begin(), l.files.end(), [](const Listed& a, const Listed& b) {
+        return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
+    });
+    l.files.erase(std::unique(l.files.begin(), l.files.end(),
+                              [](const Listed& a, const Listed& b) {
+                                  return a.folder == b.folder && a.name == b.name;
+                              }),
+                  l.files.end());
+    std::stable_sort(l.files.begin(), l.files.end(), [](const Listed& a, const Listed& b) {
+        return a.key.mtime_ns > b.key.mtime_ns;
+    });
+
+    // A file whose status is unchanged keeps what was read of it.
+    std::vector<quint32> old_folder(work_.folders.size());
+    for (qsizetype i = 0; i < work_.folders.size(); ++i) {
+        const qsizetype index = l.folders.indexOf(work_.folders[i]);
+        old_folder[i] = index < 0 ? std::numeric_limits<quint32>::max() : quint32(index);
+    }
+    std::vector<quint32> old_by_name = *work_.by_name;
+    const auto old_key = [&](quint32 i) {
+        const MemoRecord& r = work_.record(i);
+        return std::pair{old_folder[r.folder], r.name_bytes()};
+    };
+    std::sort(old_by_name.begin(), old_by_name.end(),
+              [&](quint32 a, quint32 b) { return old_key(a) < old_key(b); });
+
+    MemoSnapshot next;
+    next.folders = l.folders;
+    next.file_count = qsizetype(l.files.size());
+    auto chunk = std::make_shared<std::vector<MemoRecord>>();
+    for (const Listed& file : l.files) {
+        const std::pair wanted{file.folder, QByteArrayView(file.name)};
+        const auto it = std::lower_bound(old_by_name.begin(), old_by_name.end(), wanted,
+                                         [&](quint32 i, const auto& w) { return old_key(i) < w; });
+        MemoRecord record;
+        if (it != old_by_name.end() && old_key(*it) == wanted &&
+            work_.record(*it).key() == file.key)
+            record = work_.record(*it);
+        else
+            record = MemoRecord::listed(file.name, true, file.key);
+        record.folder = file.folder;
+        chunk->push_back(std::move(record));
+        if (qsizetype(chunk->size()) == CHUNK_RECORDS) {
+            next.chunks.push_back(std::move(chunk));
+            chunk = std::make_shared<std::vector<MemoRecord>>();
+        }
+    }
+    if (!chunk->empty())
+        next.chunks.push_back(std::move(chunk));
+    std::vector<quint32> by_name(l.files.size());
+    for (quint32 i = 0; i < quint32(l.files.size()); ++i)
+        by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(), [&](quint32 a, quint32 b) {
+        const MemoRecord& ra = next.record(a);
+        const MemoRecord& rb = next.record(b);
+        return ra.folder != rb.folder ? ra.folder < rb.folder : ra.name_bytes() < rb.name_bytes();
+    });
+    next.by_name = std::make_shared<const std::vector<quint32>>(std::move(by_name));
+    next.open = std::move(work_.open);
+    work_ = std::move(next);
+    update_shadowed();
+
+    listed_number_ = l.request.number;
+    reading_number_ = l.request.number;
+    listing_.reset();
+    reading_ = true;
+    read_cursor_ = 0;
+    hits_valid_ = false;
+    publish();
+    answer_due_ = true;
+}
+
+MemoRecord MemoIndex::Worker::read_file(const MemoRecord& listed, const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray name = listed.name_bytes().toByteArray();
+    // Non-blocking, so a file swapped for a FIFO since the listing cannot
+    // hang the thread; fstat says what was really opened.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return MemoRecord::with_text(name, true, listed.key(), MemoRecord::Kind::excluded, {});
+    }
+    MemoRecord::Kind kind = MemoRecord::Kind::name_only;
+    QByteArray text;
+    if (st.st_size <= MEMO_INDEX_MAX_TEXT_BYTES) {
+        // A file that cannot be read is searched by its name.
+        if (std::optional<QByteArray> bytes = read_open_file(fd, st.st_size)) {
+            kind = is_valid_utf8(*bytes) ? MemoRecord::Kind::text : MemoRecord::Kind::excluded;
+            text = *std::move(bytes);
+            files_read.fetch_add(1);
+        }
+    }
+    ::close(fd);
+    // Ranked by the time it was listed with; a change since gives the next
+    // refresh another status, so it is read again then.
+    return MemoRecord::with_text(name, true, listed.key(), kind, text);
+}
+
+void MemoIndex::Worker::read_step()
+{
+    QElapsedTimer step;
+    step.start();
+    const qsizetype from = read_cursor_;
+    qsizetype chunk_copied = -1;
+    std::shared_ptr<std::vector<MemoRecord>> copy;
+    int files = 0;
+    while (read_cursor_ < work_.file_count && files < READ_STEP_FILES &&
+           step.nsecsElapsed() < STEP_NS) {
+        const qsizetype i = read_cursor_++;
+        const MemoRecord& listed = work_.record(i);
+        if (listed.kind() != MemoRecord::Kind::unread)
+            continue;
+        ++files;
+        MemoRecord record = read_file(listed, work_.path(i));
+        record.folder = listed.folder;
+        const qsizetype c = i / CHUNK_RECORDS;
+        if (chunk_copied != c) {
+            // The published memos share the chunk: change a copy.
+            copy = std::make_shared<std::vector<MemoRecord>>(*work_.chunks[c]);
+            work_.chunks[c] = copy;
+            chunk_copied = c;
+        }
+        (*copy)[i % CHUNK_RECORDS] = std::move(record);
+    }
+    if (read_cursor_ >= work_.file_count) {
+        reading_ = false;
+        finished_number_ = reading_number_;
+    }
+    publish();
+    if (!has_query_ || !hits_valid_) {
+        answer_due_ = answer_due_ || !reading_;
+        return;
+    }
+    // Only the memos just read can have changed their answer.
+    std::vector<MemoHit> fresh;
+    const std::shared_ptr<const MemoSnapshot> memos = published;
+    if (!find_hits(*memos, words_, from, read_cursor_, fresh, [this] { return cancelled(); }))
+        return; // the next query is waiting
+    std::erase_if(hits_, [&](const MemoHit& hit) {
+        return qsizetype(hit.memo) >= from && qsizetype(hit.memo) < read_cursor_;
+    });
+    rank_hits(*memos, fresh);
+    std::vector<MemoHit> merged;
+    merged.reserve(hits_.size() + fresh.size());
+    std::merge(hits_.begin(), hits_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+               [&](const MemoHit& a, const MemoHit& b) {
+                   if (a.in_name != b.in_name)
+                       return a.in_name;
+                   const qint64 ta = memos->time_ns(a.memo);
+                   const qint64 tb = memos->time_ns(b.memo);
+                   return ta != tb ? ta > tb : a.memo < b.memo;
+               });
+    hits_ = std::move(merged);
+    answer_due_ = true;
+    if (!reading_ || since_answer_.nsecsElapsed() >= ANSWER_EVERY_NS)
+        answer();
+}
+
+void MemoIndex::Worker::update_shadowed()
+{
+    work_.shadowed.assign(work_.file_count, false);
+    for (const MemoSnapshot::Open& memo : work_.open) {
+        if (memo.path.isEmpty())
+            continue;
+        const qsizetype i = work_.find_file(memo.path);
+        if (i >= 0)
+            work_.shadowed[i] = true;
+    }
+}
+
+void MemoIndex::Worker::publish()
+{
+    auto snapshot = std::make_shared<const MemoSnapshot>(work_);
+    const std::lock_guard lock(mutex);
+    published = std::move(snapshot);
+}
+
+void MemoIndex::Worker::search_all()
+{
+    const std::shared_ptr<const MemoSnapshot> memos = published;
+    std::vector<MemoHit> hits;
+    hits.reserve(hits_.capacity());
+    if (!find_hits(*memos, words_, 0, memos->size(), hits, [this] { return cancelled(); }))
+        return;
+    rank_hits(*memos, hits);
+    hits_ = std::move(hits);
+    hits_valid_ = true;
+    answer();
+}
+
+void MemoIndex::Worker::answer()
+{
+    answer_due_ = false;
+    since_answer_.restart();
+    std::shared_ptr<const MemoResults> results;
+    const bool complete = !listing_ && !reading_;
+    if (has_query_ && hits_valid_)
+        results = std::make_shared<const MemoResults>(query_, published, hits_, complete);
+    const quint64 generation = generation_;
+    const quint64 listed = listed_number_;
+    const quint64 finished = finished_number_;
+    MemoIndex* owner = owner_;
+    QMetaObject::invokeMethod(
+        owner,
+        [owner, results, generation, listed, finished] {
+            owner->on_answer(results, generation, listed, finished);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- MemoIndex
 
-size_t MemoIndex::PathHash::operator()(const QString& s) const noexcept
+MemoIndex::MemoIndex(QObject* parent) : QObject(parent), worker_(std::make_shared<Worker>(this))
 {
-    return qHash(s);
-}
-
-MemoIndex::MemoIndex(QObject* parent) : QObject(parent)
-{
-    pool_.setMaxThreadCount(1);
+    worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
 }
 
 MemoIndex::~MemoIndex()
 {
-    // The worker posts to this object; it must be done before it goes.
-    cancel_ = true;
-    pool_.waitForDone();
+    // The thread posts to this object; it must be done before it goes.
+    {
+        const std::lock_guard lock(worker_->mutex);
+        worker_->stop = true;
+    }
+    worker_->wake.notify_all();
+    worker_->thread.join();
 }
 
 void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
 {
-    Request request{folder, extra_files};
-    if (running_) {
-        pending_ = std::make_unique<Request>(std::move(request));
-        return;
+    folder_ = folder;
+    extra_files_ = extra_files;
+    ++refresh_asked_;
+    loading_ = true;
+    listed_ = false;
+    {
+        const std::lock_guard lock(worker_->mutex);
+        worker_->refresh = Request{folder, extra_files, refresh_asked_};
     }
-    start(request);
-}
-
-void MemoIndex::start(const Request& request)
-{
-    running_ = true;
-    KnownFiles known;
-    known.reserve(files_.size());
-    for (const auto& [path, entry] : files_)
-        known.emplace(path, FileKey{entry.size, entry.mtime_ns});
-    pool_.start([this, request, known = std::move(known)] { scan(request, known); });
-}
-
-void MemoIndex::scan(const Request& request, const KnownFiles& known)
-{
-    QStringList paths;
-    QSet<QString> listed;
-    const auto add = [&](const QString& path) {
-        const QString clean = QDir::cleanPath(path);
-        if (!clean.isEmpty() && !listed.contains(clean)) {
-            listed.insert(clean);
-            paths.append(clean);
-        }
-    };
-    if (!request.folder.isEmpty()) {
-        QDirIterator it(request.folder, {QStringLiteral("*.txt")},
-                        QDir::Files | QDir::CaseSensitive);
-        while (it.hasNext())
-            add(it.next());
+    worker_->wake.notify_all();
+    if (watcher_) {
+        if (!watcher_->directories().isEmpty())
+            watcher_->removePaths(watcher_->directories());
+        if (!folder_.isEmpty())
+            watcher_->addPath(folder_);
     }
-    for (const QString& path : request.extra_files)
-        add(path);
-
-    QStringList seen;
-    std::vector<FileEntry> batch;
-    qint64 batch_bytes = 0;
-    QElapsedTimer since_post;
-    since_post.start();
-    const auto post = [&] {
-        auto shared = std::make_shared<std::vector<FileEntry>>(std::move(batch));
-        batch.clear();
-        batch_bytes = 0;
-        since_post.restart();
-        QMetaObject::invokeMethod(
-            this, [this, shared] { merge(*shared); }, Qt::QueuedConnection);
-    };
-
-    for (const QString& path : std::as_const(paths)) {
-        if (cancel_)
-            return;
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st {
-        };
-        // Only regular files: a FIFO or a device is never opened.
-        if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        seen.append(path);
-        const qint64 mtime = status_of(st).mtime_ns;
-        const auto known_it = known.find(path);
-        if (known_it != known.end() && known_it->second.size == st.st_size &&
-            known_it->second.mtime_ns == mtime)
-            continue;
-
-        FileEntry entry;
-        entry.path = path;
-        entry.stem = file_stem(path);
-        entry.size = st.st_size;
-        entry.mtime_ns = mtime;
-        if (st.st_size > MEMO_INDEX_MAX_TEXT_BYTES) {
-            entry.kind = Kind::name_only;
-        } else {
-            // Non-blocking, so a file swapped for a FIFO since the stat
-            // cannot hang the worker; fstat says what was really opened.
-            const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            struct stat opened {
-            };
-            if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                if (fd >= 0)
-                    ::close(fd);
-                continue;
-            }
-            entry.size = opened.st_size;
-            entry.mtime_ns = status_of(opened).mtime_ns;
-            if (opened.st_size > MEMO_INDEX_MAX_TEXT_BYTES) {
-                entry.kind = Kind::name_only;
-            } else {
-                // A change while reading gives a new modification time, so
-                // the next refresh reads the file again. A file that cannot
-                // be read is searched by its name.
-                std::optional<QByteArray> text = read_open_file(fd, opened.st_size);
-                if (!text) {
-                    entry.kind = Kind::name_only;
-                } else if (!is_valid_utf8(*text)) {
-                    entry.kind = Kind::excluded;
-                } else {
-                    entry.text = *std::move(text);
-                }
-            }
-            ::close(fd);
-        }
-        batch_bytes += entry.text.size();
-        batch.push_back(std::move(entry));
-        if (batch.size() >= BATCH_FILES || batch_bytes >= BATCH_BYTES ||
-            since_post.elapsed() >= BATCH_MS)
-            post();
-    }
-    if (!batch.empty())
-        post();
-    QMetaObject::invokeMethod(
-        this, [this, seen] { finish(seen); }, Qt::QueuedConnection);
-}
-
-void MemoIndex::merge(std::vector<FileEntry>& batch)
-{
-    for (FileEntry& entry : batch) {
-        if (entry.kind != Kind::name_only)
-            ++files_read_;
-        QString path = entry.path;
-        files_.insert_or_assign(std::move(path), std::move(entry));
-    }
-    rebuild_order();
-    emit updated();
-}
-
-void MemoIndex::finish(const QStringList& seen)
-{
-    const QSet<QString> present(seen.begin(), seen.end());
-    std::erase_if(files_, [&](const auto& item) { return !present.contains(item.first); });
-    rebuild_order();
-    running_ = false;
-    emit updated();
-    if (pending_) {
-        const std::unique_ptr<Request> next = std::move(pending_);
-        start(*next);
-        return;
-    }
-    emit loaded();
-}
-
-void MemoIndex::rebuild_order()
-{
-    order_.clear();
-    order_.reserve(files_.size());
-    for (const auto& [path, entry] : files_) {
-        if (entry.kind != Kind::excluded)
-            order_.push_back(&entry);
-    }
-    std::sort(order_.begin(), order_.end(), [](const FileEntry* a, const FileEntry* b) {
-        if (a->mtime_ns != b->mtime_ns)
-            return a->mtime_ns > b->mtime_ns;
-        return a->path < b->path;
-    });
 }
 
 void MemoIndex::set_open_memos(const std::vector<OpenMemo>& memos)
 {
-    open_.clear();
-    open_.reserve(memos.size());
-    for (const OpenMemo& memo : memos) {
-        FileEntry entry;
-        entry.path = memo.path.isEmpty() ? QString() : QDir::cleanPath(memo.path);
-        entry.stem = memo.stem;
-        entry.text = memo.text.toUtf8();
-        entry.tag = memo.tag;
-        open_.push_back(std::move(entry));
+    {
+        const std::lock_guard lock(worker_->mutex);
+        worker_->open = memos;
     }
-    emit updated();
+    worker_->wake.notify_all();
 }
 
-std::vector<MemoHit> MemoIndex::search(const MemoQuery& query) const
+void MemoIndex::ask(const QString& query)
 {
+    {
+        const std::lock_guard lock(worker_->mutex);
+        worker_->asked.fetch_add(1);
+        worker_->query = query;
+    }
+    worker_->wake.notify_all();
+}
+
+void MemoIndex::set_watching(bool on)
+{
+    if (!on) {
+        delete watcher_;
+        watcher_ = nullptr;
+        return;
+    }
+    if (watcher_)
+        return;
+    watcher_ = new QFileSystemWatcher(this);
+    if (!watch_timer_) {
+        watch_timer_ = new QTimer(this);
+        watch_timer_->setSingleShot(true);
+        watch_timer_->setInterval(WATCH_DELAY_MS);
+        connect(watch_timer_, &QTimer::timeout, this, [this] { refresh(folder_, extra_files_); });
+    }
+    // A file written, added or removed: the folder is listed again once the
+    // changes pause.
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, watch_timer_,
+            qOverload<>(&QTimer::start));
+    if (!folder_.isEmpty())
+        watcher_->addPath(folder_);
+}
+
+void MemoIndex::on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,
+                          quint64 listed, quint64 finished)
+{
+    const bool was_loading = loading_;
+    listed_ = listed >= refresh_asked_;
+    loading_ = finished < refresh_asked_;
+    if (results && generation == worker_->asked.load()) {
+        results_ = results;
+        emit answered();
+    }
+    if (was_loading && !loading_)
+        emit loaded();
+}
+
+std::shared_ptr<const MemoSnapshot> MemoIndex::snapshot() const
+{
+    const std::lock_guard lock(worker_->mutex);
+    return worker_->published;
+}
+
+MemoResults MemoIndex::search_now(const QString& query) const
+{
+    const std::shared_ptr<const MemoSnapshot> memos = snapshot();
     std::vector<MemoHit> hits;
-    QSet<QString> open_paths;
-    const auto consider = [&](const FileEntry& entry) {
-        MemoHit hit;
-        const QByteArrayView text =
-            entry.kind == Kind::text ? QByteArrayView(entry.text) : QByteArrayView();
-        if (!query.match(entry.stem, text, hit))
-            return;
-        hit.path = entry.path;
-        hit.tag = entry.tag;
-        hit.stem = entry.stem;
-        hit.text = entry.text;
-        hits.push_back(std::move(hit));
-    };
-    for (const FileEntry& entry : open_) {
-        if (!entry.path.isEmpty())
-            open_paths.insert(entry.path);
-        consider(entry);
-    }
-    for (const FileEntry* entry : order_) {
-        if (open_paths.isEmpty() || !open_paths.contains(entry->path))
-            consider(*entry);
-    }
-    return hits;
+    find_hits(*memos, split_query(query), 0, memos->size(), hits, {});
+    rank_hits(*memos, hits);
+    return {query, memos, std::move(hits), !loading_};
 }
 
-qint64 MemoIndex::text_bytes() const
+quint64 MemoIndex::files_read() const
 {
+    return worker_->files_read.load();
+}
+
+qint64 MemoIndex::held_bytes() const
+{
+    const std::shared_ptr<const MemoSnapshot> memos = snapshot();
     qint64 total = 0;
-    for (const auto& [path, entry] : files_)
-        total += entry.text.size();
-    for (const FileEntry& entry : open_)
-        total += entry.text.size();
+    for (qsizetype i = 0; i < memos->size(); ++i)
+        total += memos->record(i).held_bytes();
     return total;
 }

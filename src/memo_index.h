@@ -1,14 +1,17 @@
 #pragma once
 
-// Search across memos: every memo's text held in memory as the UTF-8 bytes
-// it has on disk, read on a worker thread, and the query that narrows it.
-// QtCore only.
+// Search across memos. One thread of the index's own lists the folders,
+// reads and folds every memo once (search_form) and answers every query, so
+// the window's thread only asks and shows. A query overtaken by the next one
+// is dropped where it stands.
 //
-// Matching is case-insensitive: ASCII letters match either case by a byte
-// scan over the stored UTF-8; a word holding other cased letters (Ä, Ж, ß)
-// is matched with the toolkit's one-to-one case folding, which is slower.
-// Characters outside ASCII that fold to an ASCII letter (the Kelvin sign,
-// long s) are not matched by that letter.
+// What the index holds is immutable and shared: an answer carries the
+// memos it was made from, so the window shows it while the index goes on.
+// Memos are read newest first, and every name is known before any text is
+// read, so the empty query lists every memo in its final order at once.
+// QtCore only.
+
+#include "search_form.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,11 +19,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
-#include <atomic>
+#include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // Files larger than this are searched by their name only.
@@ -30,68 +31,147 @@ inline constexpr qint64 MEMO_INDEX_MAX_TEXT_BYTES = 50LL * 1024 * 1024;
 // U+10FFFF, and nothing cut off at the end.
 bool is_valid_utf8(QByteArrayView bytes);
 
-// A memo open in the window, searched in its current text, not its file's.
+// A memo open in the window: always searched in the text its tab holds.
 struct OpenMemo {
     QString path; // empty for a memo that has no file yet
     QString stem; // what its tab shows
     QString text;
-    quintptr tag = 0; // the window's own name for it
+    quintptr tag = 0;   // the window's own name for it
+    bool dirty = false; // unsaved text: ranks before every file
 };
 
-// A range in code units of the string it marks.
-struct MatchRange {
-    qsizetype start = 0;
-    qsizetype length = 0;
+// One memo as the index holds it: a block holding its name, its text in its
+// search form and its dates, shared between threads and never changed.
+class MemoRecord
+{
+public:
+    enum class Kind : quint8 { unread, text, name_only, excluded };
 
-    bool operator==(const MatchRange&) const = default;
+    [[nodiscard]] Kind kind() const;
+    [[nodiscard]] QString name() const; // the file's name, or the stem without a file
+    [[nodiscard]] QByteArrayView name_bytes() const;
+    [[nodiscard]] QString stem() const;
+    [[nodiscard]] qint64 mtime_ns() const;
+    [[nodiscard]] QByteArrayView name_form() const;
+    [[nodiscard]] QByteArrayView name_patches() const;
+    [[nodiscard]] QByteArrayView text_form() const;
+    [[nodiscard]] QByteArrayView text_patches() const;
+    [[nodiscard]] qint64 held_bytes() const { return block_.size(); }
+
+    struct Key {
+        qint64 size = 0;
+        qint64 mtime_ns = 0;
+        qint64 ctime_ns = 0;
+        quint64 inode = 0;
+
+        bool operator==(const Key&) const = default;
+    };
+    [[nodiscard]] Key key() const;
+
+    // A memo whose name is known and whose text is not read yet.
+    static MemoRecord listed(const QByteArray& name, bool strip_extension, const Key& key);
+    // The memo with its text; `text` is not checked.
+    static MemoRecord with_text(const QByteArray& name, bool strip_extension, const Key& key,
+                                Kind kind, const QByteArray& text);
+
+    quint32 folder = 0; // in the snapshot's folders
+
+private:
+    QByteArray block_;
 };
 
+// What a query found in one memo.
 struct MemoHit {
-    QString path;     // empty for an open memo without a file
-    quintptr tag = 0; // non-zero for an open memo
-    QString stem;
-    QList<MatchRange> stem_marks;
-    QByteArray text; // shared with the index, not copied
-    // Byte offset in text of the earliest match of a word that is not in
-    // the stem; -1 when there is none.
-    qsizetype first_match = -1;
+    quint32 memo = 0;        // in the answer's memos
+    qint32 first_match = -1; // in the text's form; -1 when no word is in the text
+    bool in_name = false;    // some word is in the name
+
+    bool operator==(const MemoHit&) const = default;
 };
 
-// What a hit's row shows under its stem.
+// What a row shows under the memo's name.
 struct HitLine {
     QString text;
     QList<MatchRange> marks;
 };
 
-class MemoQuery
-{
-public:
-    // Words are separated by any white space, the ideographic space too.
-    explicit MemoQuery(const QString& query = {});
-
-    [[nodiscard]] bool is_empty() const { return words_.empty(); }
-    // Fills the hit's marks and first match; false when some word is in
-    // neither the stem nor the text.
-    bool match(const QString& stem, QByteArrayView text, MemoHit& hit) const;
-    // The first line holding a match (the first non-blank line when only the
-    // name matched or the query is empty), cut around the match when long,
-    // with every occurrence of every word marked.
-    [[nodiscard]] HitLine line_for(const MemoHit& hit) const;
-
-private:
-    struct Word {
-        QString text;
-        QByteArray needle; // ASCII letters lower-cased
-        QByteArray fold;   // 0x20 where the needle has an ASCII letter
-        bool bytewise = true;
-
-        [[nodiscard]] qsizetype find_in(QByteArrayView hay) const;
+// The memos at one moment: files newest first, then the open memos.
+struct MemoSnapshot {
+    QStringList folders;
+    std::vector<std::shared_ptr<const std::vector<MemoRecord>>> chunks;
+    qsizetype file_count = 0;
+    struct Open {
+        MemoRecord record;
+        QString path;
+        QString stem;
+        quintptr tag = 0;
+        bool dirty = false;
+        qint64 time_ns = 0; // its file's, or now when it has none or is dirty
     };
-    std::vector<Word> words_;
+    std::vector<Open> open;
+    std::vector<bool> shadowed; // files searched in an open memo's text instead
+    // File positions sorted by folder and name, to find a path; shared, as
+    // every snapshot of one listing has the same.
+    std::shared_ptr<const std::vector<quint32>> by_name =
+        std::make_shared<const std::vector<quint32>>();
+
+    [[nodiscard]] qsizetype size() const { return file_count + qsizetype(open.size()); }
+    // Memo `i`: files first.
+    [[nodiscard]] const MemoRecord& record(qsizetype i) const;
+    [[nodiscard]] QString path(qsizetype i) const;
+    [[nodiscard]] QString stem(qsizetype i) const;
+    [[nodiscard]] quintptr tag(qsizetype i) const;
+    [[nodiscard]] qint64 time_ns(qsizetype i) const;
+    [[nodiscard]] bool dirty(qsizetype i) const;
+    // The file at `path`, or -1.
+    [[nodiscard]] qsizetype find_file(const QString& path) const;
 };
 
-// The memos in a folder, a list of further files and the open memos. Files
-// are read again only when their size or modification time changed.
+// The answer to one query.
+class MemoResults
+{
+public:
+    MemoResults() = default;
+    MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos, std::vector<MemoHit> hits,
+                bool complete);
+
+    [[nodiscard]] const QString& query() const { return query_; }
+    [[nodiscard]] const std::vector<SearchWord>& words() const { return words_; }
+    [[nodiscard]] const std::vector<MemoHit>& hits() const { return hits_; }
+    [[nodiscard]] const MemoSnapshot& memos() const { return *memos_; }
+    // Every memo was read when it was made.
+    [[nodiscard]] bool complete() const { return complete_; }
+
+    [[nodiscard]] QString path(const MemoHit& hit) const { return memos_->path(hit.memo); }
+    [[nodiscard]] QString stem(const MemoHit& hit) const { return memos_->stem(hit.memo); }
+    [[nodiscard]] quintptr tag(const MemoHit& hit) const { return memos_->tag(hit.memo); }
+    [[nodiscard]] QList<MatchRange> stem_marks(const MemoHit& hit) const;
+    // The first line holding a match (the first non-blank line when only
+    // the name matched or the query is empty), cut around the match when
+    // long, with every match of every word marked.
+    [[nodiscard]] HitLine line(const MemoHit& hit) const;
+    // Where the first match in the memo's text starts, in UTF-16 units of
+    // the text; -1 when there is none.
+    [[nodiscard]] qsizetype first_match_position(const MemoHit& hit) const;
+
+private:
+    QString query_;
+    std::vector<SearchWord> words_;
+    std::shared_ptr<const MemoSnapshot> memos_ = std::make_shared<MemoSnapshot>();
+    std::vector<MemoHit> hits_;
+    bool complete_ = false;
+};
+
+// Runs `words` over memos [from, to) of `memos` and appends the hits in the
+// memos' order. Stops early and returns false once `cancelled` says so.
+bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, qsizetype from,
+               qsizetype to, std::vector<MemoHit>& out, const std::function<bool()>& cancelled);
+// Puts hits in rank order: a word in the name first, then newer first (an
+// open memo with unsaved text first of all).
+void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits);
+// One memo against the words; false when some word is in neither part.
+bool match_memo(const MemoRecord& record, const std::vector<SearchWord>& words, MemoHit& hit);
+
 class MemoIndex : public QObject
 {
     Q_OBJECT
@@ -102,64 +182,49 @@ public:
     MemoIndex(const MemoIndex&) = delete;
     MemoIndex& operator=(const MemoIndex&) = delete;
 
-    // Starts bringing the index up to date with the `.txt` files in `folder`
-    // and `extra_files` (regular files only) and returns at once; files no
-    // longer there are dropped when it is done.
+    // Brings the index up to date with the `.txt` files in `folder` and
+    // `extra_files` (regular files only), in the background; a file whose
+    // size, times and inode are unchanged is not read again.
     void refresh(const QString& folder, const QStringList& extra_files);
-    // Replaces the open memos; a file with the same path is searched in
-    // the open memo's text instead.
+    // Replaces the open memos; a file with the same path is searched in the
+    // open memo's text instead.
     void set_open_memos(const std::vector<OpenMemo>& memos);
+    // Asks for the answer to `query`; `answered` brings it.
+    void ask(const QString& query);
+    // Refreshes again whenever the last folder changes, while on.
+    void set_watching(bool on);
 
-    [[nodiscard]] bool is_loading() const { return running_; }
-    // Open memos first, in the order given, then files newest first.
-    [[nodiscard]] std::vector<MemoHit> search(const MemoQuery& query) const;
+    [[nodiscard]] bool is_loading() const { return loading_; }
+    // Every name is known; texts may still be coming.
+    [[nodiscard]] bool is_listed() const { return listed_; }
+    // The last answer (for the last query asked, or an earlier one).
+    [[nodiscard]] std::shared_ptr<const MemoResults> results() const { return results_; }
+    // The memos as they stand, for a search on the caller's thread.
+    [[nodiscard]] std::shared_ptr<const MemoSnapshot> snapshot() const;
+    // Runs a query on the caller's thread over the memos as they stand.
+    [[nodiscard]] MemoResults search_now(const QString& query) const;
 
     // Files read from disk since construction.
-    [[nodiscard]] quint64 files_read() const { return files_read_; }
-    // Bytes of text held, open memos included.
-    [[nodiscard]] qint64 text_bytes() const;
+    [[nodiscard]] quint64 files_read() const;
+    // Bytes held for the memos' names and texts.
+    [[nodiscard]] qint64 held_bytes() const;
 
 signals:
-    void updated(); // more memos are searchable
-    void loaded();  // the last refresh is complete
+    void answered(); // results() has a new answer
+    void loaded();   // the last refresh is complete
 
 private:
-    enum class Kind : quint8 { text, name_only, excluded };
-    struct FileEntry {
-        QString path;
-        QString stem;
-        QByteArray text;
-        qint64 size = 0;
-        qint64 mtime_ns = 0;
-        quintptr tag = 0;
-        Kind kind = Kind::text;
-    };
-    struct PathHash {
-        size_t operator()(const QString& s) const noexcept;
-    };
-    struct Request {
-        QString folder;
-        QStringList extra_files;
-    };
-    struct FileKey {
-        qint64 size = 0;
-        qint64 mtime_ns = 0;
-    };
-    using KnownFiles = std::unordered_map<QString, FileKey, PathHash>;
+    struct Worker;
+    void on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,
+                   quint64 listed, quint64 finished);
 
-    void start(const Request& request);
-    // Runs on the worker thread.
-    void scan(const Request& request, const KnownFiles& known);
-    void merge(std::vector<FileEntry>& batch);
-    void finish(const QStringList& seen);
-    void rebuild_order();
-
-    std::unordered_map<QString, FileEntry, PathHash> files_;
-    std::vector<const FileEntry*> order_; // newest first
-    std::vector<FileEntry> open_;
-    quint64 files_read_ = 0;
-    bool running_ = false;
-    std::unique_ptr<Request> pending_;
-    std::atomic<bool> cancel_{false};
-    QThreadPool pool_;
+    std::shared_ptr<Worker> worker_;
+    std::shared_ptr<const MemoResults> results_ = std::make_shared<MemoResults>();
+    bool loading_ = false;
+    bool listed_ = true;
+    quint64 refresh_asked_ = 0;
+    class QFileSystemWatcher* watcher_ = nullptr;
+    class QTimer* watch_timer_ = nullptr;
+    QString folder_;
+    QStringList extra_files_;
 };

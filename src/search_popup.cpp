@@ -2,17 +2,20 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace
@@ -27,6 +30,12 @@ constexpr int LINE_WIDTH_LIMIT = 100000;
 
 const QString PLACEHOLDER = QStringLiteral("メモを検索");
 const QString LOADING = QStringLiteral("読み込み中\u2026");
+const QString COUNT = QStringLiteral("%1 件");
+const QString NEW_MEMO_PREFIX = QStringLiteral("新規メモ: ");
+// Letters reaching furthest up and down in the scripts a memo may hold.
+const QString SCRIPT_SAMPLE = QStringLiteral(
+    "Ågjpqy_| \u00C9\u0176 漢字かなカナ한글 Жжйщ \u0394\u03BE\u03B6 \u0639\u0631\u0628\u064A "
+    "\u0915\u093F\u0932\u0941 \u0E01\u0E34\u0E4A\u0E38 \U0001F600");
 
 // One line of text with its marks in bold on the highlight colour, clipped
 // to `rect`.
@@ -55,66 +64,139 @@ void draw_marked(QPainter& painter, const QRect& rect, const QString& text,
 
 } // namespace
 
-// The hits of the last query; the line a row shows is made when the row is
-// first asked for, so only the rows on screen cost anything.
+// The hits of the last answer; the line a row shows is made when the row is
+// first drawn, so only the rows on screen cost anything.
 class SearchResultModel : public QAbstractListModel
 {
 public:
+    // Which memo a row is, across answers.
+    struct RowId {
+        quintptr tag = 0;
+        QString folder;
+        QByteArray name;
+
+        bool operator==(const RowId&) const = default;
+    };
+
     using QAbstractListModel::QAbstractListModel;
 
-    void set_results(MemoQuery query, std::vector<MemoHit> hits)
+    void set_results(std::shared_ptr<const MemoResults> results)
     {
         beginResetModel();
-        query_ = std::move(query);
-        hits_ = std::move(hits);
-        lines_.assign(hits_.size(), std::nullopt);
+        results_ = std::move(results);
+        offer_new_ = results_->hits().empty() && !results_->words().empty();
+        lines_.clear();
         endResetModel();
     }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override
     {
-        return parent.isValid() ? 0 : static_cast<int>(hits_.size());
+        if (parent.isValid())
+            return 0;
+        return offer_new_ ? 1 : static_cast<int>(results_->hits().size());
     }
 
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= rowCount())
             return {};
-        const MemoHit& hit = hits_[index.row()];
+        if (offer_new_)
+            return role == Qt::DisplayRole ? QVariant(title(0)) : QVariant();
+        const MemoHit& hit = results_->hits()[index.row()];
         if (role == Qt::DisplayRole)
-            return QString(hit.stem + u'\n' + line(index.row()).text);
+            return QString(title(index.row()) + u'\n' + line(index.row()).text);
         if (role == Qt::ToolTipRole)
-            return hit.path;
+            return results_->path(hit);
         return {};
     }
 
-    [[nodiscard]] const MemoHit& hit(int row) const { return hits_[row]; }
+    [[nodiscard]] const MemoResults& results() const { return *results_; }
+    [[nodiscard]] bool is_new_row(int row) const { return offer_new_ && row == 0; }
+
+    // The row's first line: the memo's stem, or the offer of a new memo.
+    [[nodiscard]] QString title(int row) const
+    {
+        if (offer_new_)
+            return NEW_MEMO_PREFIX + results_->query().trimmed();
+        return results_->stem(results_->hits()[row]);
+    }
+
+    [[nodiscard]] QList<MatchRange> title_marks(int row) const
+    {
+        return offer_new_ ? QList<MatchRange>{} : results_->stem_marks(results_->hits()[row]);
+    }
 
     [[nodiscard]] const HitLine& line(int row) const
     {
-        std::optional<HitLine>& cached = lines_[row];
-        if (!cached)
-            cached = query_.line_for(hits_[row]);
-        return *cached;
+        if (offer_new_)
+            return NO_LINE;
+        auto it = lines_.find(row);
+        if (it == lines_.end())
+            it = lines_.insert(row, results_->line(results_->hits()[row]));
+        return *it;
     }
 
-    [[nodiscard]] int row_of(const QString& path, quintptr tag) const
+    [[nodiscard]] RowId id(int row) const
     {
-        for (size_t i = 0; i < hits_.size(); ++i) {
-            if (hits_[i].path == path && hits_[i].tag == tag)
+        if (offer_new_ || row < 0 || row >= rowCount())
+            return {};
+        const MemoHit& hit = results_->hits()[row];
+        const MemoSnapshot& memos = results_->memos();
+        if (const quintptr tag = memos.tag(hit.memo))
+            return {tag, {}, {}};
+        const MemoRecord& record = memos.record(hit.memo);
+        return {0, memos.folders.value(record.folder), record.name_bytes().toByteArray()};
+    }
+
+    [[nodiscard]] int row_of(const RowId& id) const
+    {
+        if (offer_new_)
+            return -1;
+        const std::vector<MemoHit>& hits = results_->hits();
+        const MemoSnapshot& memos = results_->memos();
+        for (size_t i = 0; i < hits.size(); ++i) {
+            const quintptr tag = memos.tag(hits[i].memo);
+            if (tag != id.tag)
+                continue;
+            if (tag != 0)
+                return static_cast<int>(i);
+            const MemoRecord& record = memos.record(hits[i].memo);
+            if (record.name_bytes() == id.name && memos.folders.value(record.folder) == id.folder)
                 return static_cast<int>(i);
         }
         return -1;
     }
 
 private:
-    MemoQuery query_;
-    std::vector<MemoHit> hits_;
-    mutable std::vector<std::optional<HitLine>> lines_;
+    inline static const HitLine NO_LINE{};
+    std::shared_ptr<const MemoResults> results_ = std::make_shared<MemoResults>();
+    bool offer_new_ = false;
+    mutable QHash<int, HitLine> lines_;
 };
 
 namespace
 {
+
+// The height one line of `font` needs for whatever script it holds: the
+// fallback fonts of other scripts can reach further up and down than the
+// font itself.
+int line_height(const QFont& font)
+{
+    static QHash<QString, int> known;
+    const QString key = font.key();
+    if (const auto it = known.constFind(key); it != known.constEnd())
+        return *it;
+    QTextLayout layout(SCRIPT_SAMPLE, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(LINE_WIDTH_LIMIT);
+    layout.endLayout();
+    const int height = std::max(QFontMetrics(font).lineSpacing(),
+                                line.isValid() ? static_cast<int>(std::ceil(line.height())) : 0);
+    known.insert(key, height);
+    return height;
+}
 
 // Two lines a row: the stem in bold, the matching line under it.
 class SearchResultDelegate : public QStyledItemDelegate
@@ -140,26 +222,34 @@ public:
             palette.setColor(QPalette::Text, palette.color(QPalette::HighlightedText));
         painter->setPen(palette.color(QPalette::Text));
 
-        QFont stem_font = opt.font;
-        stem_font.setBold(true);
-        const int height = opt.fontMetrics.lineSpacing();
+        const QFont title_font = bold(opt.font);
+        const int first_height = line_height(title_font);
+        const int second_height = line_height(opt.font);
         const QRect inner = opt.rect.adjusted(ROW_PADDING, ROW_PADDING, -ROW_PADDING, -ROW_PADDING);
-        const QRect first(inner.left(), inner.top(), inner.width(), height);
-        const QRect second(inner.left(), inner.top() + height + LINE_GAP, inner.width(), height);
-        const MemoHit& hit = model_.hit(index.row());
-        draw_marked(*painter, first, hit.stem, hit.stem_marks, stem_font, palette);
-        const HitLine& line = model_.line(index.row());
+        const QRect first(inner.left(), inner.top(), inner.width(), first_height);
+        const QRect second(inner.left(), inner.top() + first_height + LINE_GAP, inner.width(),
+                           second_height);
+        const int row = index.row();
+        draw_marked(*painter, first, model_.title(row), model_.title_marks(row), title_font,
+                    palette);
+        const HitLine& line = model_.line(row);
         draw_marked(*painter, second, line.text, line.marks, opt.font, palette);
     }
 
     [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& /*index*/) const override
     {
-        const int height = option.fontMetrics.lineSpacing();
-        return {option.rect.width(), 2 * height + LINE_GAP + 2 * ROW_PADDING};
+        return {option.rect.width(), line_height(bold(option.font)) + line_height(option.font) +
+                                         LINE_GAP + 2 * ROW_PADDING};
     }
 
 private:
+    static QFont bold(QFont font)
+    {
+        font.setBold(true);
+        return font;
+    }
+
     const SearchResultModel& model_;
 };
 
@@ -167,8 +257,7 @@ private:
 
 SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
     : QFrame(parent, Qt::Popup), index_(index), edit_(new QLineEdit(this)),
-      status_(new QLabel(LOADING, this)), list_(new QListView(this)),
-      model_(new SearchResultModel(this))
+      status_(new QLabel(this)), list_(new QListView(this)), model_(new SearchResultModel(this))
 {
     setObjectName(QStringLiteral("search_popup"));
     setFrameShape(QFrame::StyledPanel);
@@ -176,13 +265,13 @@ SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
     edit_->setPlaceholderText(PLACEHOLDER);
     edit_->setClearButtonEnabled(true);
     status_->setObjectName(QStringLiteral("search_status"));
-    status_->hide();
     list_->setObjectName(QStringLiteral("search_list"));
     list_->setModel(model_);
     list_->setItemDelegate(new SearchResultDelegate(*model_, list_));
     list_->setUniformItemSizes(true);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(POPUP_MARGIN, POPUP_MARGIN, POPUP_MARGIN, POPUP_MARGIN);
@@ -191,15 +280,18 @@ SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
     layout->addWidget(list_);
 
     edit_->installEventFilter(this);
-    connect(edit_, &QLineEdit::textChanged, this, [this] { run_query(false); });
+    connect(edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        moved_ = false;
+        choose_pending_ = false;
+        index_.ask(text);
+    });
     connect(list_, &QListView::clicked, this,
             [this](const QModelIndex& row) { choose(row.row()); });
-    // Memos read while the popup is open join the list as they come.
-    connect(&index_, &MemoIndex::updated, this, [this] {
+    connect(&index_, &MemoIndex::answered, this, [this] {
         if (isVisible())
-            run_query(true);
+            show_answer();
     });
-    connect(&index_, &MemoIndex::loaded, status_, &QWidget::hide);
+    connect(&index_, &MemoIndex::loaded, this, &SearchPopup::update_status);
 }
 
 void SearchPopup::popup_over(QWidget* over)
@@ -208,39 +300,96 @@ void SearchPopup::popup_over(QWidget* over)
     const int width = std::max(POPUP_MIN_WIDTH, area.width() - 2 * POPUP_MARGIN);
     const auto height = static_cast<int>(area.height() * POPUP_HEIGHT_SHARE);
     setGeometry(area.left() + (area.width() - width) / 2, area.top() + POPUP_MARGIN, width, height);
-    edit_->clear();
-    run_query(false);
+    {
+        const QSignalBlocker quiet(edit_);
+        edit_->clear();
+    }
+    moved_ = false;
+    choose_pending_ = false;
+    index_.ask(QString());
+    index_.set_watching(true);
+    show_answer();
     show();
     activateWindow();
     edit_->setFocus(Qt::PopupFocusReason);
 }
 
-void SearchPopup::run_query(bool keep_row)
+void SearchPopup::hideEvent(QHideEvent* event)
 {
-    const QModelIndex current = keep_row ? list_->currentIndex() : QModelIndex();
-    QString path;
-    quintptr tag = 0;
-    if (current.isValid()) {
-        path = model_->hit(current.row()).path;
-        tag = model_->hit(current.row()).tag;
+    index_.set_watching(false);
+    QFrame::hideEvent(event);
+}
+
+void SearchPopup::show_answer()
+{
+    const QModelIndex current = list_->currentIndex();
+    const bool keep = moved_ && current.isValid();
+    const SearchResultModel::RowId id =
+        keep ? model_->id(current.row()) : SearchResultModel::RowId{};
+    const int top = keep ? list_->visualRect(current).top() : 0;
+
+    model_->set_results(index_.results());
+    const int rows = model_->rowCount();
+    int row = keep ? model_->row_of(id) : 0;
+    if (row < 0) {
+        row = 0;
+        moved_ = false;
     }
-    MemoQuery query(edit_->text());
-    std::vector<MemoHit> hits = index_.search(query);
-    model_->set_results(std::move(query), std::move(hits));
-    const int kept = current.isValid() ? model_->row_of(path, tag) : -1;
-    if (model_->rowCount() > 0)
-        list_->setCurrentIndex(model_->index(std::max(kept, 0)));
-    status_->setVisible(index_.is_loading());
+    if (rows > 0) {
+        list_->setCurrentIndex(model_->index(row));
+        if (moved_) {
+            // The chosen memo stays where it was on screen.
+            QScrollBar* bar = list_->verticalScrollBar();
+            bar->setValue(bar->value() + list_->visualRect(model_->index(row)).top() - top);
+        } else {
+            list_->scrollToTop();
+        }
+    }
+    update_status();
+    if (choose_pending_ && answers_query())
+        choose(list_->currentIndex().row());
+}
+
+bool SearchPopup::answers_query() const
+{
+    return model_->results().query() == edit_->text() && (moved_ || index_.is_listed());
+}
+
+void SearchPopup::update_status()
+{
+    QString text = COUNT.arg(model_->is_new_row(0) ? 0 : model_->rowCount());
+    if (index_.is_loading())
+        text += QStringLiteral("  ") + LOADING;
+    status_->setText(text);
+}
+
+void SearchPopup::move_to(int row)
+{
+    const int rows = model_->rowCount();
+    if (rows == 0)
+        return;
+    row = std::clamp(row, 0, rows - 1);
+    moved_ = row != 0;
+    list_->setCurrentIndex(model_->index(row));
 }
 
 void SearchPopup::choose(int row)
 {
+    choose_pending_ = false;
     if (row < 0 || row >= model_->rowCount())
         return;
-    const QString path = model_->hit(row).path;
-    const quintptr tag = model_->hit(row).tag;
+    const QString query = edit_->text();
+    if (model_->is_new_row(row)) {
+        close();
+        emit create_requested(query.trimmed());
+        return;
+    }
+    const MemoResults& results = model_->results();
+    const MemoHit& hit = results.hits()[row];
+    const QString path = results.path(hit);
+    const quintptr tag = results.tag(hit);
     close();
-    emit memo_chosen(path, tag);
+    emit memo_chosen(path, tag, query);
 }
 
 bool SearchPopup::eventFilter(QObject* watched, QEvent* event)
@@ -248,22 +397,24 @@ bool SearchPopup::eventFilter(QObject* watched, QEvent* event)
     if (watched != edit_ || event->type() != QEvent::KeyPress)
         return QFrame::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
-    const int rows = model_->rowCount();
     const int row = list_->currentIndex().row();
     switch (key->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
-        if (rows > 0) {
-            const int step = key->key() == Qt::Key_Up ? -1 : 1;
-            list_->setCurrentIndex(model_->index(std::clamp(row + step, 0, rows - 1)));
-        }
+        move_to(row + (key->key() == Qt::Key_Up ? -1 : 1));
         return true;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
         QApplication::sendEvent(list_, event);
+        moved_ = list_->currentIndex().row() > 0;
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // The list may not answer what was typed yet, or not know every name.
+        if (!answers_query()) {
+            choose_pending_ = true;
+            return true;
+        }
         choose(row);
         return true;
     case Qt::Key_Escape:

@@ -2,9 +2,11 @@
 
 // Finding a needle in a memo's text regardless of case. Case is compared by
 // full Unicode case folding as far as Qt's case mappings reach: "ß", "ẞ",
-// "ss" and "SS" find each other, as do "ﬁ" and "fi". Folding can change a
-// text's length, so positions are mapped back and are always in the original
-// text. QtCore only.
+// "ss" and "SS" find each other, as do "ﬁ" and "fi". Composed and decomposed
+// letters find each other (NFC), a needle without accents (the marks U+0300
+// to U+036F) finds a letter with any, and a needle with an accent finds only
+// that accent. Folding can change a text's length, so positions are mapped
+// back and are always in the original text. QtCore only.
 
 #include <QString>
 #include <QStringView>
@@ -21,7 +23,7 @@ struct TextMatch {
 // A letter with case, or any character that a case mapping changes.
 [[nodiscard]] bool has_case(char32_t cp);
 
-// The folded form of one string.
+// The folded form of one string, accents kept.
 QString fold_case(QStringView text);
 
 // A text folded once, so that every query typed against it costs only the
@@ -37,7 +39,7 @@ public:
     // original: "s" does not find half of "ß". An empty needle finds nothing.
     [[nodiscard]] std::vector<TextMatch> find_all(QStringView needle) const;
 
-    [[nodiscard]] const QString& folded() const { return folded_; }
+    [[nodiscard]] const QString& folded() const { return exact_.text; }
 
 private:
     // A character whose folded form is not as long as the character itself.
@@ -48,13 +50,22 @@ private:
         qsizetype original_length = 0;
     };
 
-    // The original position at folded position `at`, or -1 when `at` lies
-    // inside the folded form of one character.
-    [[nodiscard]] qsizetype to_original(qsizetype at) const;
+    struct Folded {
+        QString text;
+        std::vector<Shift> shifts; // in text order; empty for most texts
 
-    QString folded_;
-    std::vector<Shift> shifts_; // in text order; empty for most texts
+        void add(QStringView piece, qsizetype original_at, qsizetype original_length);
+        // The original position at folded position `at`, or -1 when `at`
+        // lies inside the folded form of one character.
+        [[nodiscard]] qsizetype to_original(qsizetype at) const;
+    };
+
+    Folded exact_;    // accents kept
+    Folded stripped_; // accents dropped; shares the text when there were none
 };
+
+// Whether `needle` finds the whole of `text`.
+[[nodiscard]] bool finds_whole(QStringView text, QStringView needle);
 
 // Folds both and finds; for one-off searches.
 std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle);

@@ -878,29 +878,29 @@ void TavriMainWindow::open_search()
         search_popup = new SearchPopup(*memo_index, this);
         connect(search_popup, &SearchPopup::memo_chosen, this,
                 &TavriMainWindow::open_search_result);
+        connect(search_popup, &SearchPopup::create_requested, this, [this](const QString& query) {
+            EditorTab* tab = new_tab(query + u'\n');
+            tab->editor()->moveCursor(QTextCursor::End);
+            focus_current_editor();
+        });
     }
+    // Every open memo is searched in what its tab holds, saved or not.
     std::vector<OpenMemo> open;
-    QStringList files = recent_files;
     for (int i = 0; i < tabs->count(); ++i) {
         EditorTab* tab = tab_at(i);
         if (!tab)
             continue;
-        // A saved memo is searched in its file, which the index keeps.
-        if (!tab->meta.dirty && !tab->meta.file_path.isEmpty()) {
-            files.append(tab->meta.file_path);
-            continue;
-        }
         QString text = tab->text();
         if (!text.isEmpty() || !tab->meta.file_path.isEmpty())
             open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
-                            reinterpret_cast<quintptr>(tab)});
+                            reinterpret_cast<quintptr>(tab), tab->meta.dirty});
     }
     memo_index->set_open_memos(open);
-    memo_index->refresh(prefs.save_dir, files);
+    memo_index->refresh(prefs.save_dir, recent_files);
     search_popup->popup_over(this);
 }
 
-void TavriMainWindow::open_search_result(const QString& path, quintptr tag)
+void TavriMainWindow::open_search_result(const QString& path, quintptr tag, const QString& query)
 {
     int found = -1;
     for (int i = 0; tag != 0 && i < tabs->count(); ++i) {
@@ -912,6 +912,18 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag)
     else if (!path.isEmpty())
         open_file_in_tab(path);
     focus_current_editor();
+    EditorTab* tab = current_tab();
+    const std::vector<SearchWord> words = split_query(query);
+    if (!tab || words.empty())
+        return;
+    if (const std::optional<MatchRange> match = first_match(tab->text(), words)) {
+        QTextCursor cursor = tab->editor()->textCursor();
+        cursor.setPosition(static_cast<int>(match->start));
+        cursor.setPosition(static_cast<int>(match->start + match->length), QTextCursor::KeepAnchor);
+        tab->editor()->setTextCursor(cursor);
+        tab->editor()->centerCursor();
+    }
+    _find_bar()->set_query(words.front().text());
 }
 
 void TavriMainWindow::reopen_closed_tab()

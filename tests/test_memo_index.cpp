@@ -3,6 +3,8 @@
 #include "memo_index.h"
 #include "persistence.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -15,20 +17,26 @@ constexpr int LOAD_TIMEOUT_MS = 10000;
 
 using Marks = QList<MatchRange>;
 
+MemoRecord record_of(const QString& stem, const QByteArray& text)
+{
+    return MemoRecord::with_text(stem.toUtf8(), false, {}, MemoRecord::Kind::text, text);
+}
+
 bool matches(const QString& stem, const QByteArray& text, const QString& query)
 {
     MemoHit hit;
-    return MemoQuery(query).match(stem, text, hit);
+    return match_memo(record_of(stem, text), split_query(query), hit);
 }
 
 HitLine line_of(const QString& stem, const QByteArray& text, const QString& query)
 {
-    const MemoQuery q(query);
+    auto memos = std::make_shared<MemoSnapshot>();
+    memos->open.push_back({record_of(stem, text), {}, stem, 1, false, 0});
     MemoHit hit;
-    hit.text = text;
-    if (!q.match(stem, text, hit))
+    if (!match_memo(memos->open.front().record, split_query(query), hit))
         return {QStringLiteral("<no match>"), {}};
-    return q.line_for(hit);
+    const MemoResults results(query, memos, {hit}, true);
+    return results.line(hit);
 }
 
 void set_mtime(const QString& path, qint64 secs_ago)
@@ -36,11 +44,11 @@ void set_mtime(const QString& path, qint64 secs_ago)
     QVERIFY(tavri_test::set_age(path, secs_ago));
 }
 
-QStringList stems(const std::vector<MemoHit>& hits)
+QStringList stems(const MemoResults& results)
 {
     QStringList out;
-    for (const MemoHit& hit : hits)
-        out.append(hit.stem);
+    for (const MemoHit& hit : results.hits())
+        out.append(results.stem(hit));
     return out;
 }
 
@@ -72,6 +80,11 @@ private slots:
     void utf8_check_agrees_with_the_memo_reader();
     void index_holds_folder_recent_and_open_memos();
     void refresh_reads_only_changed_files();
+    void ranking_puts_names_first_then_newer();
+    void open_memo_whose_file_is_gone_is_found_in_its_tab();
+    void list_stays_newest_first_while_batches_arrive();
+    void a_change_keeping_size_and_time_is_read();
+    void watching_follows_the_folder();
 };
 
 void Test_memo_index::query_matches_data()
@@ -228,25 +241,25 @@ void Test_memo_index::index_holds_folder_recent_and_open_memos()
 
     MemoIndex index;
     index.set_open_memos({{in("2025-03-01_edited.txt"), QStringLiteral("2025-03-01_edited"),
-                           QStringLiteral("unsaved words"), 7},
+                           QStringLiteral("unsaved words"), 7, true},
                           {QString(), QStringLiteral("2025-04-01_093015"),
-                           QStringLiteral("no file yet, shared word"), 8}});
+                           QStringLiteral("no file yet, shared word"), 8, true}});
     index.refresh(dir.path(), {recent, elsewhere.filePath(QStringLiteral("gone.txt"))});
     QVERIFY(wait_loaded(index));
 
-    QCOMPARE(stems(index.search(MemoQuery())),
+    QCOMPARE(stems(index.search_now({})),
              names({"2025-03-01_edited", "2025-04-01_093015", "2025-02-01_new", "recent",
                     "2025-01-01_old", "huge log"}));
-    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("shared")))),
+    QCOMPARE(stems(index.search_now(QStringLiteral("shared"))),
              names({"2025-04-01_093015", "2025-02-01_new", "recent", "2025-01-01_old"}));
-    const std::vector<MemoHit> unsaved = index.search(MemoQuery(QStringLiteral("UNSAVED")));
+    const MemoResults unsaved = index.search_now(QStringLiteral("UNSAVED"));
     QCOMPARE(stems(unsaved), names({"2025-03-01_edited"}));
-    QCOMPARE(unsaved.front().tag, quintptr{7});
-    QCOMPARE(unsaved.front().path, in("2025-03-01_edited.txt"));
-    QVERIFY(index.search(MemoQuery(QStringLiteral("saved text"))).empty());
-    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("huge")))), names({"huge log"}));
-    QVERIFY(index.search(MemoQuery(QStringLiteral("secret"))).empty());
-    QVERIFY(index.search(MemoQuery(QStringLiteral("caf"))).empty());
+    QCOMPARE(unsaved.tag(unsaved.hits().front()), quintptr{7});
+    QCOMPARE(unsaved.path(unsaved.hits().front()), in("2025-03-01_edited.txt"));
+    QVERIFY(index.search_now(QStringLiteral("saved text")).hits().empty());
+    QCOMPARE(stems(index.search_now(QStringLiteral("huge"))), names({"huge log"}));
+    QVERIFY(index.search_now(QStringLiteral("secret")).hits().empty());
+    QVERIFY(index.search_now(QStringLiteral("caf")).hits().empty());
 }
 
 void Test_memo_index::refresh_reads_only_changed_files()
@@ -276,13 +289,151 @@ void Test_memo_index::refresh_reads_only_changed_files()
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     QCOMPARE(index.files_read(), quint64{4});
-    QCOMPARE(stems(index.search(MemoQuery(QStringLiteral("changed")))), names({"a"}));
-    QVERIFY(index.search(MemoQuery(QStringLiteral("bravo"))).empty());
+    QCOMPARE(stems(index.search_now(QStringLiteral("changed"))), names({"a"}));
+    QVERIFY(index.search_now(QStringLiteral("bravo")).hits().empty());
 
     // Going away in the middle of a read must not leave the worker behind.
     auto busy = std::make_unique<MemoIndex>();
     busy->refresh(dir.path(), {});
     busy.reset();
+}
+
+void Test_memo_index::ranking_puts_names_first_then_newer()
+{
+    QTemporaryDir dir;
+    const auto memo = [&](const char* name, const QByteArray& text, int secs_ago) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        QVERIFY(tavri_test::write_bytes(path, text));
+        set_mtime(path, secs_ago);
+    };
+    memo("2025-01-01_Garden plan.txt", "seeds", 400);
+    memo("2025-01-02_Notes.txt", "the garden", 100);
+    memo("2025-01-03_garden.txt", "beds", 300);
+    memo("2025-01-04_Older notes.txt", "GARDEN plan", 500);
+    memo("2025-01-05_Other.txt", "nothing", 50);
+
+    MemoIndex index;
+    index.set_open_memos(
+        {{QString(), QStringLiteral("Draft"), QStringLiteral("garden draft"), 9, true},
+         {QString(), QStringLiteral("Clean"), QStringLiteral("garden"), 10, false}});
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+
+    // A dirty memo counts as the newest; a clean one without a file as now.
+    QCOMPARE(stems(index.search_now(QStringLiteral("garden"))),
+             names({"2025-01-03_garden", "2025-01-01_Garden plan", "Draft", "Clean",
+                    "2025-01-02_Notes", "2025-01-04_Older notes"}));
+    // A word in the name is enough, the others may be in the text.
+    QCOMPARE(stems(index.search_now(QStringLiteral("plan garden"))),
+             names({"2025-01-01_Garden plan", "2025-01-04_Older notes"}));
+    QCOMPARE(stems(index.search_now({})).first(3), names({"Draft", "Clean", "2025-01-05_Other"}));
+}
+
+void Test_memo_index::open_memo_whose_file_is_gone_is_found_in_its_tab()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("2025-01-01_Gone.txt"));
+    QVERIFY(tavri_test::write_bytes(path, "what the file said"));
+
+    MemoIndex index;
+    index.set_open_memos(
+        {{path, QStringLiteral("2025-01-01_Gone"), QStringLiteral("what the tab holds"), 4}});
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(stems(index.search_now(QStringLiteral("tab"))), names({"2025-01-01_Gone"}));
+    QVERIFY(index.search_now(QStringLiteral("file")).hits().empty());
+
+    QVERIFY(QFile::remove(path));
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    const MemoResults found = index.search_now(QStringLiteral("holds"));
+    QCOMPARE(stems(found), names({"2025-01-01_Gone"}));
+    QCOMPARE(found.tag(found.hits().front()), quintptr{4});
+    QCOMPARE(found.path(found.hits().front()), path);
+    QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Gone"}));
+}
+
+// Every answer, from the first, lists every memo newest first, the texts
+// still being read or not.
+void Test_memo_index::list_stays_newest_first_while_batches_arrive()
+{
+    constexpr int MEMOS = 3000;
+    QTemporaryDir dir;
+    for (int i = 0; i < MEMOS; ++i) {
+        // Names in another order than their times.
+        const QString path = dir.filePath(
+            QStringLiteral("2025-01-01_m%1.txt").arg((i * 7919) % MEMOS, 4, 10, QLatin1Char('0')));
+        QVERIFY(tavri_test::write_bytes(path, "text " + QByteArray::number(i)));
+        set_mtime(path, 10 + i);
+    }
+    const QString newest = QStringLiteral("2025-01-01_m0000");
+
+    MemoIndex index;
+    int answers = 0;
+    bool in_order = true;
+    connect(&index, &MemoIndex::answered, &index, [&] {
+        const std::shared_ptr<const MemoResults> results = index.results();
+        ++answers;
+        const std::vector<MemoHit>& hits = results->hits();
+        // Before the names are known there is nothing to list.
+        if (hits.empty() && !index.is_listed())
+            return;
+        in_order =
+            in_order && hits.size() == size_t(MEMOS) && results->stem(hits.front()) == newest &&
+            std::is_sorted(hits.begin(), hits.end(), [&](const MemoHit& a, const MemoHit& b) {
+                return results->memos().time_ns(a.memo) > results->memos().time_ns(b.memo);
+            });
+    });
+    index.ask({});
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    QVERIFY(answers > 0);
+    QVERIFY(in_order);
+    QVERIFY(index.results()->complete());
+    QCOMPARE(index.results()->line(index.results()->hits().front()).text, QStringLiteral("text 0"));
+}
+
+void Test_memo_index::a_change_keeping_size_and_time_is_read()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    QVERIFY(tavri_test::write_bytes(path, "alpha"));
+    const QDateTime when = QFileInfo(path).lastModified();
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+
+    QVERIFY(tavri_test::write_bytes(path, "bravo"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(stems(index.search_now(QStringLiteral("bravo"))), names({"a"}));
+}
+
+void Test_memo_index::watching_follows_the_folder()
+{
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("kept.txt"));
+    QVERIFY(tavri_test::write_bytes(kept, "kiwi"));
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    index.set_watching(true);
+    index.ask(QStringLiteral("kiwi"));
+    const auto found = [&] { return stems(*index.results()); };
+    QTRY_COMPARE(found(), names({"kept"}));
+
+    const QString added = dir.filePath(QStringLiteral("added.txt"));
+    QVERIFY(tavri_test::write_bytes(added, "kiwi too"));
+    QTRY_COMPARE(found(), names({"added", "kept"}));
+    QVERIFY(QFile::remove(kept));
+    QTRY_COMPARE(found(), names({"added"}));
+    QVERIFY(tavri_test::append_bytes(added, " and more"));
+    index.ask(QStringLiteral("more"));
+    QTRY_COMPARE(found(), names({"added"}));
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)

@@ -1,3 +1,4 @@
+#include "editor_tab.h"
 #include "memo_index.h"
 #include "search_popup.h"
 #include "ui_main.h"
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <memory>
 
 #include "test_support.h"
@@ -113,18 +115,22 @@ private slots:
         window.show();
         SearchPopup* popup = open_search(window);
         QVERIFY(popup->isVisible());
-        QCOMPARE(rows(*popup), (QStringList{QStringLiteral("2025-03-01_Shop\nmilk"),
-                                            QStringLiteral("2025-02-01_Pie\nTitle"),
-                                            QStringLiteral("2025-01-01_Fruit\napple and banana")}));
+        QTRY_COMPARE(rows(*popup),
+                     (QStringList{QStringLiteral("2025-03-01_Shop\nmilk"),
+                                  QStringLiteral("2025-02-01_Pie\nTitle"),
+                                  QStringLiteral("2025-01-01_Fruit\napple and banana")}));
 
         type(*popup, QStringLiteral("apple"));
-        QCOMPARE(rows(*popup), (QStringList{QStringLiteral("2025-02-01_Pie\nAPPLE pie"),
-                                            QStringLiteral("2025-01-01_Fruit\napple and banana")}));
+        QTRY_COMPARE(rows(*popup),
+                     (QStringList{QStringLiteral("2025-02-01_Pie\nAPPLE pie"),
+                                  QStringLiteral("2025-01-01_Fruit\napple and banana")}));
         type(*popup, QStringLiteral(" BANANA"));
-        QCOMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-01_Fruit\napple and banana")});
+        QTRY_COMPARE(rows(*popup),
+                     QStringList{QStringLiteral("2025-01-01_Fruit\napple and banana")});
 
         auto* list = child<QListView>(*popup, "search_list");
         child<QLineEdit>(*popup, "search_edit")->clear();
+        QTRY_COMPARE(rows(*popup).size(), 3);
         QCOMPARE(list->currentIndex().row(), 0);
         key(*popup, Qt::Key_Down);
         key(*popup, Qt::Key_Down);
@@ -156,17 +162,17 @@ private slots:
 
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("fresh"));
-        QCOMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-01_Draft\nfresh words")});
+        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-01_Draft\nfresh words")});
         child<QLineEdit>(*popup, "search_edit")->clear();
         type(*popup, QStringLiteral("old words"));
-        QVERIFY(rows(*popup).isEmpty());
+        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("新規メモ: old words")});
 
         // A memo with no file yet is reached through its tab.
         child<QLineEdit>(*popup, "search_edit")->clear();
         type(*popup, QStringLiteral("thought"));
-        QCOMPARE(rows(*popup).size(), 1);
+        QTRY_COMPARE(rows(*popup).size(), 1);
         key(*popup, Qt::Key_Return);
-        QVERIFY(!popup->isVisible());
+        QTRY_VERIFY(!popup->isVisible());
         QCOMPARE(window.current_tab(), unnamed);
     }
 
@@ -178,7 +184,7 @@ private slots:
         window.show();
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("menu"));
-        QCOMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-02_Utf8\ncaf\u00e9 menu")});
+        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-02_Utf8\ncaf\u00e9 menu")});
     }
 
     // Return opens the memo like a history entry; the next time it only
@@ -194,7 +200,7 @@ private slots:
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("needle"));
         key(*popup, Qt::Key_Return);
-        QCOMPARE(window.tabs->count(), tabs_before + 1);
+        QTRY_COMPARE(window.tabs->count(), tabs_before + 1);
         QCOMPARE(window.current_tab()->meta.file_path, path);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("needle\n"));
         QCOMPARE(window.recent_files.value(0), path);
@@ -204,8 +210,92 @@ private slots:
         popup = open_search(window);
         type(*popup, QStringLiteral("needle"));
         key(*popup, Qt::Key_Return);
+        QTRY_VERIFY(!popup->isVisible());
         QCOMPARE(window.tabs->count(), tabs_before + 1);
         QCOMPARE(window.current_tab()->meta.file_path, path);
+    }
+
+    // The newest memo is the first row from the first moment: Return opens
+    // it even while the folder is still being read.
+    void return_on_the_empty_query_opens_the_newest_while_loading()
+    {
+        constexpr int MEMOS = 3000;
+        for (int i = 1; i <= MEMOS; ++i)
+            make_memo(QStringLiteral("2025-01-01_m%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                      "older\n", 100 + i);
+        const QString newest = make_memo(QStringLiteral("2025-01-01_Newest.txt"), "newest\n", 10);
+        TavriMainWindow window;
+        window.show();
+        child<QAction>(window, "act_search")->trigger();
+        auto* popup = child<SearchPopup>(window, "search_popup");
+        QVERIFY(window.memo_index->is_loading());
+        key(*popup, Qt::Key_Return);
+        QTRY_VERIFY(!popup->isVisible());
+        QCOMPARE(window.current_tab()->meta.file_path, newest);
+    }
+
+    // When nothing matches, one row offers a memo that starts with the query.
+    void search_or_create()
+    {
+        make_memo(QStringLiteral("2025-01-01_Fruit.txt"), "apple\n", 100);
+        TavriMainWindow window;
+        window.show();
+        SearchPopup* popup = open_search(window);
+        QTRY_COMPARE(child<QLabel>(*popup, "search_status")->text(), QStringLiteral("1 件"));
+        type(*popup, QStringLiteral("plum jam"));
+        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("新規メモ: plum jam")});
+        QCOMPARE(child<QLabel>(*popup, "search_status")->text(), QStringLiteral("0 件"));
+        const int tabs_before = window.tabs->count();
+        key(*popup, Qt::Key_Return);
+        QTRY_COMPARE(window.tabs->count(), tabs_before + 1);
+        QCOMPARE(window.current_tab()->text(), QStringLiteral("plum jam\n"));
+    }
+
+    // The first match is selected and in view; the find bar starts with the
+    // query's first word, not with the selected text.
+    void opening_a_result_selects_its_first_match()
+    {
+        QByteArray text = "Title\n";
+        for (int i = 0; i < 300; ++i)
+            text += "filler line\n";
+        text += "the Caf\xc3\xa9 opens at nine\n";
+        make_memo(QStringLiteral("2025-01-01_Long.txt"), text, 100);
+        TavriMainWindow window;
+        window.show();
+        SearchPopup* popup = open_search(window);
+        type(*popup, QStringLiteral("cafe nine"));
+        key(*popup, Qt::Key_Return);
+        QTRY_VERIFY(!popup->isVisible());
+        TavriTextEdit* editor = window.current_tab()->editor();
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("Caf\u00e9"));
+        QVERIFY(editor->viewport()->rect().contains(editor->cursorRect().center()));
+        child<QAction>(window, "act_find")->trigger();
+        QCOMPARE(child<QLineEdit>(window, "find_query")->text(), QStringLiteral("cafe"));
+    }
+
+    // A row is as tall as its lines need in any script: Japanese fallback
+    // fonts reach further down than Latin ones.
+    void rows_are_drawn_whole()
+    {
+        make_memo(QStringLiteral("2025-01-01_買い物_gjpq.txt"), "議事録_gjpq\n", 100);
+        TavriMainWindow window;
+        window.show();
+        SearchPopup* popup = open_search(window);
+        auto* list = child<QListView>(*popup, "search_list");
+        QTRY_COMPARE(rows(*popup).size(), 1);
+        const auto line_height = [](const QString& text, const QFont& font) {
+            QTextLayout layout(text, font);
+            layout.beginLayout();
+            const QTextLine line = layout.createLine();
+            layout.endLayout();
+            return line.height();
+        };
+        QFont bold = list->font();
+        bold.setBold(true);
+        const qreal needed = line_height(QStringLiteral("買い物_gjpq"), bold) +
+                             line_height(QStringLiteral("議事録_gjpq"), list->font());
+        QVERIFY2(list->sizeHintForRow(0) >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(list->sizeHintForRow(0)).arg(needed)));
     }
 };
 

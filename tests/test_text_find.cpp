@@ -56,6 +56,15 @@ private slots:
         row("full-width Latin", u"ＡＢＣ", u"ａｂｃ", {0, 3});
         row("no case", u"東京と京都", u"京", {1, 1, 3, 1});
         row("line breaks stay", u"a\u2029b", u"a\u2029B", {0, 3});
+        row("no accent finds any", u"Café cafe CAFÈ", u"cafe", {0, 4, 5, 4, 10, 4});
+        row("an accent finds only itself", u"Café cafe CAFÈ CAFÉ", u"café", {0, 4, 15, 4});
+        row("decomposed text, composed needle", u"cafe\u0301!", u"CAFÉ", {0, 5});
+        row("composed text, decomposed needle", u"x café", u"cafe\u0301", {2, 4});
+        row("decomposed text, plain needle", u"cafe\u0301 x", u"cafe", {0, 5});
+        row("not half of a decomposed letter", u"e\u0301", u"e", {0, 2});
+        row("positions after a decomposed letter", u"e\u0301x", u"X", {2, 1});
+        row("yo without its dots", u"Ёлка", u"елка", {0, 4});
+        row("voiced kana keep their mark", u"かがか\u3099", u"が", {1, 1, 2, 2});
     }
 
     void matches()
@@ -64,9 +73,9 @@ private slots:
         QFETCH(QString, needle);
         QFETCH(QList<int>, expected);
         QCOMPARE(flat(find_all_matches(text, needle)), expected);
-        // Every match is a piece of the original that folds like the needle.
+        // Every match is a piece of the original that the needle finds whole.
         for (const TextMatch& m : find_all_matches(text, needle))
-            QCOMPARE(fold_case(QStringView(text).mid(m.start, m.length)), fold_case(needle));
+            QVERIFY(finds_whole(QStringView(text).mid(m.start, m.length), needle));
     }
 
     // Upper and lower case forms of any character fold alike, so the table

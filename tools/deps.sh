@@ -21,9 +21,10 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
-# The benchmark watches a private X server for the windows it starts.
+# The benchmark watches a private X server for the windows it starts, and
+# compares reading a folder with ripgrep's.
 BUILD_PACKAGES+=(libxcb1-dev)
-BENCH_PACKAGES=(xvfb)
+BENCH_PACKAGES=(xvfb ripgrep)
 # End-to-end tests drive the real program on a virtual X server.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils x11-apps imagemagick fonts-ipafont-gothic
     # The install and package checks.

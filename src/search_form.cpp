@@ -1,0 +1,520 @@
+#include "search_form.h"
+
+#include "text_find.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+constexpr uchar ASCII_END = 0x80;
+constexpr uchar ASCII_CASE_BIT = 0x20;
+constexpr char32_t BMP_END = 0x10000;
+constexpr char16_t ACCENTS_FIRST = 0x0300;
+constexpr char16_t ACCENTS_LAST = 0x036F;
+constexpr qsizetype ENTRY_BYTES = 12;
+// A character with more marks than this is cut into several, so a patch
+// stays short.
+constexpr int CLUSTER_MAX_CHARS = 16;
+constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
+constexpr qsizetype WORD_BYTES = 8;
+
+// A patch: the form's offset (4 bytes), the form's length and the
+// original's length (a byte each), then the original bytes.
+constexpr qsizetype PATCH_HEAD = 6;
+
+bool is_accent(char32_t cp)
+{
+    return cp >= ACCENTS_FIRST && cp <= ACCENTS_LAST;
+}
+
+// The two folds of a string of one or a few characters.
+struct Folds {
+    QByteArray form;  // accents stripped
+    QByteArray exact; // accents kept
+};
+
+Folds fold_slowly(const QString& text)
+{
+    const QString exact = text.normalized(QString::NormalizationForm_C)
+                              .toCaseFolded()
+                              .normalized(QString::NormalizationForm_C);
+    QString stripped = exact.normalized(QString::NormalizationForm_D);
+    stripped.removeIf([](QChar c) { return is_accent(c.unicode()); });
+    return {stripped.normalized(QString::NormalizationForm_C).toUtf8(), exact.toUtf8()};
+}
+
+bool folds_to_itself(char32_t cp)
+{
+    return !has_case(cp) && QChar::decompositionTag(cp) != QChar::Canonical &&
+           QChar::combiningClass(cp) == 0;
+}
+
+// What folding does to one character of the Basic Multilingual Plane.
+struct CharFold {
+    bool form_same = true;
+    bool exact_same = true;
+    bool mark = false; // joins the character before it
+    bool slow = false; // too long for the entry: fold it with its neighbours
+    quint8 form_length = 0;
+    quint8 exact_length = 0;
+    std::array<char, ENTRY_BYTES> form{};
+    std::array<char, ENTRY_BYTES> exact{};
+};
+
+using FoldTable = std::array<CharFold, BMP_END>;
+
+std::unique_ptr<FoldTable> build_table()
+{
+    auto table = std::make_unique<FoldTable>();
+    for (char32_t cp = ASCII_END; cp < BMP_END; ++cp) {
+        CharFold& entry = (*table)[cp];
+        if (QChar::isSurrogate(cp))
+            continue;
+        entry.mark = QChar::combiningClass(cp) != 0;
+        if (folds_to_itself(cp))
+            continue;
+        const QString one(QChar(static_cast<char16_t>(cp)));
+        const QByteArray original = one.toUtf8();
+        const Folds folds = fold_slowly(one);
+        if (folds.form.size() > ENTRY_BYTES || folds.exact.size() > ENTRY_BYTES) {
+            entry.slow = true;
+            continue;
+        }
+        entry.form_same = folds.form == original;
+        entry.exact_same = folds.exact == original;
+        entry.form_length = static_cast<quint8>(folds.form.size());
+        entry.exact_length = static_cast<quint8>(folds.exact.size());
+        std::copy(folds.form.begin(), folds.form.end(), entry.form.begin());
+        std::copy(folds.exact.begin(), folds.exact.end(), entry.exact.begin());
+    }
+    return table;
+}
+
+const FoldTable& fold_table()
+{
+    static const std::unique_ptr<FoldTable> table = build_table();
+    return *table;
+}
+
+// Decodes the well-formed sequence at p; sets its length.
+char32_t decode(const uchar* p, qsizetype& length)
+{
+    const uchar c = p[0];
+    if (c < 0xE0) {
+        length = 2;
+        return ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    }
+    if (c < 0xF0) {
+        length = 3;
+        return ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    }
+    length = 4;
+    return ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+}
+
+bool is_mark(char32_t cp, const FoldTable& table)
+{
+    if (cp < ASCII_END)
+        return false;
+    return cp < BMP_END ? table[cp].mark : QChar::combiningClass(cp) != 0;
+}
+
+// Walks a well-formed text a character (with its marks) at a time, handing
+// `sink(start, end, form, exact)` each one's two folds. Runs of ASCII go as
+// one piece whose folds are themselves, the exact one still in its case.
+template <typename Sink> void for_each_cluster(QByteArrayView text, Sink&& sink)
+{
+    const FoldTable& table = fold_table();
+    const auto* p = reinterpret_cast<const uchar*>(text.data());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (p[i] < ASCII_END) {
+            qsizetype j = i;
+            while (n - j >= WORD_BYTES) {
+                quint64 word = 0;
+                std::memcpy(&word, p + j, WORD_BYTES);
+                if ((word & HIGH_BITS) != 0)
+                    break;
+                j += WORD_BYTES;
+            }
+            while (j < n && p[j] < ASCII_END)
+                ++j;
+            // The last one may carry marks that follow it.
+            const qsizetype run_end = j < n ? j - 1 : j;
+            if (run_end > i) {
+                const QByteArrayView run = text.sliced(i, run_end - i);
+                sink(i, run_end, run, run);
+            }
+            i = run_end;
+            if (i == n)
+                break;
+        }
+        qsizetype length = 1;
+        const char32_t first = p[i] < ASCII_END ? p[i] : decode(p + i, length);
+        qsizetype end = i + length;
+        int chars = 1;
+        while (end < n && chars < CLUSTER_MAX_CHARS) {
+            qsizetype next_length = 1;
+            const char32_t next = p[end] < ASCII_END ? p[end] : decode(p + end, next_length);
+            if (!is_mark(next, table))
+                break;
+            end += next_length;
+            ++chars;
+        }
+        const QByteArrayView original = text.sliced(i, end - i);
+        if (chars == 1 && first < BMP_END && !table[first].slow) {
+            const CharFold& entry = table[first];
+            sink(i, end,
+                 entry.form_same ? original : QByteArrayView(entry.form.data(), entry.form_length),
+                 entry.exact_same ? original
+                                  : QByteArrayView(entry.exact.data(), entry.exact_length));
+        } else if (chars == 1 && first >= BMP_END && folds_to_itself(first)) {
+            sink(i, end, original, original);
+        } else {
+            const Folds folds = fold_slowly(QString::fromUtf8(original));
+            sink(i, end, QByteArrayView(folds.form), QByteArrayView(folds.exact));
+        }
+        i = end;
+    }
+}
+
+void append_lowered(QByteArray& out, QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        out.append(c >= 'A' && c <= 'Z' ? static_cast<char>(c | ASCII_CASE_BIT) : c);
+}
+
+// The exact fold of an original text, ASCII lower-cased.
+QByteArray exact_fold(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for_each_cluster(text, [&](qsizetype, qsizetype, QByteArrayView, QByteArrayView exact) {
+        append_lowered(out, exact);
+    });
+    return out;
+}
+
+struct Patch {
+    qsizetype at = 0;
+    qsizetype form_length = 0;
+    QByteArrayView original;
+};
+
+// Reads patches in order.
+class PatchReader
+{
+public:
+    explicit PatchReader(QByteArrayView patches) : patches_(patches) {}
+
+    // The next patch, or false at the end.
+    bool next(Patch& patch)
+    {
+        if (pos_ + PATCH_HEAD > patches_.size())
+            return false;
+        quint32 at = 0;
+        std::memcpy(&at, patches_.data() + pos_, sizeof at);
+        patch.at = at;
+        patch.form_length = static_cast<uchar>(patches_[pos_ + sizeof at]);
+        const qsizetype length = static_cast<uchar>(patches_[pos_ + sizeof at + 1]);
+        patch.original = patches_.sliced(pos_ + PATCH_HEAD, length);
+        pos_ += PATCH_HEAD + length;
+        return true;
+    }
+
+private:
+    QByteArrayView patches_;
+    qsizetype pos_ = 0;
+};
+
+void add_patch(QByteArray& patches, qsizetype at, qsizetype form_length, QByteArrayView original)
+{
+    const auto offset = static_cast<quint32>(at);
+    char head[PATCH_HEAD];
+    std::memcpy(head, &offset, sizeof offset);
+    head[sizeof offset] = static_cast<char>(form_length);
+    head[sizeof offset + 1] = static_cast<char>(original.size());
+    patches.append(head, PATCH_HEAD);
+    patches.append(original);
+}
+
+// The first i at which every byte h of the needle's length satisfies
+// (h | mask) == needle, so ASCII letters match either case and every other
+// byte matches itself. Both ends are compared 16 starts at a time.
+qsizetype find_masked(QByteArrayView hay, QByteArrayView needle, QByteArrayView mask)
+{
+    const qsizetype n = needle.size();
+    const qsizetype h = hay.size();
+    if (n == 0)
+        return 0;
+    if (n > h)
+        return -1;
+    const auto* hp = reinterpret_cast<const uchar*>(hay.data());
+    const auto* np = reinterpret_cast<const uchar*>(needle.data());
+    const auto* fp = reinterpret_cast<const uchar*>(mask.data());
+    const auto matches_at = [&](qsizetype i) {
+        for (qsizetype j = 1; j < n; ++j) {
+            if ((hp[i + j] | fp[j]) != np[j])
+                return false;
+        }
+        return true;
+    };
+    const qsizetype last = n - 1;
+    const qsizetype starts = h - last; // candidate starts are 0 .. starts - 1
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    constexpr qsizetype LANES = 16;
+    const __m128i first_n = _mm_set1_epi8(static_cast<char>(np[0]));
+    const __m128i first_f = _mm_set1_epi8(static_cast<char>(fp[0]));
+    const __m128i last_n = _mm_set1_epi8(static_cast<char>(np[last]));
+    const __m128i last_f = _mm_set1_epi8(static_cast<char>(fp[last]));
+    for (; i + LANES <= starts; i += LANES) {
+        const __m128i a =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i)), first_f);
+        const __m128i b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i + last)), last_f);
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, first_n), _mm_cmpeq_epi8(b, last_n))));
+        while (bits != 0) {
+            const qsizetype at = i + __builtin_ctz(bits);
+            if (matches_at(at))
+                return at;
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; i < starts; ++i) {
+        if ((hp[i] | fp[0]) == np[0] && matches_at(i))
+            return i;
+    }
+    return -1;
+}
+
+// The form of a short text with, for every character, where it starts in
+// the form and in the original.
+struct MappedForm {
+    QByteArray form;
+    std::vector<std::pair<qsizetype, qsizetype>> starts; // (form, original)
+};
+
+MappedForm mapped_form(QByteArrayView text)
+{
+    MappedForm out;
+    for_each_cluster(text,
+                     [&](qsizetype start, qsizetype end, QByteArrayView form, QByteArrayView) {
+                         if (form.data() == text.data() + start) {
+                             // A piece kept as it is: every byte its own character.
+                             for (qsizetype k = start; k < end; ++k)
+                                 out.starts.emplace_back(out.form.size() + (k - start), k);
+                         } else {
+                             out.starts.emplace_back(out.form.size(), start);
+                         }
+                         out.form.append(form);
+                     });
+    out.starts.emplace_back(out.form.size(), text.size());
+    return out;
+}
+
+qsizetype utf16_length(QByteArrayView utf8)
+{
+    qsizetype n = 0;
+    for (const char c : utf8) {
+        const auto u = static_cast<uchar>(c);
+        if ((u & 0xC0) != 0x80)
+            n += u >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+// Whether the original behind form[at, end) folds to `exact` with its
+// accents; `reader` stands after `first`, the first patch not wholly before
+// `at` (none when null).
+bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first, qsizetype at,
+                    qsizetype end, const QByteArray& exact)
+{
+    QByteArray got;
+    got.reserve(exact.size());
+    qsizetype pos = at;
+    Patch patch = first ? *first : Patch{};
+    bool have = first != nullptr;
+    while (have && patch.at < end) {
+        // A match begins and ends between whole characters of the original.
+        if (patch.at < at || patch.at + patch.form_length > end)
+            return false;
+        append_lowered(got, form.sliced(pos, patch.at - pos));
+        got.append(exact_fold(patch.original));
+        pos = patch.at + patch.form_length;
+        have = reader.next(patch);
+    }
+    append_lowered(got, form.sliced(pos, end - pos));
+    return got == exact;
+}
+
+} // namespace
+
+SearchForm make_search_form(const QByteArray& utf8)
+{
+    SearchForm out;
+    // Written only once the form first differs, so a text that folds to
+    // itself is shared, not copied.
+    bool differs = false;
+    for_each_cluster(
+        utf8, [&](qsizetype start, qsizetype end, QByteArrayView form, QByteArrayView) {
+            const QByteArrayView original = QByteArrayView(utf8).sliced(start, end - start);
+            const bool same = form.data() == original.data() || form == original;
+            if (same && !differs)
+                return;
+            if (!differs) {
+                differs = true;
+                out.form.reserve(utf8.size());
+                out.form.append(utf8.constData(), start);
+            }
+            if (!same)
+                add_patch(out.patches, out.form.size(), form.size(), original);
+            out.form.append(form);
+        });
+    if (!differs)
+        out.form = utf8;
+    else
+        out.form.squeeze();
+    out.patches.squeeze();
+    return out;
+}
+
+QByteArray original_of(QByteArrayView form, QByteArrayView patches, qsizetype from, qsizetype to)
+{
+    QByteArray out;
+    qsizetype pos = from;
+    PatchReader reader(patches);
+    Patch patch;
+    while (reader.next(patch)) {
+        const qsizetype end = patch.at + patch.form_length;
+        if (patch.at < from && end <= from)
+            continue;
+        if (patch.at >= to)
+            break;
+        pos = std::min(pos, patch.at);
+        out.append(form.sliced(pos, patch.at - pos));
+        out.append(patch.original);
+        pos = end;
+    }
+    if (to > pos)
+        out.append(form.sliced(pos, to - pos));
+    return out;
+}
+
+SearchWord::SearchWord(QStringView word) : text_(word.toString())
+{
+    const QByteArray utf8 = text_.toUtf8();
+    QByteArray form;
+    QByteArray exact;
+    for_each_cluster(utf8, [&](qsizetype, qsizetype, QByteArrayView f, QByteArrayView e) {
+        append_lowered(form, f);
+        append_lowered(exact, e);
+    });
+    needle_ = form;
+    mask_ = QByteArray(needle_.size(), '\0');
+    for (qsizetype i = 0; i < needle_.size(); ++i) {
+        if (needle_[i] >= 'a' && needle_[i] <= 'z')
+            mask_[i] = static_cast<char>(ASCII_CASE_BIT);
+    }
+    if (exact != form)
+        exact_ = exact;
+}
+
+qsizetype SearchWord::find(QByteArrayView form, QByteArrayView patches, qsizetype from) const
+{
+    // Without patches the original is the form: nothing in it has an accent.
+    if (has_accent() && patches.isEmpty())
+        return -1;
+    // Matches come in order, so the patches are read once.
+    PatchReader reader(patches);
+    Patch next;
+    bool have = has_accent() && reader.next(next);
+    while (from <= form.size()) {
+        const qsizetype found = find_masked(form.sliced(from), needle_, mask_);
+        if (found < 0)
+            return -1;
+        const qsizetype at = from + found;
+        if (!has_accent())
+            return at;
+        while (have && next.at < at && next.at + next.form_length <= at)
+            have = reader.next(next);
+        if (accent_matches(form, reader, have ? &next : nullptr, at, at + needle_.size(), exact_))
+            return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+QList<MatchRange> mark_words(const QString& text, const std::vector<SearchWord>& words)
+{
+    QList<MatchRange> marks;
+    const QByteArray utf8 = text.toUtf8();
+    const MappedForm mapped = mapped_form(utf8);
+    const auto& starts = mapped.starts;
+    // The original offset of the character holding form offset `at`, or of
+    // the one after it when `after`.
+    const auto original_at = [&](qsizetype at, bool after) {
+        auto it = std::upper_bound(starts.begin(), starts.end(), at,
+                                   [](qsizetype value, const std::pair<qsizetype, qsizetype>& s) {
+                                       return value < s.first;
+                                   });
+        if (after && it != starts.begin() && (it - 1)->first == at)
+            return (it - 1)->second;
+        if (after)
+            return it == starts.end() ? starts.back().second : it->second;
+        return (it - 1)->second;
+    };
+    const QByteArray patches = make_search_form(utf8).patches;
+    for (const SearchWord& word : words) {
+        if (word.length() == 0)
+            continue;
+        for (qsizetype at = word.find(mapped.form, patches); at >= 0;
+             at = word.find(mapped.form, patches, at + word.length())) {
+            const qsizetype start = original_at(at, false);
+            const qsizetype end = original_at(at + word.length(), true);
+            const qsizetype start16 = utf16_length(QByteArrayView(utf8).first(start));
+            const qsizetype length16 =
+                utf16_length(QByteArrayView(utf8).sliced(start, end - start));
+            marks.append({start16, length16});
+        }
+    }
+    std::sort(marks.begin(), marks.end(),
+              [](const MatchRange& a, const MatchRange& b) { return a.start < b.start; });
+    return marks;
+}
+
+std::optional<MatchRange> first_match(const QString& text, const std::vector<SearchWord>& words)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const SearchForm form = make_search_form(utf8);
+    for (const SearchWord& word : words) {
+        const qsizetype at = word.find(form.form, form.patches);
+        if (at < 0)
+            continue;
+        return MatchRange{
+            utf16_length(original_of(form.form, form.patches, 0, at)),
+            utf16_length(original_of(form.form, form.patches, at, at + word.length()))};
+    }
+    return std::nullopt;
+}
+
+std::vector<SearchWord> split_query(const QString& query)
+{
+    std::vector<SearchWord> words;
+    for (const QString& part : query.simplified().split(u' ', Qt::SkipEmptyParts))
+        words.emplace_back(part);
+    return words;
+}

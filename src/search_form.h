@@ -1,0 +1,83 @@
+#pragma once
+
+// The form a text is searched in, made once when the text is read, so that
+// a keystroke costs only a byte scan. Outside ASCII every character is
+// composed (NFC), case-folded with Qt's simple, one-for-one folding, and
+// stripped of its accents (the combining marks U+0300 to U+036F); ASCII
+// letters keep their case, which the scan folds. Beside the form, a list of
+// patches gives back the original bytes wherever the form differs, so the
+// original is not held twice.
+//
+// A word typed without accents is found in the form as it stands: "cafe"
+// finds "Café". A word with an accent is found there by its accent-free
+// form and then checked against the original folded with its accents:
+// "café" finds "CAFÉ" and "cafe\u0301" but not "cafe" or "cafè".
+//
+// Hangul jamo that only compose with each other are left as they are.
+// QtCore only.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+// A range in code units of the string it marks.
+struct MatchRange {
+    qsizetype start = 0;
+    qsizetype length = 0;
+
+    bool operator==(const MatchRange&) const = default;
+};
+
+struct SearchForm {
+    QByteArray form;
+    QByteArray patches; // empty when the form is the original
+};
+
+// `utf8` must be well-formed UTF-8. A text whose form is itself is shared,
+// not copied.
+[[nodiscard]] SearchForm make_search_form(const QByteArray& utf8);
+
+// The original bytes behind form[from, to); an end inside a patched
+// character takes all of it.
+[[nodiscard]] QByteArray original_of(QByteArrayView form, QByteArrayView patches, qsizetype from,
+                                     qsizetype to);
+
+// One word of a query.
+class SearchWord
+{
+public:
+    explicit SearchWord(QStringView word);
+
+    [[nodiscard]] const QString& text() const { return text_; }
+    [[nodiscard]] bool has_accent() const { return !exact_.isEmpty(); }
+
+    // The start in `form` of the first match at or after `from`; -1 for none.
+    [[nodiscard]] qsizetype find(QByteArrayView form, QByteArrayView patches,
+                                 qsizetype from = 0) const;
+    // The form bytes a match found at `at` covers.
+    [[nodiscard]] qsizetype length() const { return needle_.size(); }
+
+private:
+    QString text_;
+    QByteArray needle_; // the form, ASCII letters lower-cased
+    QByteArray mask_;   // 0x20 where the needle has an ASCII letter
+    QByteArray exact_;  // folded with its accents, for a word that has one
+};
+
+// Every match of every word in `text`, as sorted ranges of its UTF-16 units.
+[[nodiscard]] QList<MatchRange> mark_words(const QString& text,
+                                           const std::vector<SearchWord>& words);
+
+// The first match in `text` of the first word that has one, in UTF-16
+// units; none when no word is in it.
+[[nodiscard]] std::optional<MatchRange> first_match(const QString& text,
+                                                    const std::vector<SearchWord>& words);
+
+// The words of a query: separated by any white space, the ideographic space
+// too.
+[[nodiscard]] std::vector<SearchWord> split_query(const QString& query);
