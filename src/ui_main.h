@@ -5,9 +5,12 @@
 // these operations; rules and storage live in naming and persistence.
 
 #include "closed_tabs.h"
+#include "command_line.h"
 #include "disk_check.h"
+#include "editor_prefs.h"
 #include "editor_tab.h"
 #include "persistence.h"
+#include "view_state.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -21,6 +24,7 @@ class QCloseEvent;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
+class TabListButton;
 
 class TavriMainWindow : public QMainWindow
 {
@@ -107,6 +111,23 @@ public:
     void open_requested_files(const QStringList& paths);
     // Shows the window on top, restored from minimised, with the focus.
     void bring_to_front();
+    // What a start asked for (its own, or a later one's handed over): its
+    // files, a new memo, the search.
+    void take_start_request(const StartRequest& request);
+
+    // The editors' look: `steps` of zoom for every memo, 0 to reset.
+    void zoom(int steps);
+    void apply_editor_prefs();
+
+    // The tab bar's context menu and its entries.
+    void show_tab_menu(int index, const QPoint& global_pos);
+    void close_other_tabs(int index);
+    void copy_tab_path(int index) const;
+    void show_tab_folder(int index) const;
+    // Moves the tab's file to the desktop's trash (after writing what is
+    // unsaved, so the trash holds every word) and closes the tab without
+    // writing it again. False, with a box saying why, when it cannot.
+    bool trash_tab_file(int index);
 
     // The window's state, public so tests can look at it.
     PrefStore pref_store;
@@ -127,11 +148,16 @@ public:
     MemoIndex* memo_index = nullptr;     // made on the first search
     SearchPopup* search_popup = nullptr; // likewise
     ClosedTabs closed_tabs;
+    EditorPrefs editor_prefs;
+    ViewStates view_states;
+    TabListButton* btn_tab_list = nullptr;
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class FileShown { switched, opened, failed };
@@ -140,6 +166,10 @@ private:
     // Switches to the tab holding `path`, or reads it into a new one.
     FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
 
+    // Keeps where the user left off in the tab's file.
+    void _remember_view(const EditorTab* tab);
+    // Removes a tab whose file is settled (saved, or gone to the trash).
+    void _remove_tab(EditorTab* tab);
     void _build_toolbar();
     void _build_menu();
     void _build_find();
@@ -161,4 +191,5 @@ private:
     // written again by every autosave pass.
     QByteArray last_session_bytes_;
     bool session_failure_reported_ = false;
+    EditorLook look_;
 };

@@ -13,8 +13,6 @@
 namespace
 {
 
-// Long enough that no autosave pass runs in the middle of a test.
-constexpr int QUIET_AUTOSAVE_SEC = 3600;
 constexpr int MANY_LINES = 20000;
 
 // "apple" three times, at 0, 11 and 23 (paragraph breaks count one).
@@ -86,10 +84,7 @@ private slots:
         tavri_test::forget_app_state();
         save_root_ = std::make_unique<QTemporaryDir>();
         QVERIFY(save_root_->isValid());
-        AppPrefs prefs;
-        prefs.save_dir = save_root_->path() + QStringLiteral("/memos");
-        prefs.autosave_idle_sec = QUIET_AUTOSAVE_SEC;
-        PrefStore().save(prefs);
+        tavri_test::save_quietly_under(save_root_->path());
     }
 
     void cleanup()

@@ -194,14 +194,15 @@ private slots:
         QStringList titles;
         for (const QAction* action : window.menuBar()->actions())
             titles.append(action->text());
-        QCOMPARE(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Edit")}));
+        // Shown as "File" and "Edit", each with its first letter underlined.
+        QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Edit")}));
 
         const auto* file = window.findChild<QMenu*>(QStringLiteral("menu_file"));
         const auto* edit = window.findChild<QMenu*>(QStringLiteral("menu_edit"));
         QVERIFY(file);
         QVERIFY(edit);
-        QCOMPARE(file->title(), QStringLiteral("File"));
-        QCOMPARE(edit->title(), QStringLiteral("Edit"));
+        QCOMPARE(file->title(), QStringLiteral("&File"));
+        QCOMPARE(edit->title(), QStringLiteral("&Edit"));
         const QString& sep = SEPARATOR;
         QCOMPARE(entry_texts(file),
                  (QStringList{QStringLiteral("新規タブ"), QStringLiteral("タブを閉じる"),
