@@ -147,6 +147,10 @@ private slots:
     void unanswering_first_start_is_reported();
     void help_and_version_need_no_display_data();
     void help_and_version_need_no_display();
+    void unknown_option_needs_no_display();
+    void caret_left_at_the_end_is_there_after_a_restart();
+    void alt_f_then_escape_leaves_typing_to_the_memo();
+    void new_memo_request_reaches_the_running_window();
 
 private:
     QString home() const { return home_->path(); }
@@ -870,3 +874,69 @@ void TestE2e::help_and_version_need_no_display()
 TAVRI_TEST_MAIN(TestE2e)
 
 #include "test_e2e.moc"
+
+void TestE2e::unknown_option_needs_no_display()
+{
+    QProcessEnvironment env = child_env();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TAVRI_BINARY), {QStringLiteral("--bogus")});
+    QVERIFY(p.waitForFinished(WAIT_MS));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    const QByteArray said = p.readAllStandardError();
+    QVERIFY2(said.contains("bogus") && said.contains("Usage: tavri"), said.constData());
+    QVERIFY(!QFileInfo::exists(save_dir()));
+}
+
+void TestE2e::caret_left_at_the_end_is_there_after_a_restart()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("Notes")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(type_text(QStringLiteral("first line")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Home"), QStringLiteral("ctrl+End")}));
+    QVERIFY(quit_with_meta_q());
+    const QString memo = memo_path(QStringLiteral("Notes"));
+    QCOMPARE(content(memo), QByteArray("Notes\nfirst line"));
+
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("Z")));
+    QVERIFY(quit_with_meta_q());
+    // At the end, not in the title: the memo keeps its name.
+    QCOMPARE(content(memo), QByteArray("Notes\nfirst lineZ"));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+}
+
+void TestE2e::alt_f_then_escape_leaves_typing_to_the_memo()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(visible_windows() == 1);
+    QVERIFY(press_until(QStringLiteral("alt+f"), [this] { return visible_windows() == 2; }));
+    QVERIFY(press_until(QStringLiteral("Escape"), [this] { return visible_windows() == 1; }));
+    QVERIFY(type_text(QStringLiteral("typed")));
+    const QString memo = memo_path(QStringLiteral("typed"));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
+    QCOMPARE(content(memo), QByteArray("typed"));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+}
+
+void TestE2e::new_memo_request_reaches_the_running_window()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("first")));
+    QCOMPARE(run_tavri_once({QStringLiteral("--new-memo")}), 0);
+    QVERIFY(type_text(QStringLiteral("second")));
+    // In a tab of its own, not after the first memo's text.
+    QVERIFY(wait_for_editor_text("second"));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"),
+                        [this] { return QFileInfo::exists(memo_path(QStringLiteral("second"))); }));
+    QCOMPARE(content(memo_path(QStringLiteral("first"))), QByteArray("first"));
+    QCOMPARE(content(memo_path(QStringLiteral("second"))), QByteArray("second"));
+    QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
