@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTranslator>
+#include <QUrl>
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 #include "plain_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -20,6 +21,8 @@
 
 QString DocMeta::tab_title() const
 {
+    if (document)
+        return QFileInfo(file_path).fileName();
     if (!file_path.isEmpty())
         return file_stem(file_path);
     return created_date + u'_' + created_time;

@@ -19,8 +19,11 @@ struct DocMeta {
     QString created_time; // HHMMSS
     QString file_path;    // empty until the first save attempt
     bool dirty = false;
+    // A file named from outside: never renamed, written only when changed.
+    bool document = false;
 
-    // The file's stem, or "<date>_<time>" while there is no file.
+    // The file's stem (a document's whole file name), or "<date>_<time>"
+    // while there is no file.
     [[nodiscard]] QString tab_title() const;
 };
 

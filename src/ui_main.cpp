@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -308,6 +309,9 @@ void TavriMainWindow::_build_menu()
     connect(add(file, "act_new_tab", QStringLiteral("新規タブ"),
                 with_platform("Meta+N", QKeySequence::New, "Ctrl+N")),
             &QAction::triggered, this, [this] { new_tab(); });
+    connect(add(file, "act_open", QStringLiteral("開く\u2026"),
+                shortcuts_with_platform_keys(keys("Ctrl+O"), QKeySequence::Open)),
+            &QAction::triggered, this, &TavriMainWindow::open_with_dialog);
     connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"),
                 with_platform("Meta+W", QKeySequence::Close, "Ctrl+W")),
             &QAction::triggered, this, &TavriMainWindow::close_current_tab);
@@ -627,7 +631,8 @@ DiskAction TavriMainWindow::_follow_disk(EditorTab* tab)
 
 bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
-    if (!force && !tab->meta.dirty)
+    // A document nobody changed is not written, not even by a forced save.
+    if (!tab->meta.dirty && (!force || tab->meta.document))
         return true;
 
     const quint64 revision = tab->change_count;
@@ -636,7 +641,9 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     const QString content = tab->text();
 
     QString error;
-    const QString target = preferred_path_for_text(tab, content, &error);
+    // A document stays where it is, under its own name.
+    const QString target =
+        tab->meta.document ? tab->meta.file_path : preferred_path_for_text(tab, content, &error);
     QString changed_elsewhere;
     bool written = false;
     if (!target.isEmpty()) {
@@ -654,12 +661,20 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
             // Another program's text stays where it is; this memo moves to a
             // free name beside it.
             changed_elsewhere = tab->meta.file_path;
+            const QFileInfo changed(changed_elsewhere);
+            // A document's copy keeps its name and extension: "notes (2).md".
             const QString base =
-                decide_base_name(tab->meta.created_date, tab->meta.created_time, content)
-                    .base_no_ext;
+                tab->meta.document
+                    ? changed.completeBaseName()
+                    : decide_base_name(tab->meta.created_date, tab->meta.created_time, content)
+                          .base_no_ext;
+            const QString ext = !tab->meta.document          ? QStringLiteral(".txt")
+                                : changed.suffix().isEmpty() ? QString()
+                                                             : u'.' + changed.suffix();
             _set_tab_file(tab,
-                          unique_path(QFileInfo(changed_elsewhere).path(), base,
-                                      QStringLiteral(".txt"), paths_of_other_tabs(*tabs, tab)));
+                          unique_path(changed.path(), base, ext, paths_of_other_tabs(*tabs, tab)));
+            if (tab->meta.document)
+                documents.add(tab->meta.file_path);
             tab->disk_stamp = {};
         }
         DiskStamp stamp;
@@ -903,6 +918,7 @@ void TavriMainWindow::save_session()
     }
     session.active_index = tabs->currentIndex();
     session.recent_files = recent_files;
+    session.documents = documents.listed_in(session.open_files + recent_files);
 
     QByteArray bytes = session_to_json(session);
     if (bytes == last_session_bytes_ && QFileInfo::exists(session_file_path()))
@@ -938,6 +954,7 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
         modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
 
     EditorTab* tab = new_tab(*text, path, created_date, created_time);
+    tab->meta.document = documents.contains(path);
     if (const std::optional<ViewState> state = view_states.find(path))
         tab->set_view_state(*state);
     tab->meta.dirty = false;
@@ -969,6 +986,7 @@ void TavriMainWindow::restore_session_or_new()
     const QJsonObject session = load_session();
     // Members of another type than expected read as absent.
     recent_files = string_list_member(session, QStringLiteral("recent_files"));
+    documents.add(string_list_member(session, QStringLiteral("documents")));
     const int active = int_member(session, QStringLiteral("active_index"), 0);
 
     int opened = 0;
@@ -991,7 +1009,7 @@ void TavriMainWindow::restore_session_or_new()
     }
     disk_watch->watch(watched);
     if (opened == 0) {
-        new_tab();
+        fresh_tab_ = new_tab();
         return;
     }
     tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
@@ -1172,6 +1190,9 @@ void TavriMainWindow::open_requested_files(const QStringList& paths)
     QStringList failures;
     bool opened_any = false;
     for (const QString& path : paths) {
+        // Named from outside: a document, unless a memo or open already.
+        if (_tab_index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
+            documents.add(path);
         QString error;
         switch (_show_file_in_tab(path, &error)) {
         case FileShown::switched:
@@ -1202,10 +1223,26 @@ void TavriMainWindow::bring_to_front()
     activateWindow();
 }
 
+void TavriMainWindow::open_with_dialog()
+{
+    const EditorTab* tab = current_tab();
+    const QString dir = tab && !tab->meta.file_path.isEmpty()
+                            ? QFileInfo(tab->meta.file_path).path()
+                            : prefs.save_dir;
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("開く"), dir);
+    if (!paths.isEmpty())
+        open_requested_files(paths);
+}
+
 void TavriMainWindow::take_start_request(const StartRequest& request)
 {
     if (!request.files.isEmpty())
         open_requested_files(request.files);
+    // A start with files and no session shows just those files.
+    const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
+    if (fresh && tabs->count() > 1 && fresh->meta.file_path.isEmpty() && !fresh->meta.dirty &&
+        fresh->text().isEmpty())
+        _remove_tab(fresh);
     if (request.new_memo)
         new_tab();
     if (request.search)

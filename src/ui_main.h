@@ -7,12 +7,14 @@
 #include "closed_tabs.h"
 #include "command_line.h"
 #include "disk_check.h"
+#include "documents.h"
 #include "editor_prefs.h"
 #include "editor_tab.h"
 #include "persistence.h"
 #include "view_state.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -105,10 +107,13 @@ public:
     // Reopens the file of the most recently closed tab that still exists
     // and is not open again, as a history entry would.
     void reopen_closed_tab();
-    // Files asked for by name (the command line, a later start): each one
-    // already open is switched to, any other opened and added to the recent
+    // Files asked for by name (the command line, a later start, a drop, the
+    // open dialog): each one already open is switched to, any other opened
+    // (as a document unless it is a memo already) and added to the recent
     // list. Those that cannot be read are named in one warning box.
     void open_requested_files(const QStringList& paths);
+    // "開く…": the platform's file dialog, then open_requested_files.
+    void open_with_dialog();
     // Shows the window on top, restored from minimised, with the focus.
     void bring_to_front();
     // What a start asked for (its own, or a later one's handed over): its
@@ -151,6 +156,7 @@ public:
     EditorPrefs editor_prefs;
     ViewStates view_states;
     TabListButton* btn_tab_list = nullptr;
+    DocumentSet documents;
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
 
@@ -192,4 +198,7 @@ private:
     QByteArray last_session_bytes_;
     bool session_failure_reported_ = false;
     EditorLook look_;
+    // The empty memo a start without a session made, until the start's own
+    // files (if any) take its place.
+    QPointer<EditorTab> fresh_tab_;
 };

@@ -129,13 +129,7 @@ class Test_desktop_habits : public QObject
     }
 
 private slots:
-    void init()
-    {
-        tavri_test::forget_app_state();
-        root_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(root_->isValid());
-        tavri_test::save_quietly_under(root_->path());
-    }
+    void init() { root_ = tavri_test::fresh_quiet_root(); }
 
     void cleanup()
     {
@@ -559,6 +553,13 @@ private slots:
         QVERIFY(drop_on(editor->viewport(), files_mime({a})));
         QTRY_COMPARE(window.tabs->count(), 2);
         QCOMPARE(window.current_tab()->meta.file_path, a);
+        QVERIFY(!window.current_tab()->meta.document); // a memo already
+        const QString notes = root_->path() + QStringLiteral("/notes.txt");
+        QVERIFY(tavri_test::write_bytes(notes, "notes"));
+        QVERIFY(drop_on(editor->viewport(), files_mime({notes})));
+        QTRY_COMPARE(window.tabs->count(), 3);
+        QVERIFY(window.current_tab()->meta.document);
+        QVERIFY(window.close_tab(window.tabs->currentIndex()));
         QCOMPARE(first->text(), QString());
 
         QVERIFY(drop_on(window.tabs->tabBar(), files_mime({b})));

@@ -51,10 +51,8 @@ class Test_desktop_window : public QObject
 private slots:
     void init()
     {
-        tavri_test::forget_app_state();
-        root_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(root_->isValid());
-        save_dir_ = tavri_test::save_quietly_under(root_->path());
+        root_ = tavri_test::fresh_quiet_root();
+        save_dir_ = root_->path() + QStringLiteral("/memos");
     }
 
     void cleanup()

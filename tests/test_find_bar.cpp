@@ -79,13 +79,7 @@ class Test_find_bar : public QObject
     static QString status(const TavriMainWindow& window) { return bar_of(window)->status(); }
 
 private slots:
-    void init()
-    {
-        tavri_test::forget_app_state();
-        save_root_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(save_root_->isValid());
-        tavri_test::save_quietly_under(save_root_->path());
-    }
+    void init() { save_root_ = tavri_test::fresh_quiet_root(); }
 
     void cleanup()
     {

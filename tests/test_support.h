@@ -192,6 +192,18 @@ inline void forget_app_state()
         .clear();
 }
 
+// A fresh start for a window test: nothing left of an earlier window, and a
+// throw-away root whose "memos" folder the settings save to, quietly.
+inline std::unique_ptr<QTemporaryDir> fresh_quiet_root()
+{
+    forget_app_state();
+    auto root = std::make_unique<QTemporaryDir>();
+    if (!root->isValid())
+        qFatal("no temporary folder");
+    save_quietly_under(root->path());
+    return root;
+}
+
 // Answers any message box that nobody else answered within a while, so a
 // test never hangs, and remembers its title so the test can fail.
 class StrayBoxGuard : public QObject

@@ -151,6 +151,8 @@ private slots:
     void caret_left_at_the_end_is_there_after_a_restart();
     void alt_f_then_escape_leaves_typing_to_the_memo();
     void new_memo_request_reaches_the_running_window();
+    void files_named_on_a_first_start_stay_as_they_are();
+    void edit_in_a_named_file_is_written_to_it();
 
 private:
     QString home() const { return home_->path(); }
@@ -167,11 +169,13 @@ private:
 
     QProcessEnvironment child_env() const;
     bool write_settings(int idle_sec) const;
-    QProcess* spawn(const QString& program, const QStringList& args);
+    QProcess* spawn(const QString& program, const QStringList& args,
+                    const QString& working_dir = {});
     bool tool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
     bool xdo(const QStringList& args) { return tool(QStringLiteral("xdotool"), args); }
     bool type_text(const QString& text);
-    bool start_tavri();
+    // With `args`, started in `working_dir` when one is given.
+    bool start_tavri(const QStringList& args = {}, const QString& working_dir = {});
     bool click_at(int x, int y);
     bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
     bool press_until(const QString& keys, const std::function<bool()>& done);
@@ -281,10 +285,13 @@ bool TestE2e::write_settings(int idle_sec) const
     return tavri_test::write_bytes(home() + QStringLiteral("/config/tavri/tavri.conf"), conf);
 }
 
-QProcess* TestE2e::spawn(const QString& program, const QStringList& args)
+QProcess* TestE2e::spawn(const QString& program, const QStringList& args,
+                         const QString& working_dir)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(child_env());
+    if (!working_dir.isEmpty())
+        process->setWorkingDirectory(working_dir);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program, args);
     if (!process->waitForStarted(STOP_TIMEOUT_MS))
@@ -316,9 +323,9 @@ bool TestE2e::type_text(const QString& text)
 }
 
 // Starts tavri and waits for its main window to be mapped.
-bool TestE2e::start_tavri()
+bool TestE2e::start_tavri(const QStringList& args, const QString& working_dir)
 {
-    tavri_ = spawn(QStringLiteral(TAVRI_BINARY), {});
+    tavri_ = spawn(QStringLiteral(TAVRI_BINARY), args, working_dir);
     if (!tavri_)
         return false;
     const QString pid = QString::number(tavri_->processId());
@@ -939,4 +946,46 @@ void TestE2e::new_memo_request_reaches_the_running_window()
     QCOMPARE(content(memo_path(QStringLiteral("first"))), QByteArray("first"));
     QCOMPARE(content(memo_path(QStringLiteral("second"))), QByteArray("second"));
     QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
+
+void TestE2e::files_named_on_a_first_start_stay_as_they_are()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work));
+    const QByteArray script = "import sys\nprint(sys.argv)\n";
+    const QByteArray notes = "Shopping\nmilk\n";
+    QVERIFY(tavri_test::write_bytes(work + QStringLiteral("/hello.py"), script));
+    QVERIFY(tavri_test::write_bytes(work + QStringLiteral("/notes.txt"), notes));
+
+    QVERIFY(start_tavri({QStringLiteral("hello.py"), QStringLiteral("notes.txt")}, work));
+    QVERIFY(wait_for_editor_text(notes));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(tavri_->exitCode(), 0);
+
+    QCOMPARE(QDir(work).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("hello.py"), QStringLiteral("notes.txt")}));
+    QCOMPARE(content(work + QStringLiteral("/hello.py")), script);
+    QCOMPARE(content(work + QStringLiteral("/notes.txt")), notes);
+    QVERIFY(txt_files().isEmpty());
+}
+
+void TestE2e::edit_in_a_named_file_is_written_to_it()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work));
+    const QString notes = work + QStringLiteral("/notes.txt");
+    QVERIFY(tavri_test::write_bytes(notes, "Shopping\nmilk\n"));
+
+    QVERIFY(start_tavri({notes}));
+    QVERIFY(wait_for_editor_text("Shopping\nmilk\n"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    QVERIFY(type_text(QStringLiteral("eggs")));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"),
+                        [&] { return read_file(notes) == QByteArray("Shopping\nmilk\neggs"); }));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(content(notes), QByteArray("Shopping\nmilk\neggs"));
+    QCOMPARE(QDir(work).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
+    QVERIFY(txt_files().isEmpty());
 }
