@@ -1,3 +1,4 @@
+#include "desktop_integration.h"
 #include "editor_look.h"
 #include "settings_dialog.h"
 #include "tab_list_button.h"
@@ -538,6 +539,24 @@ private slots:
         window.open_file_in_tab(path);
         QCOMPARE(window.current_tab()->editor()->accessibleName(),
                  QStringLiteral("2025-01-02_買い物"));
+    }
+
+    void qt_strings_follow_the_locale()
+    {
+        const QString cancel = QStringLiteral("Cancel");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+        load_toolkit_translations();
+        QLocale::setDefault(before);
+        if (QCoreApplication::translate("QPlatformTheme", "Cancel") == cancel)
+            QSKIP("Qt's Japanese translations are not installed");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QStringLiteral("キャンセル"));
+        // tavri's own labels stay as they are.
+        TavriMainWindow& window = shown_window();
+        QCOMPARE(window.findChild<QAction*>(QStringLiteral("act_undo"))->text(),
+                 QStringLiteral("Undo"));
     }
 
     // ------------------------------------------------------- dropping

@@ -23,6 +23,8 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
 # End-to-end tests drive the real program on a virtual X server.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils x11-apps imagemagick fonts-ipafont-gothic
+    # Qt's own strings in Japanese.
+    qt6-translations-l10n
     # The install and package checks.
     desktop-file-utils appstream dpkg-dev file)
 
