@@ -3,8 +3,8 @@
 // One memo's page: its record, its editor and the text it holds until the
 // editor is first needed.
 
-#include "disk_check.h"
 #include "editor_look.h"
+#include "memo_file.h"
 #include "view_state.h"
 
 #include <QPlainTextEdit>
@@ -18,6 +18,7 @@ struct DocMeta {
     QString created_date; // YYYY-MM-DD
     QString created_time; // HHMMSS
     QString file_path;    // empty until the first save attempt
+    QString memo_id;      // stable through renames and restarts (memo_id.h)
     bool dirty = false;
     // A file named from outside: never renamed, written only when changed.
     bool document = false;
@@ -97,8 +98,9 @@ public:
     // Bumped on every text change, so a save can tell whether the text it
     // wrote is still the editor's text.
     quint64 change_count = 0;
-    // What tavri last read from or wrote to meta.file_path.
-    DiskStamp disk_stamp;
+    // The memo's file on disk and what tavri last read from or wrote to it;
+    // its path is meta.file_path's.
+    MemoFile file;
 
 signals:
     // The user (or the program) changed the text; loading a text is no change.
