@@ -771,9 +771,13 @@ Row open_document_row(const QString& figure, const QString& dir, qsizetype bytes
     };
     std::vector<double> doc_ns;
     std::vector<double> memo_ns;
+    // Each side goes first in half of the runs.
     for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
-        doc_ns.push_back(open_ns(document, true));
+        if (i % 2 == 0)
+            doc_ns.push_back(open_ns(document, true));
         memo_ns.push_back(open_ns(memo, false));
+        if (i % 2 != 0)
+            doc_ns.push_back(open_ns(document, true));
     }
     return time_row(figure, {median(doc_ns), median(memo_ns)}, 1.1);
 }

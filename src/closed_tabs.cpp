@@ -20,7 +20,7 @@ ClosedTabs::ClosedTabs(const QString& store_path) : store_path_(store_path)
     if (store_path_.isEmpty())
         return;
     const QJsonArray array = read_state_file(store_path_).array();
-    for (const QJsonValue& value : array) {
+    for (const auto& value : array) {
         const QJsonObject object = value.toObject();
         const QString path = object.value(KEY_PATH).toString();
         if (!path.isEmpty() && entries_.size() < MAX_ENTRIES)

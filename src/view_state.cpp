@@ -30,7 +30,7 @@ ViewStates::ViewStates(const QString& store_path)
                                        : store_path)
 {
     const QJsonArray array = read_state_file(store_path_).array();
-    for (const QJsonValue& value : array) {
+    for (const auto& value : array) {
         const QJsonObject object = value.toObject();
         const QString file = object.value(KEY_FILE).toString();
         if (file.isEmpty() || entries_.size() >= MAX_ENTRIES)
