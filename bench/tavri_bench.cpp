@@ -1063,6 +1063,39 @@ Row find_key_row(const QString& save_dir)
     return time_row(QStringLiteral("14 find keystroke, 5 MB memo"), {median(a), median(b)}, 2.0);
 }
 
+// A file named from outside (a document) opened against a memo of the same
+// size in the save folder, through the same entry and alternately; each tab
+// is closed again outside the timing.
+Row open_document_row(const QString& figure, const QString& dir, qsizetype bytes)
+{
+    TavriMainWindow window;
+    const QByteArray text = memo_bytes("Open", bytes);
+    const QString memo = window.prefs.save_dir + u'/' + MEMO_DATE + QStringLiteral("_Open.txt");
+    const QString document = dir + QStringLiteral("/notes.txt");
+    ensure_dir(dir);
+    if (!write_memo_file(memo, QString::fromUtf8(text)) ||
+        !write_memo_file(document, QString::fromUtf8(text)))
+        std::exit(1);
+    const auto open_ns = [&window](const QString& path, bool as_document) {
+        const qint64 ns = time_ns([&] { window.open_requested_files({path}); });
+        if (window.current_tab()->meta.document != as_document ||
+            !window.close_tab(window.tabs->currentIndex()))
+            std::exit(1);
+        return static_cast<double>(ns);
+    };
+    std::vector<double> doc_ns;
+    std::vector<double> memo_ns;
+    // Each side goes first in half of the runs.
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        if (i % 2 == 0)
+            doc_ns.push_back(open_ns(document, true));
+        memo_ns.push_back(open_ns(memo, false));
+        if (i % 2 != 0)
+            doc_ns.push_back(open_ns(document, true));
+    }
+    return time_row(figure, {median(doc_ns), median(memo_ns)}, 1.1);
+}
+
 // 10,000 memos of 5 KB: the folder the search figures read.
 QStringList write_search_corpus(const QString& dir)
 {
@@ -1593,6 +1626,12 @@ int driver(int argc, char** argv)
             rows.push_back(
                 scale_memory_row(QStringLiteral("30 search memory, 10,000 x 7.6 KB"), long_memos));
     }
+    if (wanted(only, 25))
+        rows.push_back(open_document_row(QStringLiteral("25 open a 50 KB document vs memo"),
+                                         home.path() + QStringLiteral("/doc50k"), MEMO_BYTES));
+    if (wanted(only, 26))
+        rows.push_back(open_document_row(QStringLiteral("26 open a 5 MB document vs memo"),
+                                         home.path() + QStringLiteral("/doc5m"), BIG_MEMO_BYTES));
     print_table(rows);
     return 0;
 }

@@ -79,7 +79,11 @@ int run_tavri(int& argc, char** argv)
 {
     // No application object yet: these print without a display and leave
     // no folder or file behind.
-    switch (early_request(raw_arguments(argc, argv))) {
+    QString error;
+    switch (early_request(raw_arguments(argc, argv), &error)) {
+    case EarlyRequest::usage_error:
+        print_to(stderr, QStringLiteral("tavri: %1\n").arg(error) + help_text());
+        return EXIT_USAGE;
     case EarlyRequest::help:
         print_to(stdout, help_text());
         return 0;
@@ -92,16 +96,16 @@ int run_tavri(int& argc, char** argv)
 
     QApplication app(argc, argv);
     apply_desktop_identity();
-    QString error;
-    const std::optional<QStringList> files =
-        file_arguments(QCoreApplication::arguments(), QDir::currentPath(), &error);
-    if (!files) {
+    load_toolkit_translations();
+    const std::optional<StartRequest> request =
+        start_request(QCoreApplication::arguments(), QDir::currentPath(), &error);
+    if (!request) {
         print_to(stderr, QStringLiteral("tavri: %1\nTry 'tavri --help'.\n").arg(error));
         return EXIT_USAGE;
     }
 
     InstanceGuard guard(app_support_dir());
-    switch (guard.claim(*files)) {
+    switch (guard.claim(handover_message(*request))) {
     case InstanceGuard::Role::handed_over:
         return 0;
     case InstanceGuard::Role::unreachable:
@@ -125,15 +129,16 @@ int run_tavri(int& argc, char** argv)
     TavriMainWindow window;
     install_shutdown_handlers(window);
     QObject::connect(&guard, &InstanceGuard::files_received, &window,
-                     [&window](const QStringList& paths) {
+                     [&window](const QStringList& message) {
                          window.bring_to_front();
-                         window.open_requested_files(paths);
+                         window.take_start_request(request_from_handover(message));
                      });
     window.show();
     // After the restored session, once the window is up, so a box about an
     // unreadable file has the window behind it.
-    if (!files->isEmpty())
-        QTimer::singleShot(0, &window, [&window, &files] { window.open_requested_files(*files); });
+    if (*request != StartRequest{})
+        QTimer::singleShot(0, &window,
+                           [&window, &request] { window.take_start_request(*request); });
     return QApplication::exec();
 }
 

@@ -4,38 +4,83 @@
 #include <QCommandLineParser>
 #include <QDir>
 
+#include <array>
+#include <utility>
+
 namespace
 {
 
 const QString PROGRAM = QStringLiteral("tavri");
+const QString NEW_MEMO = QStringLiteral("new-memo");
+const QString SEARCH = QStringLiteral("search");
+// Never an absolute path, so never mistaken for a file handed over.
+const QString HANDOVER_NEW_MEMO = QStringLiteral("--new-memo");
+const QString HANDOVER_SEARCH = QStringLiteral("--search");
+
+// The options QGuiApplication, QApplication and the xcb platform take from
+// the command line, so the program can refuse others before the toolkit
+// (which needs a display) starts.
+constexpr std::array TOOLKIT_VALUE_OPTIONS{"platform",
+                                           "platformpluginpath",
+                                           "platformtheme",
+                                           "plugin",
+                                           "qwindowgeometry",
+                                           "geometry",
+                                           "qwindowtitle",
+                                           "title",
+                                           "qwindowicon",
+                                           "icon",
+                                           "session",
+                                           "style",
+                                           "stylesheet",
+                                           "display",
+                                           "name",
+                                           "visual",
+                                           "ncols",
+                                           "cmap",
+                                           "qmljsdebugger"};
+constexpr std::array TOOLKIT_FLAG_OPTIONS{"reverse", "widgetcount", "nograb",
+                                          "dograb",  "sync",        "testability"};
 
 struct Parser {
     QCommandLineParser parser;
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")}};
+    QCommandLineOption new_memo{NEW_MEMO};
+    QCommandLineOption search{SEARCH};
 
-    Parser()
+    explicit Parser(bool with_toolkit_options = false)
     {
         // The toolkit's options are single-dash words ("-style"); reading
         // them as one name keeps "-style" from turning into "-s -t -y ...".
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOption(help);
-        parser.addOption(version);
+        parser.addOptions({help, version, new_memo, search});
         parser.addPositionalArgument(QStringLiteral("FILE"), QString());
+        if (!with_toolkit_options)
+            return;
+        for (const char* name : TOOLKIT_VALUE_OPTIONS)
+            parser.addOption(
+                QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+        for (const char* name : TOOLKIT_FLAG_OPTIONS)
+            parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     }
 };
 
 } // namespace
 
-EarlyRequest early_request(const QStringList& raw_args)
+EarlyRequest early_request(const QStringList& raw_args, QString* error)
 {
-    Parser p;
-    // Unknown options are the toolkit's; only ours matter here.
-    (void)p.parser.parse(raw_args);
+    Parser p(true);
+    const bool parsed = p.parser.parse(raw_args);
     if (p.parser.isSet(p.help))
         return EarlyRequest::help;
     if (p.parser.isSet(p.version))
         return EarlyRequest::version;
+    if (!parsed) {
+        if (error)
+            *error = p.parser.errorText();
+        return EarlyRequest::usage_error;
+    }
     return EarlyRequest::none;
 }
 
@@ -49,6 +94,8 @@ QString help_text()
                           "Options:\n"
                           "  -h, --help     Show this help and exit.\n"
                           "  -v, --version  Show the version and exit.\n"
+                          "  --new-memo     Open a new memo.\n"
+                          "  --search       Open the memo search.\n"
                           "\n"
                           "Qt's own options (-style, -platform, ...) are accepted as well.\n"
                           "\n"
@@ -65,17 +112,52 @@ QString version_text()
 std::optional<QStringList> file_arguments(const QStringList& args, const QString& working_dir,
                                           QString* error)
 {
+    std::optional<StartRequest> request = start_request(args, working_dir, error);
+    if (!request)
+        return std::nullopt;
+    return std::move(request->files);
+}
+
+std::optional<StartRequest> start_request(const QStringList& args, const QString& working_dir,
+                                          QString* error)
+{
     Parser p;
     if (!p.parser.parse(args)) {
         if (error)
             *error = p.parser.errorText();
         return std::nullopt;
     }
+    StartRequest request;
+    request.new_memo = p.parser.isSet(p.new_memo);
+    request.search = p.parser.isSet(p.search);
     const QDir base(working_dir);
-    QStringList paths;
     for (const QString& arg : p.parser.positionalArguments()) {
         if (!arg.isEmpty())
-            paths.append(QDir::cleanPath(base.absoluteFilePath(arg)));
+            request.files.append(QDir::cleanPath(base.absoluteFilePath(arg)));
     }
-    return paths;
+    return request;
+}
+
+QStringList handover_message(const StartRequest& request)
+{
+    QStringList message = request.files;
+    if (request.new_memo)
+        message.append(HANDOVER_NEW_MEMO);
+    if (request.search)
+        message.append(HANDOVER_SEARCH);
+    return message;
+}
+
+StartRequest request_from_handover(const QStringList& message)
+{
+    StartRequest request;
+    for (const QString& item : message) {
+        if (item == HANDOVER_NEW_MEMO)
+            request.new_memo = true;
+        else if (item == HANDOVER_SEARCH)
+            request.search = true;
+        else if (QDir::isAbsolutePath(item))
+            request.files.append(item);
+    }
+    return request;
 }

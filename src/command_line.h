@@ -9,11 +9,12 @@
 #include <QStringList>
 #include <optional>
 
-enum class EarlyRequest { none, help, version };
+enum class EarlyRequest { none, help, version, usage_error };
 
 // Looks for the program's own options among the raw arguments (the program
-// name first); every other argument is left for the toolkit.
-EarlyRequest early_request(const QStringList& raw_args);
+// name first); the toolkit's options and the files are left for later. An
+// option neither knows is a usage error, named in `error`.
+EarlyRequest early_request(const QStringList& raw_args, QString* error = nullptr);
 
 QString help_text();
 QString version_text();
@@ -23,3 +24,22 @@ QString version_text();
 // program does not know fails with `error` naming it; "--" ends the options.
 std::optional<QStringList> file_arguments(const QStringList& args, const QString& working_dir,
                                           QString* error = nullptr);
+
+// What a start asks of tavri: its files, and perhaps a new memo
+// (--new-memo) or the memo search (--search).
+struct StartRequest {
+    QStringList files;
+    bool new_memo = false;
+    bool search = false;
+
+    bool operator==(const StartRequest&) const = default;
+};
+
+// file_arguments with the requests beside the files.
+std::optional<StartRequest> start_request(const QStringList& args, const QString& working_dir,
+                                          QString* error = nullptr);
+
+// The request as the list of strings a running tavri is handed, and back.
+// The files are absolute paths, so a word that is none marks a request.
+[[nodiscard]] QStringList handover_message(const StartRequest& request);
+[[nodiscard]] StartRequest request_from_handover(const QStringList& message);

@@ -5,11 +5,16 @@
 #include <QApplication>
 #include <QHash>
 #include <QIconEngine>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMap>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTranslator>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -95,6 +100,29 @@ void apply_desktop_identity()
 {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_ID));
     QGuiApplication::setWindowIcon(app_icon());
+}
+
+QStringList dropped_local_files(const QMimeData* mime)
+{
+    QStringList out;
+    if (!mime || !mime->hasUrls())
+        return out;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        out.append(url.toLocalFile());
+    }
+    return out;
+}
+
+void load_toolkit_translations()
+{
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 QList<QKeySequence> shortcuts_with_platform_keys(const QKeySequence& own,

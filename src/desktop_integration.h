@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QList>
+#include <QStringList>
 
 // The application icon from the built-in PNGs. A file is decoded only when
 // its size is first drawn, so this costs nothing at start-up.
@@ -14,6 +15,16 @@
 // Names the application to the desktop (the desktop entry's id, so docks and
 // window lists match the window to its entry) and gives every window the icon.
 void apply_desktop_identity();
+
+// Qt's own strings (the editor's context menu, the dialogs' buttons) in the
+// user's language, from Qt's installed translations; nothing when none fits.
+void load_toolkit_translations();
+
+class QMimeData;
+
+// The local files a drag carries; empty for text, and for a drag holding any
+// remote URL.
+[[nodiscard]] QStringList dropped_local_files(const QMimeData* mime);
 
 // `own` first, so a menu shows it, then the platform's keys for `standard`,
 // or `fallback` where the platform defines none.

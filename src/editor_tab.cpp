@@ -1,15 +1,19 @@
 #include "editor_tab.h"
 
+#include "desktop_integration.h"
 #include "naming.h"
 #include "plain_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -25,6 +29,8 @@ constexpr int UNSHOWN_WIDTH = 1 << 22;
 
 QString DocMeta::tab_title() const
 {
+    if (document)
+        return QFileInfo(file_path).fileName();
     if (!file_path.isEmpty())
         return file_stem(file_path);
     return created_date + u'_' + created_time;
@@ -46,7 +52,57 @@ void TavriTextEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Alt with a key is a command (a menu's mnemonic, or nothing at all),
+    // never text. Ctrl+Alt is AltGr on some platforms and does type.
+    if (mods.testFlag(Qt::AltModifier) && !mods.testFlag(Qt::ControlModifier) &&
+        !event->text().isEmpty()) {
+        event->ignore();
+        return;
+    }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void TavriTextEdit::wheelEvent(QWheelEvent* event)
+{
+    if (!event->modifiers().testFlag(Qt::ControlModifier)) {
+        QPlainTextEdit::wheelEvent(event);
+        return;
+    }
+    wheel_rest_ += event->angleDelta().y();
+    const int steps = wheel_rest_ / QWheelEvent::DefaultDeltasPerStep;
+    wheel_rest_ %= QWheelEvent::DefaultDeltasPerStep;
+    if (steps != 0)
+        emit zoom_requested(steps);
+    event->accept();
+}
+
+void TavriTextEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (dropped_local_files(event->mimeData()).isEmpty()) {
+        QPlainTextEdit::dragEnterEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void TavriTextEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (dropped_local_files(event->mimeData()).isEmpty()) {
+        QPlainTextEdit::dragMoveEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void TavriTextEdit::dropEvent(QDropEvent* event)
+{
+    const QStringList files = dropped_local_files(event->mimeData());
+    if (files.isEmpty()) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    emit files_dropped(files);
 }
 
 // --------------------------------------------------------------- EditorTab
@@ -68,6 +124,11 @@ TavriTextEdit* EditorTab::editor()
         // Whatever gives the page the focus gives it to the memo's text.
         setFocusProxy(editor_);
         connect(editor_, &QPlainTextEdit::textChanged, this, &EditorTab::text_changed);
+        connect(editor_, &TavriTextEdit::zoom_requested, this, &EditorTab::zoom_requested);
+        connect(editor_, &TavriTextEdit::files_dropped, this, &EditorTab::files_dropped);
+        if (look_)
+            set_look(*look_);
+        editor_->setAccessibleName(reader_name_);
     }
     if (pending_text_) {
         // The editor lays its text out at its width at once, so it takes the
@@ -83,6 +144,11 @@ TavriTextEdit* EditorTab::editor()
         const QSignalBlocker block(editor_);
         editor_->setPlainText(*pending_text_);
         pending_text_.reset();
+    }
+    if (pending_view_) {
+        const ViewState state = *pending_view_;
+        pending_view_.reset();
+        apply_view_state(state);
     }
     return editor_;
 }
@@ -125,23 +191,63 @@ void EditorTab::reload_text(const QString& s)
         return;
     }
     // Plain numbers: a cursor would follow the text as it is replaced.
-    const int anchor = editor_->textCursor().anchor();
-    const int position = editor_->textCursor().position();
-    const int h_scroll = editor_->horizontalScrollBar()->value();
-    const int v_scroll = editor_->verticalScrollBar()->value();
+    const ViewState state = *view_state();
     {
         const QSignalBlocker block(editor_);
         editor_->setPlainText(s);
+    }
+    apply_view_state(state);
+}
+
+void EditorTab::set_view_state(const ViewState& state)
+{
+    if (pending_text_ || !editor_) {
+        pending_view_ = state;
+        return;
+    }
+    apply_view_state(state);
+}
+
+std::optional<ViewState> EditorTab::view_state() const
+{
+    if (pending_text_ || !editor_)
+        return pending_view_;
+    const QTextCursor cursor = editor_->textCursor();
+    return ViewState{cursor.anchor(), cursor.position(), editor_->verticalScrollBar()->value(),
+                     editor_->horizontalScrollBar()->value()};
+}
+
+void EditorTab::apply_view_state(const ViewState& state)
+{
+    {
+        // Moving the caret is no edit, and tells nobody anything.
+        const QSignalBlocker block(editor_);
         const int end = editor_->document()->characterCount() - 1;
         QTextCursor cursor = editor_->textCursor();
-        cursor.setPosition(std::min(anchor, end));
-        cursor.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
+        cursor.setPosition(std::clamp(state.anchor, 0, end));
+        cursor.setPosition(std::clamp(state.position, 0, end), QTextCursor::KeepAnchor);
         editor_->setTextCursor(cursor);
     }
     // The scroll range follows the layout, so lay out before scrolling back.
     (void)editor_->document()->documentLayout()->documentSize();
-    editor_->horizontalScrollBar()->setValue(h_scroll);
-    editor_->verticalScrollBar()->setValue(v_scroll);
+    editor_->horizontalScrollBar()->setValue(state.h_scroll);
+    editor_->verticalScrollBar()->setValue(state.v_scroll);
+}
+
+void EditorTab::set_look(const EditorLook& look)
+{
+    look_ = look;
+    if (!editor_)
+        return;
+    editor_->setFont(look.font);
+    editor_->setLineWrapMode(look.wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void EditorTab::set_reader_name(const QString& name)
+{
+    reader_name_ = name;
+    if (editor_)
+        editor_->setAccessibleName(name);
 }
 
 void EditorTab::showEvent(QShowEvent* event)

@@ -3,7 +3,9 @@
 // One memo's page: its record, its editor and the text it holds until the
 // editor is first needed.
 
+#include "editor_look.h"
 #include "memo_file.h"
+#include "view_state.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -18,8 +20,11 @@ struct DocMeta {
     QString file_path;    // empty until the first save attempt
     QString memo_id;      // stable through renames and restarts (memo_id.h)
     bool dirty = false;
+    // A file named from outside: never renamed, written only when changed.
+    bool document = false;
 
-    // The file's stem, or "<date>_<time>" while there is no file.
+    // The file's stem (a document's whole file name), or "<date>_<time>"
+    // while there is no file.
     [[nodiscard]] QString tab_title() const;
 };
 
@@ -33,8 +38,21 @@ class TavriTextEdit : public QPlainTextEdit
 public:
     explicit TavriTextEdit(QWidget* parent);
 
+signals:
+    // Ctrl with the wheel: zoom every memo, not just this one.
+    void zoom_requested(int steps);
+    // Files dropped on the text: opened, not inserted as their URLs.
+    void files_dropped(const QStringList& paths);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    int wheel_rest_ = 0; // a high-resolution wheel's turn short of a step
 };
 
 // One memo's page. Its editor is made when the page is first shown or the
@@ -66,6 +84,16 @@ public:
     // as far as the new text reaches.
     void reload_text(const QString& s);
 
+    // Where the user left off: taken now, or as soon as the editor holds
+    // the text. A state that reaches past the text is cut to it.
+    void set_view_state(const ViewState& state);
+    // The caret, selection and scroll as they stand, or as they will be
+    // once the editor is made; nothing when the memo was never shown.
+    [[nodiscard]] std::optional<ViewState> view_state() const;
+    void set_look(const EditorLook& look);
+    // The name a screen reader gives the editor.
+    void set_reader_name(const QString& name);
+
     DocMeta meta;
     // Bumped on every text change, so a save can tell whether the text it
     // wrote is still the editor's text.
@@ -77,11 +105,18 @@ public:
 signals:
     // The user (or the program) changed the text; loading a text is no change.
     void text_changed();
+    void zoom_requested(int steps);
+    void files_dropped(const QStringList& paths);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void apply_view_state(const ViewState& state);
+
     TavriTextEdit* editor_ = nullptr;
     std::optional<QString> pending_text_;
+    std::optional<ViewState> pending_view_;
+    std::optional<EditorLook> look_;
+    QString reader_name_;
 };

@@ -58,24 +58,34 @@ MemoFile::MemoFile(QString path, const DiskStamp& stamp) : path_(std::move(path)
 
 SaveOutcome MemoFile::save(const SaveRequest& request)
 {
-    if (!request.force && !request.dirty)
+    const bool document = request.document && !path_.isEmpty();
+    // A document is never written unchanged, not even by a forced save.
+    if (!request.dirty && (!request.force || document))
         return outcome(SaveResult::nothing, path_);
     const QString dir = path_.isEmpty() ? request.save_dir : folder_of(path_);
     QString error;
     if (!ensure_dir(dir, &error))
         return failure(path_, error);
-    const QString base =
-        decide_base_name(request.created_date, request.created_time, request.text).base_no_ext;
+    Name name{{}, MEMO_EXT};
+    if (document) {
+        const QFileInfo info(path_);
+        name = {info.completeBaseName(),
+                info.suffix().isEmpty() ? QString() : u'.' + info.suffix()};
+    } else {
+        name.base =
+            decide_base_name(request.created_date, request.created_time, request.text).base_no_ext;
+    }
+    const QString& base = name.base;
     const QByteArray bytes = request.text.toUtf8();
 
     // A file another open memo shows too (a session listed it twice) stays
     // that memo's: this one starts a file of its own.
     if (path_.isEmpty() || request.held.contains(QDir::cleanPath(path_)))
-        return create_new(dir, {}, base, bytes, request.held, SaveResult::written);
+        return create_new(dir, {}, name, bytes, request.held, SaveResult::written);
 
     DiskCheck check = check_disk(path_, stamp_);
     if (check.state == DiskState::changed)
-        return settle_change(check, request, dir, base, bytes);
+        return settle_change(check, request, dir, name, bytes);
     if (check.state == DiskState::unchanged)
         stamp_ = check.stamp; // a touch costs one read, once
     if (check.state == DiskState::missing && !request.dirty) {
@@ -84,13 +94,13 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
             return outcome(SaveResult::followed, path_, before);
     }
 
-    const bool keep_name = keeps_current_name(path_, dir, base);
+    const bool keep_name = document || keeps_current_name(path_, dir, base);
     if (check.state == DiskState::missing) {
         // Written again, under the name its text gives now: with the file
         // gone there is nothing to rename.
         const QString first = keep_name ? path_ : QString();
         const QString before = path_;
-        SaveOutcome out = create_new(dir, first, base, bytes, request.held, SaveResult::written);
+        SaveOutcome out = create_new(dir, first, name, bytes, request.held, SaveResult::written);
         if (out.result == SaveResult::written && out.path != before)
             out.previous = before;
         return out;
@@ -115,7 +125,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
             // Changed or gone just now: settled like any change.
             check = check_disk(path_, stamp_);
             if (check.state != DiskState::unchanged)
-                return settle_change(check, request, dir, base, bytes);
+                return settle_change(check, request, dir, name, bytes);
         }
         break;
     }
@@ -138,7 +148,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         case WriteStatus::gone:
         case WriteStatus::name_taken:
             check = check_disk(path_, stamp_);
-            out = settle_change(check, request, dir, base, bytes);
+            out = settle_change(check, request, dir, name, bytes);
             if (out.previous.isEmpty() && out.path != previous)
                 out.previous = previous;
             break;
@@ -149,11 +159,10 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
 }
 
 SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& request,
-                                    const QString& dir, const QString& base,
-                                    const QByteArray& bytes)
+                                    const QString& dir, const Name& name, const QByteArray& bytes)
 {
     if (check.state == DiskState::missing)
-        return create_new(dir, path_, base, bytes, request.held, SaveResult::written);
+        return create_new(dir, path_, name, bytes, request.held, SaveResult::written);
     // Only a memo whose text is the one last stamped may take the file's
     // text; anything else would drop words the user typed.
     if (!request.dirty && stamp_.valid && check.bytes) {
@@ -173,18 +182,18 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
     const QString changed = path_;
     QSet<QString> held = request.held;
     held.insert(QDir::cleanPath(changed));
-    SaveOutcome out = create_new(dir, {}, base, bytes, held, SaveResult::written_elsewhere);
+    SaveOutcome out = create_new(dir, {}, name, bytes, held, SaveResult::written_elsewhere);
     out.previous = changed;
     return out;
 }
 
-SaveOutcome MemoFile::create_new(const QString& dir, const QString& first, const QString& base,
+SaveOutcome MemoFile::create_new(const QString& dir, const QString& first, const Name& name,
                                  const QByteArray& bytes, QSet<QString> held, SaveResult result)
 {
     QString target = first;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         if (target.isEmpty())
-            target = unique_path(dir, base, MEMO_EXT, held);
+            target = unique_path(dir, name.base, name.ext, held);
         const WriteResult created = create_file(target, bytes);
         switch (created.status) {
         case WriteStatus::done:
@@ -203,7 +212,7 @@ SaveOutcome MemoFile::create_new(const QString& dir, const QString& first, const
             return failure(path_, created.error);
         }
     }
-    return failure(path_, dir + QStringLiteral(": no free name for ") + base);
+    return failure(path_, dir + QStringLiteral(": no free name for ") + name.base + name.ext);
 }
 
 SaveOutcome MemoFile::follow_disk(const QSet<QString>& held)

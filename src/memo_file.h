@@ -35,6 +35,9 @@ struct SaveRequest {
     QString save_dir;
     // Cleaned paths of the other open memos: names this memo never takes.
     QSet<QString> held;
+    // A file named from outside (documents.h): it keeps its name, is written
+    // only when its text changed, and a copy beside it keeps its extension.
+    bool document = false;
 };
 
 enum class SaveResult {
@@ -86,10 +89,16 @@ public:
     SaveOutcome follow_disk(const QSet<QString>& held);
 
 private:
-    SaveOutcome create_new(const QString& dir, const QString& first, const QString& base,
+    // A file's name without and with its extension: the memo's, or a
+    // document's own.
+    struct Name {
+        QString base;
+        QString ext;
+    };
+    SaveOutcome create_new(const QString& dir, const QString& first, const Name& name,
                            const QByteArray& bytes, QSet<QString> held, SaveResult result);
     SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
-                              const QString& dir, const QString& base, const QByteArray& bytes);
+                              const QString& dir, const Name& name, const QByteArray& bytes);
     bool follow_moved_copy(const QSet<QString>& held);
 
     QString path_;

@@ -1,7 +1,11 @@
 #include "settings_dialog.h"
 
+#include "editor_look.h"
+
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,8 +44,8 @@ QSpinBox* make_spin(QWidget* parent, const QString& object_name, int min, int ma
 
 } // namespace
 
-SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent)
-    : QDialog(parent), chosen_dir_(prefs.save_dir)
+SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const EditorPrefs& editor)
+    : QDialog(parent), chosen_dir_(prefs.save_dir), editor_(editor)
 {
     setWindowTitle(QStringLiteral("設定"));
     setModal(true);
@@ -79,6 +83,30 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent)
                             RECENT_STEP, QString(), prefs.recent_max);
     form->addRow(QStringLiteral("履歴の最大件数"), spin_recent);
 
+    auto* font_row = new QWidget(this);
+    auto* font_layout = new QHBoxLayout(font_row);
+    font_layout->setContentsMargins(0, 0, 0, 0);
+    lbl_font = new QLabel(font_row);
+    lbl_font->setObjectName(QStringLiteral("lbl_font"));
+    font_layout->addWidget(lbl_font, DIR_LABEL_STRETCH);
+    auto* btn_choose_font = new QPushButton(QStringLiteral("変更…"), font_row);
+    btn_choose_font->setObjectName(QStringLiteral("btn_choose_font"));
+    btn_choose_font->setAutoDefault(false);
+    font_layout->addWidget(btn_choose_font);
+    auto* btn_default_font = new QPushButton(QStringLiteral("既定に戻す"), font_row);
+    btn_default_font->setObjectName(QStringLiteral("btn_default_font"));
+    btn_default_font->setAutoDefault(false);
+    font_layout->addWidget(btn_default_font);
+    connect(btn_choose_font, &QPushButton::clicked, this, &SettingsDialog::choose_font);
+    connect(btn_default_font, &QPushButton::clicked, this, &SettingsDialog::reset_font);
+    form->addRow(QStringLiteral("フォント"), font_row);
+    show_font();
+
+    chk_wrap = new QCheckBox(QStringLiteral("ウィンドウの幅で折り返す"), this);
+    chk_wrap->setObjectName(QStringLiteral("chk_wrap"));
+    chk_wrap->setChecked(editor_.wrap);
+    form->addRow(QStringLiteral("行の折り返し"), chk_wrap);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("button_box"));
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -90,6 +118,44 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent)
 AppPrefs SettingsDialog::result_prefs() const
 {
     return AppPrefs{chosen_dir_, spin_idle->value(), spin_poll->value(), spin_recent->value()};
+}
+
+EditorPrefs SettingsDialog::result_editor_prefs() const
+{
+    EditorPrefs out = editor_;
+    out.wrap = chk_wrap->isChecked();
+    return out;
+}
+
+void SettingsDialog::choose_font()
+{
+    bool ok = false;
+    EditorPrefs unzoomed = editor_;
+    unzoomed.zoom = 0;
+    const QFont font = QFontDialog::getFont(&ok, editor_look(unzoomed).font, this,
+                                            QStringLiteral("フォントを選択"));
+    if (!ok)
+        return;
+    editor_.font = font.toString();
+    show_font();
+}
+
+void SettingsDialog::reset_font()
+{
+    editor_.font.clear();
+    show_font();
+}
+
+void SettingsDialog::show_font()
+{
+    EditorPrefs unzoomed = editor_;
+    unzoomed.zoom = 0;
+    const QFont font = editor_look(unzoomed).font;
+    const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+    QString text = font.family() + u' ' + QString::number(size);
+    if (editor_.font.isEmpty())
+        text += QStringLiteral(" (既定)");
+    lbl_font->setText(text);
 }
 
 void SettingsDialog::choose_dir()

@@ -2,6 +2,7 @@
 
 #include "desktop.h"
 #include "desktop_integration.h"
+#include "editor_look.h"
 #include "find_bar.h"
 #include "memo_index.h"
 #include "naming.h"
@@ -9,13 +10,19 @@
 #include "search_popup.h"
 #include "settings_dialog.h"
 #include "tab_bar.h"
+#include "tab_list_button.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -25,6 +32,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
@@ -35,6 +43,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -148,7 +157,10 @@ void warn_saved_elsewhere(QWidget* parent, const QString& changed, const QString
 
 // --------------------------------------------------------- TavriMainWindow
 
-TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(pref_store.load())
+TavriMainWindow::TavriMainWindow(QWidget* parent)
+    : QMainWindow(parent), prefs(pref_store.load()),
+      closed_tabs(app_support_dir() + QStringLiteral("/closed_tabs.json")),
+      editor_prefs(load_editor_prefs()), look_(editor_look(editor_prefs))
 {
     setObjectName(QStringLiteral("TavriMainWindow"));
 
@@ -172,6 +184,16 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->setMovable(true); // closable: the bar draws its own close buttons
     connect(tabs, &QTabWidget::tabCloseRequested, this, &TavriMainWindow::close_tab);
+    tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabs->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int index = tabs->tabBar()->tabAt(pos);
+        if (index >= 0)
+            show_tab_menu(index, tabs->tabBar()->mapToGlobal(pos));
+    });
+    btn_tab_list = new TabListButton(tabs, tabs);
+    tabs->setCornerWidget(btn_tab_list, Qt::TopRightCorner);
+    // Files dropped on the window or its tab bar open in tabs.
+    setAcceptDrops(true);
 
     _build_toolbar();
     _build_menu();
@@ -214,6 +236,8 @@ void TavriMainWindow::_build_toolbar()
         auto* button = new QToolButton(central);
         button->setObjectName(QString::fromLatin1(name));
         button->setToolTip(tooltip);
+        // An icon alone says nothing to a screen reader.
+        button->setAccessibleName(tooltip);
         button->setIcon(style()->standardIcon(icon));
         row->addWidget(button);
         return button;
@@ -270,11 +294,14 @@ void TavriMainWindow::_build_menu()
         return shortcuts_with_platform_keys(keys(own), standard, keys(fallback));
     };
 
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("menu_file"));
     connect(add(file, "act_new_tab", QStringLiteral("新規タブ"),
                 with_platform("Meta+N", QKeySequence::New, "Ctrl+N")),
             &QAction::triggered, this, [this] { new_tab(); });
+    connect(add(file, "act_open", QStringLiteral("開く\u2026"),
+                shortcuts_with_platform_keys(keys("Ctrl+O"), QKeySequence::Open)),
+            &QAction::triggered, this, &TavriMainWindow::open_with_dialog);
     connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"),
                 with_platform("Meta+W", QKeySequence::Close, "Ctrl+W")),
             &QAction::triggered, this, &TavriMainWindow::close_current_tab);
@@ -298,12 +325,23 @@ void TavriMainWindow::_build_menu()
             &QAction::triggered, this, &QWidget::close);
 
     // Not menu entries, so the window holds them for its shortcuts to work.
+    connect(add(this, "act_menu_bar", QStringLiteral("メニュー"), {keys("F10")}),
+            &QAction::triggered, this,
+            [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
+    connect(add(this, "act_zoom_in", QStringLiteral("拡大"),
+                shortcuts_with_platform_keys(keys("Ctrl+="), QKeySequence::ZoomIn)),
+            &QAction::triggered, this, [this] { zoom(1); });
+    connect(add(this, "act_zoom_out", QStringLiteral("縮小"),
+                shortcuts_with_platform_keys(keys("Ctrl+-"), QKeySequence::ZoomOut)),
+            &QAction::triggered, this, [this] { zoom(-1); });
+    connect(add(this, "act_zoom_reset", QStringLiteral("元の大きさ"), {keys("Ctrl+0")}),
+            &QAction::triggered, this, [this] { zoom(0); });
     connect(add(this, "act_next_tab", QStringLiteral("次のタブ"), {keys("Ctrl+PgDown")}),
             &QAction::triggered, this, [this] { step_tab(1); });
     connect(add(this, "act_previous_tab", QStringLiteral("前のタブ"), {keys("Ctrl+PgUp")}),
             &QAction::triggered, this, [this] { step_tab(-1); });
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("menu_edit"));
     connect(add(edit, "act_undo", QStringLiteral("Undo"), {QKeySequence::Undo}),
             &QAction::triggered, this,
@@ -311,6 +349,17 @@ void TavriMainWindow::_build_menu()
     connect(add(edit, "act_redo", QStringLiteral("Redo"), {QKeySequence::Redo}),
             &QAction::triggered, this,
             [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
+
+    // A menu left with Escape would leave the bar holding the keys, so the
+    // next letters typed would open menus instead of reaching the memo.
+    for (QMenu* menu : {file, edit}) {
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (menuBar()->hasFocus() && !QApplication::activePopupWidget())
+                    focus_current_editor();
+            });
+        });
+    }
 }
 
 void TavriMainWindow::_build_find()
@@ -383,6 +432,8 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     meta.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids.id_for(open_path);
 
     auto* tab = new EditorTab(meta, this);
+    tab->set_look(look_);
+    tab->set_reader_name(tab->meta.tab_title());
     if (restoring_)
         tab->set_text_later(initial_text);
     else
@@ -411,6 +462,8 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
 void TavriMainWindow::_connect_signals(EditorTab* tab)
 {
     connect(tab, &EditorTab::text_changed, this, [this, tab] { on_text_changed(tab); });
+    connect(tab, &EditorTab::zoom_requested, this, &TavriMainWindow::zoom);
+    connect(tab, &EditorTab::files_dropped, this, &TavriMainWindow::open_requested_files);
 }
 
 void TavriMainWindow::refresh_tab_title(EditorTab* tab)
@@ -425,6 +478,7 @@ void TavriMainWindow::refresh_tab_title(EditorTab* tab)
         title += DIRTY_MARKER;
     tabs->setTabText(index, title);
     tabs->setTabToolTip(index, tab->meta.file_path);
+    tab->set_reader_name(tab->meta.tab_title());
 }
 
 void TavriMainWindow::on_text_changed(EditorTab* tab)
@@ -568,7 +622,11 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     request.created_time = tab->meta.created_time;
     request.save_dir = prefs.save_dir;
     request.held = paths_of_other_tabs(*tabs, tab);
+    request.document = tab->meta.document;
     const SaveOutcome outcome = tab->file.save(request);
+    // A document's copy beside a changed file is a document too.
+    if (tab->meta.document)
+        documents.add(outcome.path);
     if (!_show_save_outcome(tab, outcome, revision))
         return false;
     // A forced save is asked to put the text on disk: a memo still dirty
@@ -628,16 +686,114 @@ bool TavriMainWindow::close_tab(int index)
         save_session();
         return false;
     }
+    _remember_view(tab);
+    if (!tab->meta.file_path.isEmpty()) {
+        closed_tabs.push(tab->meta.file_path, tabs->indexOf(tab));
+        closed_tabs.save();
+    }
+    _remove_tab(tab);
+    return true;
+}
+
+void TavriMainWindow::_remove_tab(EditorTab* tab)
+{
     disk_watch->unwatch(tab->meta.file_path);
     tabs->removeTab(tabs->indexOf(tab));
-    if (!tab->meta.file_path.isEmpty())
-        closed_tabs.push(tab->meta.file_path);
     tab->deleteLater();
     if (tabs->count() == 0)
         new_tab();
     focus_current_editor();
     save_session();
+}
+
+void TavriMainWindow::_remember_view(const EditorTab* tab)
+{
+    if (tab->meta.file_path.isEmpty())
+        return;
+    if (const std::optional<ViewState> state = tab->view_state()) {
+        view_states.put(tab->meta.file_path, *state);
+        view_states.save();
+    }
+}
+
+void TavriMainWindow::close_other_tabs(int index)
+{
+    EditorTab* keep = tab_at(index);
+    if (!keep)
+        return;
+    for (int i = tabs->count() - 1; i >= 0; --i) {
+        if (tab_at(i) != keep)
+            close_tab(i);
+    }
+    tabs->setCurrentWidget(keep);
+}
+
+void TavriMainWindow::copy_tab_path(int index) const
+{
+    if (const EditorTab* tab = tab_at(index); tab && !tab->meta.file_path.isEmpty())
+        QGuiApplication::clipboard()->setText(tab->meta.file_path, QClipboard::Clipboard);
+}
+
+void TavriMainWindow::show_tab_folder(int index) const
+{
+    if (const EditorTab* tab = tab_at(index); tab && !tab->meta.file_path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(tab->meta.file_path).path()));
+}
+
+bool TavriMainWindow::trash_tab_file(int index)
+{
+    EditorTab* tab = tab_at(index);
+    if (!tab || tab->meta.file_path.isEmpty())
+        return false;
+    const PassGuard guard(save_pass_depth_);
+    if (tab->meta.dirty && !save_tab(tab, true))
+        return false;
+    const QString path = tab->meta.file_path;
+    QFile file(path);
+    if (!file.moveToTrash()) {
+        QMessageBox::warning(this, QStringLiteral("ゴミ箱へ移動できません"),
+                             QStringLiteral("ゴミ箱へ移動できませんでした:\n") + path +
+                                 QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    view_states.forget(path);
+    view_states.save();
+    recent_files.removeAll(path);
+    _remove_tab(tab);
     return true;
+}
+
+void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
+{
+    if (!tab_at(index))
+        return;
+    const bool has_file = !tab_at(index)->meta.file_path.isEmpty();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("tab_menu"));
+    const auto add = [&menu](const char* name, const QString& label, bool enabled) {
+        QAction* action = menu.addAction(label);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(enabled);
+        return action;
+    };
+    // The entries act after the menu is gone, on the tab then at `index`,
+    // so a box they open has no menu above it.
+    const auto later = [this](auto fn) { return [this, fn] { QTimer::singleShot(0, this, fn); }; };
+    QPointer<EditorTab> target = tab_at(index);
+    const auto at = [this, target] { return target ? tabs->indexOf(target) : -1; };
+    connect(add("act_tab_close", QStringLiteral("閉じる"), true), &QAction::triggered, this,
+            later([this, at] { close_tab(at()); }));
+    connect(add("act_tab_close_others", QStringLiteral("他のタブを閉じる"), tabs->count() > 1),
+            &QAction::triggered, this, later([this, at] { close_other_tabs(at()); }));
+    menu.addSeparator();
+    connect(add("act_tab_copy_path", QStringLiteral("パスをコピー"), has_file), &QAction::triggered,
+            this, [this, at] { copy_tab_path(at()); });
+    connect(add("act_tab_show_folder", QStringLiteral("フォルダを表示"), has_file),
+            &QAction::triggered, this, [this, at] { show_tab_folder(at()); });
+    menu.addSeparator();
+    connect(add("act_tab_trash", QStringLiteral("ゴミ箱へ移動"), has_file), &QAction::triggered,
+            this, later([this, at] { trash_tab_file(at()); }));
+    menu.exec(global_pos);
 }
 
 void TavriMainWindow::closeEvent(QCloseEvent* event)
@@ -655,8 +811,27 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    for (int i = 0; i < tabs->count(); ++i)
+        _remember_view(tab_at(i));
+    closed_tabs.save();
     pref_store.save_window_geometry(saveGeometry());
     event->accept();
+}
+
+void TavriMainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!dropped_local_files(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TavriMainWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList files = dropped_local_files(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop has returned to the dragging program.
+    QTimer::singleShot(0, this, [this, files] { open_requested_files(files); });
 }
 
 // ---------------------------------------------------------------- Session
@@ -672,6 +847,7 @@ void TavriMainWindow::save_session()
     }
     session.active_index = tabs->currentIndex();
     session.recent_files = recent_files;
+    session.documents = documents.listed_in(session.open_files + recent_files);
 
     // Written only when a memo took a new path; a failure costs the ids of
     // memos renamed since, never a word of text.
@@ -715,6 +891,9 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
         modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
 
     EditorTab* tab = new_tab(*text, path, created_date, created_time);
+    tab->meta.document = documents.contains(path);
+    if (const std::optional<ViewState> state = view_states.find(path))
+        tab->set_view_state(*state);
     tab->meta.dirty = false;
     tab->file = MemoFile(path, stamp);
     if (!restoring_)
@@ -754,6 +933,7 @@ void TavriMainWindow::restore_session_or_new()
     const QJsonObject session = load_session();
     // Members of another type than expected read as absent.
     recent_files = string_list_member(session, QStringLiteral("recent_files"));
+    documents.add(string_list_member(session, QStringLiteral("documents")));
     const int active = int_member(session, QStringLiteral("active_index"), 0);
 
     int opened = 0;
@@ -776,7 +956,7 @@ void TavriMainWindow::restore_session_or_new()
     }
     disk_watch->watch(watched);
     if (opened == 0) {
-        new_tab();
+        fresh_tab_ = new_tab();
         return;
     }
     tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
@@ -793,11 +973,13 @@ void TavriMainWindow::set_clipboard_watch(bool enabled)
         clip_poll_timer->setInterval(prefs.clip_poll_ms);
         clip_poll_timer->start();
         btn_watch->setToolTip(QStringLiteral("クリップボード監視: ON"));
+        btn_watch->setAccessibleName(btn_watch->toolTip());
         btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     } else if (!enabled && clip_watch_enabled) {
         clip_watch_enabled = false;
         clip_poll_timer->stop();
         btn_watch->setToolTip(QStringLiteral("クリップボード監視: OFF"));
+        btn_watch->setAccessibleName(btn_watch->toolTip());
         btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     }
 }
@@ -929,8 +1111,17 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag, cons
 void TavriMainWindow::reopen_closed_tab()
 {
     const auto is_open = [this](const QString& path) { return _tab_index_of_file(path) >= 0; };
-    if (const std::optional<QString> path = closed_tabs.take_next(is_open))
-        open_file_in_tab(*path);
+    int index = -1;
+    const std::optional<QString> path = closed_tabs.take_next(is_open, &index);
+    closed_tabs.save();
+    if (!path || _show_file_in_tab(*path) != FileShown::opened)
+        return;
+    // Back at the place it had, as far as the bar still reaches.
+    const int last = tabs->count() - 1;
+    if (index >= 0 && index < last)
+        tabs->tabBar()->moveTab(last, index);
+    add_recent(*path);
+    save_session();
 }
 
 TavriMainWindow::FileShown TavriMainWindow::_show_file_in_tab(const QString& path, QString* error)
@@ -958,6 +1149,9 @@ void TavriMainWindow::open_requested_files(const QStringList& paths)
     QStringList failures;
     bool opened_any = false;
     for (const QString& path : paths) {
+        // Named from outside: a document, unless a memo or open already.
+        if (_tab_index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
+            documents.add(path);
         QString error;
         switch (_show_file_in_tab(path, &error)) {
         case FileShown::switched:
@@ -988,11 +1182,61 @@ void TavriMainWindow::bring_to_front()
     activateWindow();
 }
 
+void TavriMainWindow::open_with_dialog()
+{
+    const EditorTab* tab = current_tab();
+    const QString dir = tab && !tab->meta.file_path.isEmpty()
+                            ? QFileInfo(tab->meta.file_path).path()
+                            : prefs.save_dir;
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("開く"), dir);
+    if (!paths.isEmpty())
+        open_requested_files(paths);
+}
+
+void TavriMainWindow::take_start_request(const StartRequest& request)
+{
+    if (!request.files.isEmpty())
+        open_requested_files(request.files);
+    // A start with files and no session shows just those files.
+    const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
+    if (fresh && tabs->count() > 1 && fresh->meta.file_path.isEmpty() && !fresh->meta.dirty &&
+        fresh->text().isEmpty())
+        _remove_tab(fresh);
+    if (request.new_memo)
+        new_tab();
+    if (request.search)
+        open_search();
+}
+
+void TavriMainWindow::zoom(int steps)
+{
+    const int next = steps == 0 ? 0 : zoom_by(editor_prefs.zoom, steps);
+    if (next == editor_prefs.zoom)
+        return;
+    editor_prefs.zoom = next;
+    save_editor_prefs(editor_prefs);
+    apply_editor_prefs();
+}
+
+void TavriMainWindow::apply_editor_prefs()
+{
+    look_ = editor_look(editor_prefs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (EditorTab* tab = tab_at(i))
+            tab->set_look(look_);
+    }
+}
+
 void TavriMainWindow::open_settings()
 {
-    SettingsDialog dialog(prefs, this);
+    SettingsDialog dialog(prefs, this, editor_prefs);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs) {
+        editor_prefs = look;
+        save_editor_prefs(editor_prefs);
+        apply_editor_prefs();
+    }
     const AppPrefs next = dialog.result_prefs();
     // Refuse the whole change rather than keep settings that cannot be stored.
     QString error;

@@ -5,12 +5,17 @@
 // these operations; rules and storage live in naming and persistence.
 
 #include "closed_tabs.h"
+#include "command_line.h"
 #include "disk_check.h"
+#include "documents.h"
+#include "editor_prefs.h"
 #include "editor_tab.h"
 #include "memo_id.h"
 #include "persistence.h"
+#include "view_state.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -22,6 +27,7 @@ class QCloseEvent;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
+class TabListButton;
 
 class TavriMainWindow : public QMainWindow
 {
@@ -102,12 +108,32 @@ public:
     // Reopens the file of the most recently closed tab that still exists
     // and is not open again, as a history entry would.
     void reopen_closed_tab();
-    // Files asked for by name (the command line, a later start): each one
-    // already open is switched to, any other opened and added to the recent
+    // Files asked for by name (the command line, a later start, a drop, the
+    // open dialog): each one already open is switched to, any other opened
+    // (as a document unless it is a memo already) and added to the recent
     // list. Those that cannot be read are named in one warning box.
     void open_requested_files(const QStringList& paths);
+    // "開く…": the platform's file dialog, then open_requested_files.
+    void open_with_dialog();
     // Shows the window on top, restored from minimised, with the focus.
     void bring_to_front();
+    // What a start asked for (its own, or a later one's handed over): its
+    // files, a new memo, the search.
+    void take_start_request(const StartRequest& request);
+
+    // The editors' look: `steps` of zoom for every memo, 0 to reset.
+    void zoom(int steps);
+    void apply_editor_prefs();
+
+    // The tab bar's context menu and its entries.
+    void show_tab_menu(int index, const QPoint& global_pos);
+    void close_other_tabs(int index);
+    void copy_tab_path(int index) const;
+    void show_tab_folder(int index) const;
+    // Moves the tab's file to the desktop's trash (after writing what is
+    // unsaved, so the trash holds every word) and closes the tab without
+    // writing it again. False, with a box saying why, when it cannot.
+    bool trash_tab_file(int index);
 
     // The window's state, public so tests can look at it.
     PrefStore pref_store;
@@ -130,11 +156,17 @@ public:
     MemoIndex* memo_index = nullptr;     // made on the first search
     SearchPopup* search_popup = nullptr; // likewise
     ClosedTabs closed_tabs;
+    EditorPrefs editor_prefs;
+    ViewStates view_states;
+    TabListButton* btn_tab_list = nullptr;
+    DocumentSet documents;
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class FileShown { switched, opened, failed };
@@ -143,6 +175,10 @@ private:
     // Switches to the tab holding `path`, or reads it into a new one.
     FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
 
+    // Keeps where the user left off in the tab's file.
+    void _remember_view(const EditorTab* tab);
+    // Removes a tab whose file is settled (saved, or gone to the trash).
+    void _remove_tab(EditorTab* tab);
     void _build_toolbar();
     void _build_menu();
     void _build_find();
@@ -165,4 +201,8 @@ private:
     QByteArray last_session_bytes_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
+    EditorLook look_;
+    // The empty memo a start without a session made, until the start's own
+    // files (if any) take its place.
+    QPointer<EditorTab> fresh_tab_;
 };

@@ -61,6 +61,42 @@ private slots:
         QCOMPARE(closed.take_next(is_open), std::nullopt);
         QVERIFY(closed.paths().isEmpty());
     }
+
+    void places_kept_across_runs()
+    {
+        const QString store = dir_->filePath(QStringLiteral("closed.json"));
+        const QString a = memo("a.txt");
+        const QString b = memo("b.txt");
+        {
+            ClosedTabs closed(store);
+            closed.push(a, 2);
+            closed.push(b, 0);
+            QVERIFY(closed.save());
+        }
+        ClosedTabs again(store);
+        int index = -1;
+        QCOMPARE(again.take_next({}, &index), b);
+        QCOMPARE(index, 0);
+        QVERIFY(again.save());
+        // What was taken stays taken in the next run.
+        ClosedTabs third(store);
+        QCOMPARE(third.take_next({}, &index), a);
+        QCOMPARE(index, 2);
+
+        QVERIFY(tavri_test::write_bytes(store, "not json"));
+        QVERIFY(ClosedTabs(store).paths().isEmpty());
+    }
+
+    void bounded()
+    {
+        const QString a = memo("a.txt");
+        ClosedTabs closed;
+        for (int i = 0; i < ClosedTabs::MAX_ENTRIES; ++i)
+            closed.push(dir_->filePath(QStringLiteral("%1.txt").arg(i)));
+        closed.push(a);
+        QCOMPARE(closed.paths().size(), ClosedTabs::MAX_ENTRIES);
+        QCOMPARE(closed.paths().first(), a);
+    }
 };
 
 TAVRI_TEST_MAIN(Test_closed_tabs)

@@ -81,13 +81,56 @@ private slots:
             EarlyRequest::none);
         row("a file named --help", {QStringLiteral("--"), QStringLiteral("--help")},
             EarlyRequest::none);
+        row("requests", {QStringLiteral("--new-memo"), QStringLiteral("--search")},
+            EarlyRequest::none);
+        row("toolkit option with =", {QStringLiteral("-style=fusion"), QStringLiteral("a.txt")},
+            EarlyRequest::none);
+        row("toolkit option with two dashes",
+            {QStringLiteral("--platform"), QStringLiteral("offscreen")}, EarlyRequest::none);
+        // Refused before the toolkit, which would need a display to say so.
+        row("unknown", {QStringLiteral("--bogus")}, EarlyRequest::usage_error);
+        row("unknown single dash", {QStringLiteral("-q"), QStringLiteral("a.txt")},
+            EarlyRequest::usage_error);
+        row("help wins over unknown", {QStringLiteral("--bogus"), QStringLiteral("--help")},
+            EarlyRequest::help);
     }
 
     void early_requests()
     {
         QFETCH(QStringList, args);
         QFETCH(EarlyRequest, expected);
-        QCOMPARE(early_request(args), expected);
+        QString error;
+        QCOMPARE(early_request(args, &error), expected);
+        QCOMPARE(error.isEmpty(), expected != EarlyRequest::usage_error);
+    }
+
+    void requests_survive_the_handover_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<StartRequest>("expected");
+        const QString a = QStringLiteral("/w/a.txt");
+        QTest::newRow("files") << QStringList{QStringLiteral("a.txt")}
+                               << StartRequest{{a}, false, false};
+        QTest::newRow("new memo") << QStringList{QStringLiteral("--new-memo")}
+                                  << StartRequest{{}, true, false};
+        QTest::newRow("search and a file")
+            << QStringList{QStringLiteral("--search"), QStringLiteral("a.txt")}
+            << StartRequest{{a}, false, true};
+        // A file whose name looks like a request stays a file.
+        QTest::newRow("file named --search")
+            << QStringList{QStringLiteral("--"), QStringLiteral("--search")}
+            << StartRequest{{QStringLiteral("/w/--search")}, false, false};
+    }
+
+    void requests_survive_the_handover()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(StartRequest, expected);
+        const std::optional<StartRequest> request =
+            start_request(QStringList{PROGRAM} + args, QStringLiteral("/w"));
+        QVERIFY(request);
+        QCOMPARE(*request, expected);
+        QCOMPARE(request_from_handover(handover_message(*request)), expected);
     }
 
     void file_arguments_resolve_against_working_dir_data()

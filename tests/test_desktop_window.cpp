@@ -16,8 +16,6 @@
 namespace
 {
 
-// Long enough that no autosave pass runs in the middle of a test.
-constexpr int QUIET_AUTOSAVE_SEC = 3600;
 constexpr int MODAL_TIMEOUT_MS = 5000;
 
 QWidget* current_editor(const TavriMainWindow& window)
@@ -53,14 +51,8 @@ class Test_desktop_window : public QObject
 private slots:
     void init()
     {
-        tavri_test::forget_app_state();
-        root_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(root_->isValid());
-        AppPrefs prefs;
-        prefs.save_dir = root_->path() + QStringLiteral("/memos");
-        prefs.autosave_idle_sec = QUIET_AUTOSAVE_SEC;
-        PrefStore().save(prefs);
-        save_dir_ = prefs.save_dir;
+        root_ = tavri_test::fresh_quiet_root();
+        save_dir_ = root_->path() + QStringLiteral("/memos");
     }
 
     void cleanup()

@@ -13,8 +13,6 @@
 namespace
 {
 
-// Long enough that no autosave pass runs in the middle of a test.
-constexpr int QUIET_AUTOSAVE_SEC = 3600;
 constexpr int MANY_LINES = 20000;
 
 // "apple" three times, at 0, 11 and 23 (paragraph breaks count one).
@@ -81,16 +79,7 @@ class Test_find_bar : public QObject
     static QString status(const TavriMainWindow& window) { return bar_of(window)->status(); }
 
 private slots:
-    void init()
-    {
-        tavri_test::forget_app_state();
-        save_root_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(save_root_->isValid());
-        AppPrefs prefs;
-        prefs.save_dir = save_root_->path() + QStringLiteral("/memos");
-        prefs.autosave_idle_sec = QUIET_AUTOSAVE_SEC;
-        PrefStore().save(prefs);
-    }
+    void init() { save_root_ = tavri_test::fresh_quiet_root(); }
 
     void cleanup()
     {

@@ -194,20 +194,22 @@ private slots:
         QStringList titles;
         for (const QAction* action : window.menuBar()->actions())
             titles.append(action->text());
-        QCOMPARE(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Edit")}));
+        // Shown as "File" and "Edit", each with its first letter underlined.
+        QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Edit")}));
 
         const auto* file = window.findChild<QMenu*>(QStringLiteral("menu_file"));
         const auto* edit = window.findChild<QMenu*>(QStringLiteral("menu_edit"));
         QVERIFY(file);
         QVERIFY(edit);
-        QCOMPARE(file->title(), QStringLiteral("File"));
-        QCOMPARE(edit->title(), QStringLiteral("Edit"));
+        QCOMPARE(file->title(), QStringLiteral("&File"));
+        QCOMPARE(edit->title(), QStringLiteral("&Edit"));
         const QString& sep = SEPARATOR;
-        QCOMPARE(entry_texts(file),
-                 (QStringList{QStringLiteral("新規タブ"), QStringLiteral("タブを閉じる"),
-                              QStringLiteral("閉じたタブを開く"), sep, QStringLiteral("今すぐ保存"),
-                              sep, QStringLiteral("メモを検索\u2026"), sep,
-                              QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
+        QCOMPARE(
+            entry_texts(file),
+            (QStringList{QStringLiteral("新規タブ"), QStringLiteral("開く\u2026"),
+                         QStringLiteral("タブを閉じる"), QStringLiteral("閉じたタブを開く"), sep,
+                         QStringLiteral("今すぐ保存"), sep, QStringLiteral("メモを検索\u2026"), sep,
+                         QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
         QCOMPARE(entry_texts(edit), (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo")}));
     }
 
@@ -220,6 +222,7 @@ private slots:
             QTest::newRow(name) << QString::fromLatin1(name) << entry << keys;
         };
         row("act_new_tab", QStringLiteral("新規タブ"), QKeySequence(QStringLiteral("Meta+N")));
+        row("act_open", QStringLiteral("開く\u2026"), QKeySequence(QStringLiteral("Ctrl+O")));
         row("act_close_tab", QStringLiteral("タブを閉じる"),
             QKeySequence(QStringLiteral("Meta+W")));
         row("act_reopen_closed_tab", QStringLiteral("閉じたタブを開く"),

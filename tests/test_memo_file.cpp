@@ -57,6 +57,8 @@ private slots:
     void new_memo_takes_next_free_name();
     void owner_and_mode_kept();
     void rename_moves_only_the_known_file();
+    void document_keeps_its_name_data();
+    void document_keeps_its_name();
 
     void stale_temp_files_removed();
     void own_files_only_regular_data();
@@ -264,6 +266,57 @@ void Test_memo_file::owner_and_mode_kept()
     // No temp file left behind.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(path).fileName()});
+}
+
+void Test_memo_file::document_keeps_its_name_data()
+{
+    QTest::addColumn<Disk>("disk");
+    QTest::addColumn<bool>("dirty");
+    QTest::addColumn<SaveResult>("result");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QByteArray>("doc_bytes");
+    const QString doc = QStringLiteral("notes.md");
+    const QByteArray edited = EDITED.toUtf8();
+    QTest::newRow("clean, forced: untouched")
+        << Disk::as_read << false << SaveResult::nothing << QStringList{doc} << ORIGINAL;
+    QTest::newRow("dirty: written in place")
+        << Disk::as_read << true << SaveResult::written << QStringList{doc} << edited;
+    QTest::newRow("dirty, file changed: beside it with its extension")
+        << Disk::replaced << true << SaveResult::written_elsewhere
+        << QStringList{QStringLiteral("notes (2).md"), doc} << edited;
+    QTest::newRow("dirty, vanished: written again under its name")
+        << Disk::vanished << true << SaveResult::written << QStringList{doc} << edited;
+}
+
+void Test_memo_file::document_keeps_its_name()
+{
+    QFETCH(Disk, disk);
+    QFETCH(bool, dirty);
+    QFETCH(SaveResult, result);
+    QFETCH(QStringList, names);
+    QFETCH(QByteArray, doc_bytes);
+    const QString path = path_of(QStringLiteral("notes.md"));
+    QVERIFY(write_bytes(path, ORIGINAL));
+    MemoFile file = read(path);
+    const struct stat before = status_at(path);
+    if (disk == Disk::replaced)
+        QVERIFY(replace_atomically(path, THEIRS));
+    else if (disk == Disk::vanished)
+        QVERIFY(QFile::remove(path));
+
+    // The first line would name a memo "2025-03-14_alpha.txt".
+    SaveRequest asked = request(dirty ? EDITED : QString::fromUtf8(ORIGINAL), dirty, true);
+    asked.document = true;
+    const SaveOutcome out = file.save(asked);
+    QVERIFY2(out.error.isEmpty(), qPrintable(out.error));
+    QCOMPARE(out.result, result);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+    QCOMPARE(read_bytes(out.path), doc_bytes);
+    if (result == SaveResult::nothing) {
+        const struct stat after = status_at(path);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
 }
 
 void Test_memo_file::rename_moves_only_the_known_file()

@@ -1,6 +1,7 @@
 #include "settings_dialog.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -91,12 +92,18 @@ private slots:
         QCOMPARE(form->labelAlignment(), Qt::Alignment(Qt::AlignLeft));
         QCOMPARE(form->formAlignment(), Qt::AlignLeft | Qt::AlignTop);
 
-        const QStringList expected_labels{QStringLiteral("保存先"), QStringLiteral("自動保存"),
+        const QStringList expected_labels{QStringLiteral("保存先"),
+                                          QStringLiteral("自動保存"),
                                           QStringLiteral("クリップボード監視間隔"),
-                                          QStringLiteral("履歴の最大件数")};
-        const QList<QWidget*> expected_fields{
-            child<QLabel>(dlg, "lbl_dir")->parentWidget(), child<QSpinBox>(dlg, "spin_idle"),
-            child<QSpinBox>(dlg, "spin_poll"), child<QSpinBox>(dlg, "spin_recent")};
+                                          QStringLiteral("履歴の最大件数"),
+                                          QStringLiteral("フォント"),
+                                          QStringLiteral("行の折り返し")};
+        const QList<QWidget*> expected_fields{child<QLabel>(dlg, "lbl_dir")->parentWidget(),
+                                              child<QSpinBox>(dlg, "spin_idle"),
+                                              child<QSpinBox>(dlg, "spin_poll"),
+                                              child<QSpinBox>(dlg, "spin_recent"),
+                                              child<QLabel>(dlg, "lbl_font")->parentWidget(),
+                                              child<QCheckBox>(dlg, "chk_wrap")};
         QCOMPARE(form->rowCount(), expected_labels.size());
         for (int row = 0; row < form->rowCount(); ++row) {
             auto* label =
@@ -110,6 +117,11 @@ private slots:
         QCOMPARE(lbl->text(), QStringLiteral("~/Documents/tavri"));
         QVERIFY(lbl->textInteractionFlags() & Qt::TextSelectableByMouse);
         QCOMPARE(child<QPushButton>(dlg, "btn_choose_dir")->text(), QStringLiteral("変更\u2026"));
+
+        // The platform's font and wrapping unless chosen otherwise.
+        QVERIFY(child<QLabel>(dlg, "lbl_font")->text().endsWith(QStringLiteral(" (既定)")));
+        QVERIFY(child<QCheckBox>(dlg, "chk_wrap")->isChecked());
+        QCOMPARE(dlg.result_editor_prefs(), EditorPrefs{});
 
         const auto* box = child<QDialogButtonBox>(dlg, "button_box");
         QCOMPARE(box->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

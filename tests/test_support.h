@@ -170,6 +170,19 @@ inline bool show_active(QWidget& window)
     return QTest::qWaitForWindowActive(&window);
 }
 
+// Settings for a window whose memos go to "<root>/memos", with an autosave
+// delay long enough that no pass runs in the middle of a test. Returns that
+// folder.
+inline QString save_quietly_under(const QString& root)
+{
+    constexpr int quiet_autosave_sec = 3600;
+    AppPrefs prefs;
+    prefs.save_dir = root + QStringLiteral("/memos");
+    prefs.autosave_idle_sec = quiet_autosave_sec;
+    PrefStore().save(prefs);
+    return prefs.save_dir;
+}
+
 // Forgets the session and the settings that a window under test left.
 inline void forget_app_state()
 {
@@ -177,6 +190,18 @@ inline void forget_app_state()
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
               QString::fromLatin1(APP_NAME))
         .clear();
+}
+
+// A fresh start for a window test: nothing left of an earlier window, and a
+// throw-away root whose "memos" folder the settings save to, quietly.
+inline std::unique_ptr<QTemporaryDir> fresh_quiet_root()
+{
+    forget_app_state();
+    auto root = std::make_unique<QTemporaryDir>();
+    if (!root->isValid())
+        qFatal("no temporary folder");
+    save_quietly_under(root->path());
+    return root;
 }
 
 // Answers any message box that nobody else answered within a while, so a

@@ -27,6 +27,8 @@ BUILD_PACKAGES+=(libxcb1-dev)
 BENCH_PACKAGES=(xvfb ripgrep)
 # End-to-end tests drive the real program on a virtual X server.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils x11-apps imagemagick fonts-ipafont-gothic
+    # Qt's own strings in Japanese.
+    qt6-translations-l10n
     # The install and package checks.
     desktop-file-utils appstream dpkg-dev file lintian devscripts)
 

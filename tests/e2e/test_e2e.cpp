@@ -214,6 +214,12 @@ private slots:
     void unanswering_first_start_is_reported();
     void help_and_version_need_no_display_data();
     void help_and_version_need_no_display();
+    void unknown_option_needs_no_display();
+    void caret_left_at_the_end_is_there_after_a_restart();
+    void alt_f_then_escape_leaves_typing_to_the_memo();
+    void new_memo_request_reaches_the_running_window();
+    void files_named_on_a_first_start_stay_as_they_are();
+    void edit_in_a_named_file_is_written_to_it();
 
 private:
     QString home() const { return home_->path(); }
@@ -230,12 +236,14 @@ private:
 
     QProcessEnvironment child_env() const;
     bool write_settings(int idle_sec) const;
-    QProcess* spawn(const QString& program, const QStringList& args);
+    QProcess* spawn(const QString& program, const QStringList& args,
+                    const QString& working_dir = {});
     bool tool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
     bool xdo(const QStringList& args) { return tool(QStringLiteral("xdotool"), args); }
     bool type_text(const QString& text);
     bool type_memos(const QStringList& texts);
-    bool start_tavri();
+    // With `args`, started in `working_dir` when one is given.
+    bool start_tavri(const QStringList& args = {}, const QString& working_dir = {});
     bool click_at(int x, int y);
     bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
     bool press_until(const QString& keys, const std::function<bool()>& done);
@@ -346,10 +354,13 @@ bool TestE2e::write_settings(int idle_sec) const
     return tavri_test::write_bytes(home() + QStringLiteral("/config/tavri/tavri.conf"), conf);
 }
 
-QProcess* TestE2e::spawn(const QString& program, const QStringList& args)
+QProcess* TestE2e::spawn(const QString& program, const QStringList& args,
+                         const QString& working_dir)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(child_env());
+    if (!working_dir.isEmpty())
+        process->setWorkingDirectory(working_dir);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program, args);
     if (!process->waitForStarted(STOP_TIMEOUT_MS))
@@ -394,9 +405,9 @@ bool TestE2e::type_memos(const QStringList& texts)
 }
 
 // Starts tavri and waits for its main window to be mapped.
-bool TestE2e::start_tavri()
+bool TestE2e::start_tavri(const QStringList& args, const QString& working_dir)
 {
-    tavri_ = spawn(QStringLiteral(TAVRI_BINARY), {});
+    tavri_ = spawn(QStringLiteral(TAVRI_BINARY), args, working_dir);
     if (!tavri_)
         return false;
     const QString pid = QString::number(tavri_->processId());
@@ -998,3 +1009,111 @@ void TestE2e::help_and_version_need_no_display()
 TAVRI_TEST_MAIN(TestE2e)
 
 #include "test_e2e.moc"
+
+void TestE2e::unknown_option_needs_no_display()
+{
+    QProcessEnvironment env = child_env();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TAVRI_BINARY), {QStringLiteral("--bogus")});
+    QVERIFY(p.waitForFinished(WAIT_MS));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    const QByteArray said = p.readAllStandardError();
+    QVERIFY2(said.contains("bogus") && said.contains("Usage: tavri"), said.constData());
+    QVERIFY(!QFileInfo::exists(save_dir()));
+}
+
+void TestE2e::caret_left_at_the_end_is_there_after_a_restart()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("Notes")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(type_text(QStringLiteral("first line")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Home"), QStringLiteral("ctrl+End")}));
+    QVERIFY(quit_with_meta_q());
+    const QString memo = memo_path(QStringLiteral("Notes"));
+    QCOMPARE(content(memo), QByteArray("Notes\nfirst line"));
+
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("Z")));
+    QVERIFY(quit_with_meta_q());
+    // At the end, not in the title: the memo keeps its name.
+    QCOMPARE(content(memo), QByteArray("Notes\nfirst lineZ"));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+}
+
+void TestE2e::alt_f_then_escape_leaves_typing_to_the_memo()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(visible_windows() == 1);
+    QVERIFY(press_until(QStringLiteral("alt+f"), [this] { return visible_windows() == 2; }));
+    QVERIFY(press_until(QStringLiteral("Escape"), [this] { return visible_windows() == 1; }));
+    QVERIFY(type_text(QStringLiteral("typed")));
+    const QString memo = memo_path(QStringLiteral("typed"));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
+    QCOMPARE(content(memo), QByteArray("typed"));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+}
+
+void TestE2e::new_memo_request_reaches_the_running_window()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("first")));
+    QCOMPARE(run_tavri_once({QStringLiteral("--new-memo")}), 0);
+    QVERIFY(type_text(QStringLiteral("second")));
+    // In a tab of its own, not after the first memo's text.
+    QVERIFY(wait_for_editor_text("second"));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"),
+                        [this] { return QFileInfo::exists(memo_path(QStringLiteral("second"))); }));
+    QCOMPARE(content(memo_path(QStringLiteral("first"))), QByteArray("first"));
+    QCOMPARE(content(memo_path(QStringLiteral("second"))), QByteArray("second"));
+    QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
+
+void TestE2e::files_named_on_a_first_start_stay_as_they_are()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work));
+    const QByteArray script = "import sys\nprint(sys.argv)\n";
+    const QByteArray notes = "Shopping\nmilk\n";
+    QVERIFY(tavri_test::write_bytes(work + QStringLiteral("/hello.py"), script));
+    QVERIFY(tavri_test::write_bytes(work + QStringLiteral("/notes.txt"), notes));
+
+    QVERIFY(start_tavri({QStringLiteral("hello.py"), QStringLiteral("notes.txt")}, work));
+    QVERIFY(wait_for_editor_text(notes));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(tavri_->exitCode(), 0);
+
+    QCOMPARE(QDir(work).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("hello.py"), QStringLiteral("notes.txt")}));
+    QCOMPARE(content(work + QStringLiteral("/hello.py")), script);
+    QCOMPARE(content(work + QStringLiteral("/notes.txt")), notes);
+    QVERIFY(txt_files().isEmpty());
+}
+
+void TestE2e::edit_in_a_named_file_is_written_to_it()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work));
+    const QString notes = work + QStringLiteral("/notes.txt");
+    QVERIFY(tavri_test::write_bytes(notes, "Shopping\nmilk\n"));
+
+    QVERIFY(start_tavri({notes}));
+    QVERIFY(wait_for_editor_text("Shopping\nmilk\n"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    QVERIFY(type_text(QStringLiteral("eggs")));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"),
+                        [&] { return read_file(notes) == QByteArray("Shopping\nmilk\neggs"); }));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(content(notes), QByteArray("Shopping\nmilk\neggs"));
+    QCOMPARE(QDir(work).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
+    QVERIFY(txt_files().isEmpty());
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Files the user names from outside tavri (the command line, a later start
+// handing over, the desktop's "Open With", a drop, the open dialog) are
+// documents: they keep their name and folder, are written only when their
+// text changed, and their tab shows the whole file name. Every other file
+// is a memo. Which files are documents is remembered across starts. QtCore
+// only.
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// True when `path` already is a memo: a file in `save_dir` named in the memo
+// form (YYYY-MM-DD_<title>.txt). Such a file stays a memo whoever names it.
+[[nodiscard]] bool is_memo_file(const QString& path, const QString& save_dir);
+
+// The files known as documents, each under its cleaned path.
+class DocumentSet
+{
+public:
+    void add(const QString& path);
+    void add(const QStringList& paths);
+    [[nodiscard]] bool contains(const QString& path) const;
+
+    // Those of `paths` that are documents, in their order, without repeats:
+    // what the session keeps, so the set stays as small as the files the
+    // user can still reach.
+    [[nodiscard]] QStringList listed_in(const QStringList& paths) const;
+
+private:
+    QSet<QString> paths_;
+};

@@ -1,0 +1,54 @@
+#include "editor_prefs.h"
+
+#include "persistence.h"
+
+#include <QSettings>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace
+{
+
+const QString KEY_FONT = QStringLiteral("editor_font");
+const QString KEY_WRAP = QStringLiteral("line_wrap");
+const QString KEY_ZOOM = QStringLiteral("zoom");
+
+QSettings store()
+{
+    return {QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
+            QString::fromLatin1(APP_NAME)};
+}
+
+} // namespace
+
+int zoom_by(int zoom, int steps)
+{
+    return std::clamp(zoom + steps, ZOOM_MIN, ZOOM_MAX);
+}
+
+EditorPrefs load_editor_prefs()
+{
+    const QSettings settings = store();
+    EditorPrefs prefs;
+    const QVariant font = settings.value(KEY_FONT);
+    if (font.typeId() == QMetaType::QString)
+        prefs.font = font.toString();
+    // The native store hands back text; anything but the two words is unusable.
+    const QString wrap = settings.value(KEY_WRAP).toString();
+    if (wrap == QLatin1String("false"))
+        prefs.wrap = false;
+    bool ok = false;
+    const int zoom = settings.value(KEY_ZOOM).toString().trimmed().toInt(&ok);
+    if (ok)
+        prefs.zoom = std::clamp(zoom, ZOOM_MIN, ZOOM_MAX);
+    return prefs;
+}
+
+void save_editor_prefs(const EditorPrefs& prefs)
+{
+    QSettings settings = store();
+    settings.setValue(KEY_FONT, prefs.font);
+    settings.setValue(KEY_WRAP, prefs.wrap);
+    settings.setValue(KEY_ZOOM, prefs.zoom);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// Where the user left off in each file: the caret, the selection and the
+// scroll position, so a memo opened again (after a restart, from the
+// history, a search or a reopened tab) continues there rather than at its
+// title. Kept by file in a bounded list, most recently left first. QtCore
+// only.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct ViewState {
+    int anchor = 0;   // the selection's fixed end
+    int position = 0; // the caret
+    int v_scroll = 0;
+    int h_scroll = 0;
+
+    bool operator==(const ViewState&) const = default;
+};
+
+class ViewStates
+{
+public:
+    // Files beyond this many are forgotten, the longest unvisited first.
+    static constexpr int MAX_ENTRIES = 500;
+
+    // Reads the list at `store_path` (app_support_dir()/view_state.json when
+    // empty); a missing or broken file is an empty list.
+    explicit ViewStates(const QString& store_path = {});
+
+    [[nodiscard]] std::optional<ViewState> find(const QString& file) const;
+    // Remembers the state as the file's latest.
+    void put(const QString& file, const ViewState& state);
+    void forget(const QString& file);
+
+    // Writes the list when it changed since it was read or last written.
+    bool save(QString* error = nullptr);
+
+    [[nodiscard]] QString store_path() const { return store_path_; }
+
+private:
+    struct Entry {
+        QString file; // cleaned path
+        ViewState state;
+    };
+    QList<Entry> entries_; // most recent first
+    QString store_path_;
+    bool changed_ = false;
+};

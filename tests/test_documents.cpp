@@ -1,0 +1,226 @@
+#include "documents.h"
+#include "ui_main.h"
+
+#include <QFileDialog>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <memory>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace
+{
+
+const QByteArray SCRIPT = "import sys\nprint(sys.argv)\n";
+const QByteArray NOTES = "Shopping\nmilk\n";
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+mode_t mode_of(const QString& path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+void type_at_end(EditorTab* tab, const QString& text)
+{
+    tab->editor()->moveCursor(QTextCursor::End);
+    tab->editor()->insertPlainText(text);
+}
+
+} // namespace
+
+class Test_documents : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<TavriMainWindow> window_;
+    std::unique_ptr<tavri_test::StrayBoxGuard> guard_;
+    QString save_dir_;
+    QString work_; // a project folder outside the memos
+    QString script_;
+    QString notes_;
+
+    TavriMainWindow& window()
+    {
+        window_ = std::make_unique<TavriMainWindow>();
+        return *window_;
+    }
+
+private slots:
+    void init()
+    {
+        root_ = tavri_test::fresh_quiet_root();
+        save_dir_ = root_->path() + QStringLiteral("/memos");
+        work_ = root_->path() + QStringLiteral("/project");
+        QVERIFY(QDir().mkpath(work_));
+        script_ = work_ + QStringLiteral("/hello.py");
+        notes_ = work_ + QStringLiteral("/notes.txt");
+        QVERIFY(tavri_test::write_bytes(script_, SCRIPT));
+        QVERIFY(tavri_test::write_bytes(notes_, NOTES));
+        QVERIFY(QFile::setPermissions(script_, QFile::permissions(script_) | QFile::ExeOwner));
+        guard_ = std::make_unique<tavri_test::StrayBoxGuard>();
+    }
+
+    void cleanup()
+    {
+        window_.reset();
+        const QStringList strays = guard_->titles();
+        guard_.reset();
+        root_.reset();
+        tavri_test::forget_app_state();
+        QVERIFY2(strays.isEmpty(), qPrintable(strays.join(u',')));
+    }
+
+    void memo_form_in_the_save_folder_decides_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("memo");
+        const QString dir = QStringLiteral("/home/u/Documents/tavri");
+        QTest::newRow("memo") << dir + QStringLiteral("/2025-03-14_買い物.txt") << true;
+        QTest::newRow("other spelling of the folder")
+            << dir + QStringLiteral("/../tavri/2025-03-14_a.txt") << true;
+        QTest::newRow("no date") << dir + QStringLiteral("/notes.txt") << false;
+        QTest::newRow("other extension") << dir + QStringLiteral("/2025-03-14_a.md") << false;
+        QTest::newRow("other folder") << QStringLiteral("/tmp/2025-03-14_a.txt") << false;
+        QTest::newRow("a sub-folder") << dir + QStringLiteral("/old/2025-03-14_a.txt") << false;
+    }
+
+    void memo_form_in_the_save_folder_decides()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, memo);
+        QCOMPARE(is_memo_file(path, QStringLiteral("/home/u/Documents/tavri")), memo);
+    }
+
+    void start_with_files_opens_just_them_and_writes_nothing()
+    {
+        TavriMainWindow& w = window();
+        StartRequest request;
+        request.files = {script_, notes_};
+        w.take_start_request(request);
+
+        QCOMPARE(w.tabs->count(), 2);
+        QCOMPARE(w.tabs->tabText(0), QStringLiteral("hello.py"));
+        QCOMPARE(w.tabs->tabText(1), QStringLiteral("notes.txt"));
+        QVERIFY(w.tab_at(0)->meta.document);
+        const QDateTime modified = QFileInfo(script_).lastModified();
+        QVERIFY(w.close());
+
+        QCOMPARE(tavri_test::read_bytes(script_), SCRIPT);
+        QCOMPARE(tavri_test::read_bytes(notes_), NOTES);
+        QCOMPARE(QFileInfo(script_).lastModified(), modified);
+        QCOMPARE(entries(work_),
+                 (QStringList{QStringLiteral("hello.py"), QStringLiteral("notes.txt")}));
+        QVERIFY(entries(save_dir_).isEmpty());
+        QCOMPARE(tavri_test::session_list(QStringLiteral("documents")),
+                 (QStringList{script_, notes_}));
+    }
+
+    void edit_is_written_in_place_keeping_the_mode()
+    {
+        TavriMainWindow& w = window();
+        w.open_requested_files({script_});
+        EditorTab* tab = w.current_tab();
+        const mode_t mode = mode_of(script_);
+        // Even a new first line renames nothing.
+        tab->editor()->moveCursor(QTextCursor::Start);
+        tab->editor()->insertPlainText(QStringLiteral("#!/usr/bin/env python3\n"));
+        QVERIFY(w.save_now_all());
+
+        QCOMPARE(tavri_test::read_bytes(script_), "#!/usr/bin/env python3\n" + SCRIPT);
+        QCOMPARE(mode_of(script_), mode);
+        QCOMPARE(entries(work_),
+                 (QStringList{QStringLiteral("hello.py"), QStringLiteral("notes.txt")}));
+        QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("hello.py"));
+        QCOMPARE(w.recent_files.first(), script_);
+    }
+
+    void a_memo_named_from_outside_stays_a_memo()
+    {
+        QVERIFY(QDir().mkpath(save_dir_));
+        const QString memo = save_dir_ + QStringLiteral("/2025-03-14_Old.txt");
+        QVERIFY(tavri_test::write_bytes(memo, "Old"));
+        TavriMainWindow& w = window();
+        w.open_requested_files({memo});
+        QVERIFY(!w.current_tab()->meta.document);
+        w.current_tab()->editor()->selectAll();
+        w.current_tab()->editor()->insertPlainText(QStringLiteral("New"));
+        QVERIFY(w.save_now_all());
+        QVERIFY(!QFileInfo::exists(memo));
+        QCOMPARE(tavri_test::read_bytes(save_dir_ + QStringLiteral("/2025-03-14_New.txt")),
+                 QByteArray("New"));
+        QVERIFY(tavri_test::session_list(QStringLiteral("documents")).isEmpty());
+        QVERIFY(!tavri_test::read_bytes(session_file_path()).contains("\"documents\""));
+    }
+
+    void documents_stay_documents_across_starts_and_reopening()
+    {
+        {
+            TavriMainWindow& w = window();
+            w.open_requested_files({script_, notes_});
+            QVERIFY(w.close_tab(w.tabs->indexOf(w.current_tab()))); // notes.txt
+            QVERIFY(w.close());
+        }
+        TavriMainWindow& w = window();
+        QCOMPARE(w.current_tab()->meta.file_path, script_);
+        QVERIFY(w.current_tab()->meta.document);
+        // From the history, and again by the closed-tab key.
+        w.open_file_in_tab(notes_);
+        QVERIFY(w.current_tab()->meta.document);
+        QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("notes.txt"));
+        QVERIFY(w.close_tab(w.tabs->currentIndex()));
+        w.reopen_closed_tab();
+        QCOMPARE(w.current_tab()->meta.file_path, notes_);
+        QVERIFY(w.current_tab()->meta.document);
+
+        type_at_end(w.current_tab(), QStringLiteral("eggs\n"));
+        QVERIFY(w.save_now_all());
+        QCOMPARE(tavri_test::read_bytes(notes_), NOTES + "eggs\n");
+    }
+
+    void changed_elsewhere_keeps_both_under_its_own_name()
+    {
+        TavriMainWindow& w = window();
+        w.open_requested_files({notes_});
+        type_at_end(w.current_tab(), QStringLiteral("tavri's line\n"));
+        QVERIFY(tavri_test::replace_atomically(notes_, "another program's text\n"));
+        QVERIFY(tavri_test::move_mtime(notes_, 5));
+        tavri_test::answer_next_box(QMessageBox::Ok);
+        QVERIFY(w.save_now_all());
+
+        QCOMPARE(tavri_test::read_bytes(notes_), QByteArray("another program's text\n"));
+        const QString copy = work_ + QStringLiteral("/notes (2).txt");
+        QCOMPARE(tavri_test::read_bytes(copy), NOTES + "tavri's line\n");
+        QCOMPARE(w.current_tab()->meta.file_path, copy);
+        QVERIFY(w.current_tab()->meta.document);
+    }
+
+    void open_dialog_opens_a_document()
+    {
+        TavriMainWindow& w = window();
+        QVERIFY(tavri_test::show_active(w));
+        const QString script = script_;
+        tavri_test::answer_next_modal([script](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog) {
+                widget->close();
+                return;
+            }
+            dialog->selectFile(script);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QTest::keySequence(&w, QKeySequence::Open);
+        QTRY_COMPARE(w.current_tab()->meta.file_path, script_);
+        QVERIFY(w.current_tab()->meta.document);
+        QCOMPARE(w.tabs->count(), 2);
+    }
+};
+
+TAVRI_TEST_MAIN(Test_documents)
+#include "test_documents.moc"
