@@ -1,5 +1,7 @@
 #include "instance_guard.h"
 
+#include "safe_write.h"
+
 #include "persistence.h"
 
 #include <QCryptographicHash>
@@ -249,6 +251,12 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
     const QByteArray message = frame(paths);
     const QDeadlineTimer deadline(patience);
     for (;;) {
+        // A pipe in the lock's place would hold tryLock for good, and a
+        // folder look like a lock held forever: either is told, never opened.
+        if (QString kind = own_file_problem(lock_path_for(data_dir_)); !kind.isEmpty()) {
+            problem_ = std::move(kind);
+            return Role::unguarded;
+        }
         // A lock whose holder is gone is removed and taken within this call.
         if (lock_.tryLock(0)) {
             listen(server_name);

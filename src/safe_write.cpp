@@ -257,7 +257,10 @@ int remove_stale_temp_files(const QString& dir, std::chrono::seconds age)
 {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-age.count());
     int removed = 0;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
+    // Filtered by name before anything is looked at, so a folder of many
+    // memos costs one listing.
+    QDirIterator it(dir, {QStringLiteral(".*") + TEMP_MARK + u'*'},
+                    QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();

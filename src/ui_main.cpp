@@ -6,6 +6,7 @@
 #include "memo_index.h"
 #include "naming.h"
 #include "plain_text.h"
+#include "safe_write.h"
 #include "search_popup.h"
 #include "settings_dialog.h"
 #include "tab_bar.h"
@@ -38,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -55,6 +57,8 @@ constexpr qint64 MS_PER_SECOND = 1000;
 // the file's copy turning up in its folder.
 constexpr int VANISHED_RECHECKS = 3;
 constexpr int VANISHED_RECHECK_MS = 1000;
+// Older temp files in the save folder are no save's under way.
+constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
@@ -157,6 +161,8 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     QString dir_error;
     if (!ensure_dir(prefs.save_dir, &dir_error))
         QTimer::singleShot(0, this, [this, dir_error] { warn_save_dir(this, dir_error); });
+    // What a save cut off by a crash or a kill left behind.
+    remove_stale_temp_files(prefs.save_dir, STALE_TEMP_AGE);
 
     clip_poll_timer = new QTimer(this);
     connect(clip_poll_timer, &QTimer::timeout, this, &TavriMainWindow::poll_clipboard);
@@ -178,6 +184,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     _build_find();
 
     restore_session_or_new();
+    _report_unusable_own_files();
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -749,9 +756,28 @@ void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
                            [this, path, rechecks] { _follow_disk_change(path, rechecks - 1); });
 }
 
+void TavriMainWindow::_report_unusable_own_files()
+{
+    QStringList problems;
+    if (!pref_store.problem().isEmpty())
+        problems.append(pref_store.problem());
+    if (!session_problem_.isEmpty()) {
+        problems.append(session_problem_);
+        session_failure_reported_ = true; // the same cause, told once
+    }
+    if (problems.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, problems] {
+        QMessageBox::warning(this, QStringLiteral("ファイルを使えません"),
+                             QStringLiteral("次のファイルは通常のファイルではないため、"
+                                            "使わずに起動しました:\n") +
+                                 problems.join(u'\n'));
+    });
+}
+
 void TavriMainWindow::restore_session_or_new()
 {
-    const QJsonObject session = load_session();
+    const QJsonObject session = load_session(&session_problem_);
     // Members of another type than expected read as absent.
     recent_files = string_list_member(session, QStringLiteral("recent_files"));
     const int active = int_member(session, QStringLiteral("active_index"), 0);

@@ -155,6 +155,8 @@ private:
     // title and dirty mark, the recent list, the watch, then any box. False
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
+    // One box naming tavri's own files that were not used at start and why.
+    void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
 
     int save_pass_depth_ = 0;
@@ -164,4 +166,5 @@ private:
     QByteArray last_session_bytes_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
+    QString session_problem_;
 };
