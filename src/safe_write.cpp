@@ -378,8 +378,10 @@ QString own_file_problem(const QString& path)
     const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
+    // Nothing stands there (perhaps not even its folder): writing it will
+    // say why it cannot be made.
     if (::lstat(name.constData(), &st) != 0)
-        return errno == ENOENT ? QString() : with_path(path, errno_text(errno));
+        return errno == ENOENT || errno == ENOTDIR ? QString() : with_path(path, errno_text(errno));
     if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0)
         return with_path(path, QStringLiteral("a link to nothing (%1)").arg(errno_text(errno)));
     const QString refusal = file_kind_refusal(st.st_mode);
