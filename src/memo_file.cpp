@@ -70,8 +70,8 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
 
     // A file another open memo shows too (a session listed it twice) stays
     // that memo's: this one starts a file of its own.
-    if (path_.isEmpty() || request.held.contains(QDir::cleanPath(path_)))
-        return create_new(dir, {}, base, bytes, request.held, SaveResult::written);
+    if (path_.isEmpty() || request.shares_file)
+        return create_new(dir, {}, base, bytes, request.held_paths(), SaveResult::written);
 
     DiskCheck check = check_disk(path_, stamp_);
     if (check.state == DiskState::changed)
@@ -80,7 +80,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         stamp_ = check.stamp; // a touch costs one read, once
     if (check.state == DiskState::missing && !request.dirty) {
         const QString before = path_;
-        if (follow_moved_copy(request.held))
+        if (follow_moved_copy(request.held_paths()))
             return outcome(SaveResult::followed, path_, before);
     }
 
@@ -90,7 +90,8 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         // gone there is nothing to rename.
         const QString first = keep_name ? path_ : QString();
         const QString before = path_;
-        SaveOutcome out = create_new(dir, first, base, bytes, request.held, SaveResult::written);
+        SaveOutcome out =
+            create_new(dir, first, base, bytes, request.held_paths(), SaveResult::written);
         if (out.result == SaveResult::written && out.path != before)
             out.previous = before;
         return out;
@@ -99,7 +100,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     // The file is what tavri knows. A new name comes first, then the text.
     QString previous;
     QString rename_error;
-    QSet<QString> taken = request.held;
+    QSet<QString> taken = keep_name ? QSet<QString>() : request.held_paths();
     for (int attempt = 0; !keep_name && attempt < NAME_ATTEMPTS; ++attempt) {
         const QString target = unique_path(dir, base, MEMO_EXT, taken);
         const WriteResult moved = rename_file(path_, target, stamp_);
@@ -153,7 +154,7 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
                                     const QByteArray& bytes)
 {
     if (check.state == DiskState::missing)
-        return create_new(dir, path_, base, bytes, request.held, SaveResult::written);
+        return create_new(dir, path_, base, bytes, request.held_paths(), SaveResult::written);
     // Only a memo whose text is the one last stamped may take the file's
     // text; anything else would drop words the user typed.
     if (!request.dirty && stamp_.valid && check.bytes) {
@@ -171,7 +172,7 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
     }
     // Another program's text stays where it is; this memo goes beside it.
     const QString changed = path_;
-    QSet<QString> held = request.held;
+    QSet<QString> held = request.held_paths();
     held.insert(QDir::cleanPath(changed));
     SaveOutcome out = create_new(dir, {}, base, bytes, held, SaveResult::written_elsewhere);
     out.previous = changed;

@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 struct SaveRequest {
     QString text; // the memo's text, LF line ends
@@ -33,8 +34,15 @@ struct SaveRequest {
     QString created_time; // HHMMSS
     // The folder of a memo that has no file yet.
     QString save_dir;
+    // Whether another open memo shows this memo's file too; then this one
+    // starts a file of its own.
+    bool shares_file = false;
     // Cleaned paths of the other open memos: names this memo never takes.
-    QSet<QString> held;
+    // Asked for only when the save needs a name, so a pass over many memos
+    // that need none costs no list of them.
+    std::function<QSet<QString>()> held;
+
+    [[nodiscard]] QSet<QString> held_paths() const { return held ? held() : QSet<QString>(); }
 };
 
 enum class SaveResult {

@@ -390,6 +390,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     meta.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids.id_for(open_path);
 
     auto* tab = new EditorTab(meta, this);
+    open_path_counts_.reset();
     if (restoring_)
         tab->set_text_later(initial_text);
     else
@@ -504,10 +505,26 @@ QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* e
     return unique_path(dir, base, QStringLiteral(".txt"), held);
 }
 
+const QHash<QString, int>& TavriMainWindow::_open_path_counts()
+{
+    if (!open_path_counts_) {
+        QHash<QString, int> counts;
+        const int count = tabs->count();
+        for (int i = 0; i < count; ++i) {
+            const EditorTab* tab = tab_at(i);
+            if (tab && !tab->meta.file_path.isEmpty())
+                ++counts[QDir::cleanPath(tab->meta.file_path)];
+        }
+        open_path_counts_ = std::move(counts);
+    }
+    return *open_path_counts_;
+}
+
 void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
 {
     if (path == tab->meta.file_path)
         return;
+    open_path_counts_.reset();
     // Every tab holds the watch of its file; another tab on the same file
     // keeps it when this one moves on. The new one first, so a shared folder
     // stays watched throughout.
@@ -521,6 +538,9 @@ void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
 bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outcome,
                                          quint64 revision)
 {
+    if (outcome.result == SaveResult::nothing && outcome.path == tab->meta.file_path &&
+        !tab->meta.dirty && outcome.rename_error.isEmpty())
+        return true; // the common case of a pass over clean memos: nothing to show
     _set_tab_file(tab, outcome.path);
     switch (outcome.result) {
     case SaveResult::took_disk_text:
@@ -574,7 +594,9 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     request.created_date = tab->meta.created_date;
     request.created_time = tab->meta.created_time;
     request.save_dir = prefs.save_dir;
-    request.held = paths_of_other_tabs(*tabs, tab);
+    request.shares_file = !tab->meta.file_path.isEmpty() &&
+                          _open_path_counts().value(QDir::cleanPath(tab->meta.file_path)) > 1;
+    request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     const SaveOutcome outcome = tab->file.save(request);
     if (!_show_save_outcome(tab, outcome, revision))
         return false;
@@ -637,6 +659,7 @@ bool TavriMainWindow::close_tab(int index)
     }
     disk_watch->unwatch(tab->meta.file_path);
     tabs->removeTab(tabs->indexOf(tab));
+    open_path_counts_.reset();
     if (!tab->meta.file_path.isEmpty())
         closed_tabs.push(tab->meta.file_path);
     tab->deleteLater();

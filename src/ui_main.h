@@ -10,6 +10,7 @@
 #include "memo_id.h"
 #include "persistence.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
@@ -155,6 +156,7 @@ private:
     // title and dirty mark, the recent list, the watch, then any box. False
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
+    const QHash<QString, int>& _open_path_counts();
     // One box naming tavri's own files that were not used at start and why.
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
@@ -166,5 +168,8 @@ private:
     QByteArray last_session_bytes_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
+    // Cleaned paths of the open memos with how many show each; made when a
+    // save asks, dropped whenever a tab comes, goes or takes another file.
+    std::optional<QHash<QString, int>> open_path_counts_;
     QString session_problem_;
 };

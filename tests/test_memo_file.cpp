@@ -242,7 +242,8 @@ void Test_memo_file::new_memo_takes_next_free_name()
     // Names other open memos hold are never taken, file or no file.
     MemoFile another;
     SaveRequest asked = request(EDITED, true, false);
-    asked.held = {QDir::cleanPath(path_of(DATE + QStringLiteral("_alpha (3).txt")))};
+    const QString held = QDir::cleanPath(path_of(DATE + QStringLiteral("_alpha (3).txt")));
+    asked.held = [held] { return QSet<QString>{held}; };
     QCOMPARE(QFileInfo(another.save(asked).path).fileName(),
              DATE + QStringLiteral("_alpha (4).txt"));
 }
