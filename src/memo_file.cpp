@@ -64,18 +64,31 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     QString error;
     if (!ensure_dir(dir, &error))
         return failure(path_, error);
-    const QString base =
-        decide_base_name(request.created_date, request.created_time, request.text).base_no_ext;
-    const QByteArray bytes = request.text.toUtf8();
+    if (!request.text.isNull() || base_.isEmpty())
+        base_ =
+            decide_base_name(request.created_date, request.created_time, request.text).base_no_ext;
+    const QString base = base_;
+    // A clean memo's text is taken only when something is to be written.
+    QByteArray bytes;
+    bool have_bytes = false;
+    const auto text_bytes = [&]() -> const QByteArray& {
+        if (!have_bytes) {
+            bytes = (request.text.isNull() && request.text_source ? request.text_source()
+                                                                  : request.text)
+                        .toUtf8();
+            have_bytes = true;
+        }
+        return bytes;
+    };
 
     // A file another open memo shows too (a session listed it twice) stays
     // that memo's: this one starts a file of its own.
     if (path_.isEmpty() || request.shares_file)
-        return create_new(dir, {}, base, bytes, request.held_paths(), SaveResult::written);
+        return create_new(dir, {}, base, text_bytes(), request.held_paths(), SaveResult::written);
 
     DiskCheck check = check_disk(path_, stamp_);
     if (check.state == DiskState::changed)
-        return settle_change(check, request, dir, base, bytes);
+        return settle_change(check, request, dir, base, text_bytes());
     if (check.state == DiskState::unchanged)
         stamp_ = check.stamp; // a touch costs one read, once
     if (check.state == DiskState::missing && !request.dirty) {
@@ -91,7 +104,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         const QString first = keep_name ? path_ : QString();
         const QString before = path_;
         SaveOutcome out =
-            create_new(dir, first, base, bytes, request.held_paths(), SaveResult::written);
+            create_new(dir, first, base, text_bytes(), request.held_paths(), SaveResult::written);
         if (out.result == SaveResult::written && out.path != before)
             out.previous = before;
         return out;
@@ -116,7 +129,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
             // Changed or gone just now: settled like any change.
             check = check_disk(path_, stamp_);
             if (check.state != DiskState::unchanged)
-                return settle_change(check, request, dir, base, bytes);
+                return settle_change(check, request, dir, base, text_bytes());
         }
         break;
     }
@@ -126,7 +139,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         out = outcome(previous.isEmpty() ? SaveResult::nothing : SaveResult::renamed, path_,
                       previous);
     } else {
-        const WriteResult written = replace_file(path_, bytes, stamp_);
+        const WriteResult written = replace_file(path_, text_bytes(), stamp_);
         switch (written.status) {
         case WriteStatus::done:
             stamp_ = written.stamp;
@@ -139,7 +152,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         case WriteStatus::gone:
         case WriteStatus::name_taken:
             check = check_disk(path_, stamp_);
-            out = settle_change(check, request, dir, base, bytes);
+            out = settle_change(check, request, dir, base, text_bytes());
             if (out.previous.isEmpty() && out.path != previous)
                 out.previous = previous;
             break;
@@ -160,6 +173,7 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
     if (!request.dirty && stamp_.valid && check.bytes) {
         if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
             stamp_ = check.stamp;
+            base_.clear();
             SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
             out.disk_text = *std::move(text);
             return out;
@@ -220,6 +234,7 @@ SaveOutcome MemoFile::follow_disk(const QSet<QString>& held)
         if (stamp_.valid && check.bytes) {
             if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
                 stamp_ = check.stamp;
+                base_.clear();
                 SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
                 out.disk_text = *std::move(text);
                 return out;

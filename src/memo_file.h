@@ -27,7 +27,11 @@
 #include <functional>
 
 struct SaveRequest {
-    QString text; // the memo's text, LF line ends
+    // The memo's text, LF line ends. May be left null for a clean memo when
+    // knows_name() (its name was decided from the same text before); then
+    // text_source gives it if something has to be written after all.
+    QString text;
+    std::function<QString()> text_source;
     bool dirty = false;
     bool force = false;
     QString created_date; // YYYY-MM-DD
@@ -84,6 +88,9 @@ public:
 
     [[nodiscard]] const QString& path() const { return path_; }
     [[nodiscard]] const DiskStamp& stamp() const { return stamp_; }
+    // Whether the base name of the memo's text is known from an earlier save
+    // and still holds while the memo stays clean.
+    [[nodiscard]] bool knows_name() const { return !base_.isEmpty(); }
 
     // Saves the memo as the rules above say.
     SaveOutcome save(const SaveRequest& request);
@@ -102,4 +109,5 @@ private:
 
     QString path_;
     DiskStamp stamp_;
+    QString base_; // the base name last decided; dropped when the text is replaced
 };

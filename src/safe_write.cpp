@@ -111,7 +111,7 @@ bool write_all(int fd, const QByteArray& bytes)
         done += n;
     }
     // Some file systems report a full disk only here.
-    return ::fsync(fd) == 0 || errno == EINVAL;
+    return ::fdatasync(fd) == 0 || errno == EINVAL;
 }
 
 // A hidden temp file beside the target, holding `bytes` on disk.

@@ -588,7 +588,11 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
     // so its text already has LF line ends only.
-    request.text = tab->text();
+    // A clean memo's name was decided from this same text before: taking the
+    // whole text again would cost a pass over many memos most of its time.
+    if (tab->meta.dirty || !tab->file.knows_name())
+        request.text = tab->text();
+    request.text_source = [tab] { return tab->text(); };
     request.dirty = tab->meta.dirty;
     request.force = force;
     request.created_date = tab->meta.created_date;

@@ -56,6 +56,7 @@ private slots:
     void save_decision();
     void new_memo_takes_next_free_name();
     void owner_and_mode_kept();
+    void clean_text_taken_only_to_write();
     void rename_moves_only_the_known_file();
 
     void stale_temp_files_removed();
@@ -265,6 +266,30 @@ void Test_memo_file::owner_and_mode_kept()
     // No temp file left behind.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(path).fileName()});
+}
+
+// A clean memo whose name is known hands its text over only when it has to
+// be written after all (its file vanished).
+void Test_memo_file::clean_text_taken_only_to_write()
+{
+    const QString path = path_of(DATE + QStringLiteral("_alpha.txt"));
+    QVERIFY(write_bytes(path, ORIGINAL));
+    MemoFile file = read(path);
+    QCOMPARE(file.save(request(QString::fromUtf8(ORIGINAL), false, true)).result,
+             SaveResult::nothing);
+    QVERIFY(file.knows_name());
+    int asked = 0;
+    SaveRequest lazy = request(QString(), false, true);
+    lazy.text_source = [&asked] {
+        ++asked;
+        return QString::fromUtf8(ORIGINAL);
+    };
+    QCOMPARE(file.save(lazy).result, SaveResult::nothing);
+    QCOMPARE(asked, 0);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(file.save(lazy).result, SaveResult::written);
+    QCOMPARE(asked, 1);
+    QCOMPARE(read_bytes(path), ORIGINAL);
 }
 
 void Test_memo_file::rename_moves_only_the_known_file()
