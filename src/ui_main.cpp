@@ -547,7 +547,6 @@ bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outc
         tab->reload_text(outcome.disk_text);
         break;
     case SaveResult::failed:
-        break;
     case SaveResult::nothing:
         break;
     default:
