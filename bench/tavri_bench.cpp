@@ -7,6 +7,7 @@
 
 #include "desktop_integration.h"
 #include "instance_guard.h"
+#include "memo_file.h"
 #include "memo_index.h"
 #include "naming.h"
 #include "persistence.h"
@@ -1000,15 +1001,91 @@ Row save_big_row(const QString& save_dir)
     EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/big-save.txt"), bytes);
     window.save_tab(tab, true); // renamed once to its proper name
     const QString plain_path = save_dir + QStringLiteral("/plain.txt");
+    // Marked changed: a clean memo whose file is as tavri left it is not written.
     const auto ns = paired(
-        IN_PROCESS_RUNS, [&] { window.save_tab(tab, true); },
+        IN_PROCESS_RUNS,
+        [&] {
+            tab->meta.dirty = true;
+            window.save_tab(tab, false);
+        },
         [&] {
             QSaveFile file(plain_path);
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
                 !file.commit())
                 std::exit(1);
         });
-    return time_row(QStringLiteral("5 save_tab force, 5 MB memo"), ns, 2.0);
+    return time_row(QStringLiteral("5 save_tab, 5 MB memo changed"), ns, 2.0);
+}
+
+// A changed memo's write with its proof: the file checked before, and what
+// the swap took out compared after. Against a plain atomic write plus the
+// one status call and the one swap the proof may add.
+Row checked_write_row(const QString& save_dir)
+{
+    const QString path = save_dir + QStringLiteral("/checked-write.txt");
+    const QByteArray bytes = memo_bytes("# Checked write", MEMO_BYTES);
+    if (!write_memo_file(path, QString::fromUtf8(bytes)))
+        std::exit(1);
+    DiskStamp stamp;
+    if (!read_memo_file(path, nullptr, &stamp))
+        std::exit(1);
+    MemoFile file(path, stamp);
+    SaveRequest request;
+    request.text = QString::fromUtf8(bytes);
+    request.dirty = true;
+    request.created_date = MEMO_DATE;
+    request.created_time = MEMO_TIME;
+    request.save_dir = save_dir;
+    if (file.save(request).result != SaveResult::written) // renamed once to its name
+        std::exit(1);
+    const QString plain_path = save_dir + QStringLiteral("/plain-write.txt");
+    const QByteArray swap_a = QFile::encodeName(save_dir + QStringLiteral("/swap-a"));
+    const QByteArray swap_b = QFile::encodeName(save_dir + QStringLiteral("/swap-b"));
+    if (!write_memo_file(QFile::decodeName(swap_a), {}) ||
+        !write_memo_file(QFile::decodeName(swap_b), {}))
+        std::exit(1);
+    const auto ns = paired(
+        IN_PROCESS_RUNS,
+        [&] {
+            if (file.save(request).result != SaveResult::written)
+                std::exit(1);
+        },
+        [&] {
+            QSaveFile plain(plain_path);
+            struct stat st {
+            };
+            if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size() ||
+                !plain.commit() || ::stat(QFile::encodeName(plain_path).constData(), &st) != 0 ||
+                ::renameat2(AT_FDCWD, swap_a.constData(), AT_FDCWD, swap_b.constData(),
+                            RENAME_EXCHANGE) != 0)
+                std::exit(1);
+        });
+    return time_row(QStringLiteral("19 checked write, 50 KB memo changed"), ns, 1.1);
+}
+
+// Quitting with nothing changed: every memo is looked at, none written.
+// Against the status calls alone.
+Row clean_quit_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    for (int i = 0; i < SESSION_MEMOS; ++i)
+        open_memo(window, save_dir + u'/' + memo_name(i),
+                  memo_bytes("# Memo " + QByteArray::number(i), MEMO_BYTES));
+    window.save_now_all(); // names settle before timing
+    QList<QByteArray> names;
+    for (int i = 0; i < window.tabs->count(); ++i)
+        names.append(QFile::encodeName(window.tab_at(i)->meta.file_path));
+    const auto ns = paired(
+        IN_PROCESS_RUNS, [&] { window.save_now_all(); },
+        [&] {
+            struct stat st {
+            };
+            for (const QByteArray& name : names) {
+                if (::stat(name.constData(), &st) != 0)
+                    std::exit(1);
+            }
+        });
+    return time_row(QStringLiteral("20 quit, 200 clean memos, nothing written"), ns, 1.1);
 }
 
 Row naming_row()
@@ -1547,6 +1624,10 @@ int driver(int argc, char** argv)
     }
     if (wanted(only, 5))
         rows.push_back(save_big_row(save_dir));
+    if (wanted(only, 19))
+        rows.push_back(checked_write_row(save_dir));
+    if (wanted(only, 20))
+        rows.push_back(clean_quit_row(pass_dir));
     if (wanted(only, 6))
         rows.push_back(naming_row());
 

@@ -105,7 +105,8 @@ int run_tavri(int& argc, char** argv)
     }
 
     InstanceGuard guard(app_support_dir());
-    switch (guard.claim(handover_message(*request))) {
+    const InstanceGuard::Role role = guard.claim(handover_message(*request));
+    switch (role) {
     case InstanceGuard::Role::handed_over:
         return 0;
     case InstanceGuard::Role::unreachable:
@@ -115,7 +116,7 @@ int run_tavri(int& argc, char** argv)
                            "起動中の tavri を終了してから、もう一度お試しください。"));
         return EXIT_UNREACHABLE;
     case InstanceGuard::Role::unguarded:
-        // Better a second window than none at all.
+        // Better a second window than none at all; the user is told below.
         qWarning("tavri: running without the one-instance guard: %s",
                  qUtf8Printable(guard.problem()));
         break;
@@ -134,6 +135,14 @@ int run_tavri(int& argc, char** argv)
                          window.take_start_request(request_from_handover(message));
                      });
     window.show();
+    if (role == InstanceGuard::Role::unguarded)
+        QTimer::singleShot(0, &window, [&window, &guard] {
+            QMessageBox::warning(
+                &window, QStringLiteral("tavri"),
+                QStringLiteral("二重起動を防ぐロックを作れませんでした。このため、"
+                               "もう一つの tavri がこの tavri と並んで起動できます。\n") +
+                    guard.problem());
+        });
     // After the restored session, once the window is up, so a box about an
     // unreadable file has the window behind it.
     if (*request != StartRequest{})

@@ -1,6 +1,7 @@
 #include "instance_guard.h"
 
 #include "persistence.h"
+#include "safe_write.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -294,6 +295,12 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
     const QByteArray message = frame(paths);
     const QDeadlineTimer deadline(patience);
     for (;;) {
+        // A pipe in the lock's place could hold the lock for good, and a
+        // folder look like a lock held forever: either is told, never opened.
+        if (QString kind = own_file_problem(lock_path_); !kind.isEmpty()) {
+            problem_ = std::move(kind);
+            return Role::unguarded;
+        }
         // A lock whose holder is gone is free.
         switch (try_lock()) {
         case LockResult::taken:

@@ -72,25 +72,38 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         name = {info.completeBaseName(),
                 info.suffix().isEmpty() ? QString() : u'.' + info.suffix()};
     } else {
-        name.base =
-            decide_base_name(request.created_date, request.created_time, request.text).base_no_ext;
+        if (!request.text.isNull() || base_.isEmpty())
+            base_ = decide_base_name(request.created_date, request.created_time, request.text)
+                        .base_no_ext;
+        name.base = base_;
     }
     const QString& base = name.base;
-    const QByteArray bytes = request.text.toUtf8();
+    // A clean memo's text is taken only when something is to be written.
+    QByteArray bytes;
+    bool have_bytes = false;
+    const auto text_bytes = [&]() -> const QByteArray& {
+        if (!have_bytes) {
+            bytes = (request.text.isNull() && request.text_source ? request.text_source()
+                                                                  : request.text)
+                        .toUtf8();
+            have_bytes = true;
+        }
+        return bytes;
+    };
 
     // A file another open memo shows too (a session listed it twice) stays
     // that memo's: this one starts a file of its own.
-    if (path_.isEmpty() || request.held.contains(QDir::cleanPath(path_)))
-        return create_new(dir, {}, name, bytes, request.held, SaveResult::written);
+    if (path_.isEmpty() || request.shares_file)
+        return create_new(dir, {}, name, text_bytes(), request.held_paths(), SaveResult::written);
 
     DiskCheck check = check_disk(path_, stamp_);
     if (check.state == DiskState::changed)
-        return settle_change(check, request, dir, name, bytes);
+        return settle_change(check, request, dir, name, text_bytes());
     if (check.state == DiskState::unchanged)
         stamp_ = check.stamp; // a touch costs one read, once
     if (check.state == DiskState::missing && !request.dirty) {
         const QString before = path_;
-        if (follow_moved_copy(request.held))
+        if (follow_moved_copy(request.held_paths()))
             return outcome(SaveResult::followed, path_, before);
     }
 
@@ -100,7 +113,8 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         // gone there is nothing to rename.
         const QString first = keep_name ? path_ : QString();
         const QString before = path_;
-        SaveOutcome out = create_new(dir, first, name, bytes, request.held, SaveResult::written);
+        SaveOutcome out =
+            create_new(dir, first, name, text_bytes(), request.held_paths(), SaveResult::written);
         if (out.result == SaveResult::written && out.path != before)
             out.previous = before;
         return out;
@@ -109,7 +123,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     // The file is what tavri knows. A new name comes first, then the text.
     QString previous;
     QString rename_error;
-    QSet<QString> taken = request.held;
+    QSet<QString> taken = keep_name ? QSet<QString>() : request.held_paths();
     for (int attempt = 0; !keep_name && attempt < NAME_ATTEMPTS; ++attempt) {
         const QString target = unique_path(dir, base, MEMO_EXT, taken);
         const WriteResult moved = rename_file(path_, target, stamp_);
@@ -125,7 +139,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
             // Changed or gone just now: settled like any change.
             check = check_disk(path_, stamp_);
             if (check.state != DiskState::unchanged)
-                return settle_change(check, request, dir, name, bytes);
+                return settle_change(check, request, dir, name, text_bytes());
         }
         break;
     }
@@ -135,7 +149,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         out = outcome(previous.isEmpty() ? SaveResult::nothing : SaveResult::renamed, path_,
                       previous);
     } else {
-        const WriteResult written = replace_file(path_, bytes, stamp_);
+        const WriteResult written = replace_file(path_, text_bytes(), stamp_);
         switch (written.status) {
         case WriteStatus::done:
             stamp_ = written.stamp;
@@ -148,7 +162,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
         case WriteStatus::gone:
         case WriteStatus::name_taken:
             check = check_disk(path_, stamp_);
-            out = settle_change(check, request, dir, name, bytes);
+            out = settle_change(check, request, dir, name, text_bytes());
             if (out.previous.isEmpty() && out.path != previous)
                 out.previous = previous;
             break;
@@ -162,12 +176,13 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
                                     const QString& dir, const Name& name, const QByteArray& bytes)
 {
     if (check.state == DiskState::missing)
-        return create_new(dir, path_, name, bytes, request.held, SaveResult::written);
+        return create_new(dir, path_, name, bytes, request.held_paths(), SaveResult::written);
     // Only a memo whose text is the one last stamped may take the file's
     // text; anything else would drop words the user typed.
     if (!request.dirty && stamp_.valid && check.bytes) {
         if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
             stamp_ = check.stamp;
+            base_.clear();
             SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
             out.disk_text = *std::move(text);
             return out;
@@ -180,7 +195,7 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
     }
     // Another program's text stays where it is; this memo goes beside it.
     const QString changed = path_;
-    QSet<QString> held = request.held;
+    QSet<QString> held = request.held_paths();
     held.insert(QDir::cleanPath(changed));
     SaveOutcome out = create_new(dir, {}, name, bytes, held, SaveResult::written_elsewhere);
     out.previous = changed;
@@ -228,6 +243,7 @@ SaveOutcome MemoFile::follow_disk(const QSet<QString>& held)
         if (stamp_.valid && check.bytes) {
             if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
                 stamp_ = check.stamp;
+                base_.clear();
                 SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
                 out.disk_text = *std::move(text);
                 return out;

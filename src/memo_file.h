@@ -24,20 +24,32 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 struct SaveRequest {
-    QString text; // the memo's text, LF line ends
+    // The memo's text, LF line ends. May be left null for a clean memo when
+    // knows_name() (its name was decided from the same text before); then
+    // text_source gives it if something has to be written after all.
+    QString text;
+    std::function<QString()> text_source;
     bool dirty = false;
     bool force = false;
     QString created_date; // YYYY-MM-DD
     QString created_time; // HHMMSS
     // The folder of a memo that has no file yet.
     QString save_dir;
+    // Whether another open memo shows this memo's file too; then this one
+    // starts a file of its own.
+    bool shares_file = false;
     // Cleaned paths of the other open memos: names this memo never takes.
-    QSet<QString> held;
+    // Asked for only when the save needs a name, so a pass over many memos
+    // that need none costs no list of them.
+    std::function<QSet<QString>()> held;
     // A file named from outside (documents.h): it keeps its name, is written
     // only when its text changed, and a copy beside it keeps its extension.
     bool document = false;
+
+    [[nodiscard]] QSet<QString> held_paths() const { return held ? held() : QSet<QString>(); }
 };
 
 enum class SaveResult {
@@ -79,6 +91,9 @@ public:
 
     [[nodiscard]] const QString& path() const { return path_; }
     [[nodiscard]] const DiskStamp& stamp() const { return stamp_; }
+    // Whether the base name of the memo's text is known from an earlier save
+    // and still holds while the memo stays clean.
+    [[nodiscard]] bool knows_name() const { return !base_.isEmpty(); }
 
     // Saves the memo as the rules above say.
     SaveOutcome save(const SaveRequest& request);
@@ -103,4 +118,5 @@ private:
 
     QString path_;
     DiskStamp stamp_;
+    QString base_; // the base name last decided; dropped when the text is replaced
 };

@@ -26,7 +26,7 @@ QString new_memo_id()
     std::array<quint32, ID_WORDS> words{};
     QRandomGenerator::system()->fillRange(words.data(), ID_WORDS);
     QString id;
-    id.reserve(ID_WORDS * HEX_DIGITS_PER_WORD);
+    id.reserve(qsizetype{ID_WORDS} * HEX_DIGITS_PER_WORD);
     for (const quint32 word : words)
         id += QStringLiteral("%1").arg(word, HEX_DIGITS_PER_WORD, HEX_BASE, QChar(u'0'));
     return id;

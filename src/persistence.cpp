@@ -493,7 +493,8 @@ std::optional<QByteArray> read_own_file(const QString& path, QString* problem)
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return errno == ENOENT ? std::nullopt : refuse(with_path(path, errno_text(errno)));
+        return errno == ENOENT || errno == ENOTDIR ? std::nullopt
+                                                   : refuse(with_path(path, errno_text(errno)));
     struct stat status {
     };
     std::optional<QByteArray> bytes;

@@ -111,7 +111,7 @@ bool write_all(int fd, const QByteArray& bytes)
         done += n;
     }
     // Some file systems report a full disk only here.
-    return ::fsync(fd) == 0 || errno == EINVAL;
+    return ::fdatasync(fd) == 0 || errno == EINVAL;
 }
 
 // A hidden temp file beside the target, holding `bytes` on disk.
@@ -257,7 +257,10 @@ int remove_stale_temp_files(const QString& dir, std::chrono::seconds age)
 {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-age.count());
     int removed = 0;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
+    // Filtered by name before anything is looked at, so a folder of many
+    // memos costs one listing.
+    QDirIterator it(dir, {QStringLiteral(".*") + TEMP_MARK + u'*'},
+                    QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
@@ -375,8 +378,10 @@ QString own_file_problem(const QString& path)
     const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
+    // Nothing stands there (perhaps not even its folder): writing it will
+    // say why it cannot be made.
     if (::lstat(name.constData(), &st) != 0)
-        return errno == ENOENT ? QString() : with_path(path, errno_text(errno));
+        return errno == ENOENT || errno == ENOTDIR ? QString() : with_path(path, errno_text(errno));
     if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0)
         return with_path(path, QStringLiteral("a link to nothing (%1)").arg(errno_text(errno)));
     const QString refusal = file_kind_refusal(st.st_mode);

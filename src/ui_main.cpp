@@ -7,6 +7,7 @@
 #include "memo_index.h"
 #include "naming.h"
 #include "plain_text.h"
+#include "safe_write.h"
 #include "search_popup.h"
 #include "settings_dialog.h"
 #include "tab_bar.h"
@@ -47,6 +48,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -64,6 +66,8 @@ constexpr qint64 MS_PER_SECOND = 1000;
 // the file's copy turning up in its folder.
 constexpr int VANISHED_RECHECKS = 3;
 constexpr int VANISHED_RECHECK_MS = 1000;
+// Older temp files in the save folder are no save's under way.
+constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
@@ -169,6 +173,8 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     QString dir_error;
     if (!ensure_dir(prefs.save_dir, &dir_error))
         QTimer::singleShot(0, this, [this, dir_error] { warn_save_dir(this, dir_error); });
+    // What a save cut off by a crash or a kill left behind.
+    remove_stale_temp_files(prefs.save_dir, STALE_TEMP_AGE);
 
     clip_poll_timer = new QTimer(this);
     connect(clip_poll_timer, &QTimer::timeout, this, &TavriMainWindow::poll_clipboard);
@@ -200,6 +206,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     _build_find();
 
     restore_session_or_new();
+    _report_unusable_own_files();
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -434,6 +441,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     auto* tab = new EditorTab(meta, this);
     tab->set_look(look_);
     tab->set_reader_name(tab->meta.tab_title());
+    open_path_counts_.reset();
     if (restoring_)
         tab->set_text_later(initial_text);
     else
@@ -551,10 +559,26 @@ QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* e
     return unique_path(dir, base, QStringLiteral(".txt"), held);
 }
 
+const QHash<QString, int>& TavriMainWindow::_open_path_counts()
+{
+    if (!open_path_counts_) {
+        QHash<QString, int> counts;
+        const int count = tabs->count();
+        for (int i = 0; i < count; ++i) {
+            const EditorTab* tab = tab_at(i);
+            if (tab && !tab->meta.file_path.isEmpty())
+                ++counts[QDir::cleanPath(tab->meta.file_path)];
+        }
+        open_path_counts_ = std::move(counts);
+    }
+    return *open_path_counts_;
+}
+
 void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
 {
     if (path == tab->meta.file_path)
         return;
+    open_path_counts_.reset();
     // Every tab holds the watch of its file; another tab on the same file
     // keeps it when this one moves on. The new one first, so a shared folder
     // stays watched throughout.
@@ -568,13 +592,15 @@ void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
 bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outcome,
                                          quint64 revision)
 {
+    if (outcome.result == SaveResult::nothing && outcome.path == tab->meta.file_path &&
+        !tab->meta.dirty && outcome.rename_error.isEmpty())
+        return true; // the common case of a pass over clean memos: nothing to show
     _set_tab_file(tab, outcome.path);
     switch (outcome.result) {
     case SaveResult::took_disk_text:
         tab->reload_text(outcome.disk_text);
         break;
     case SaveResult::failed:
-        break;
     case SaveResult::nothing:
         break;
     default:
@@ -615,13 +641,19 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
     // so its text already has LF line ends only.
-    request.text = tab->text();
+    // A clean memo's name was decided from this same text before: taking the
+    // whole text again would cost a pass over many memos most of its time.
+    if (tab->meta.dirty || !tab->file.knows_name())
+        request.text = tab->text();
+    request.text_source = [tab] { return tab->text(); };
     request.dirty = tab->meta.dirty;
     request.force = force;
     request.created_date = tab->meta.created_date;
     request.created_time = tab->meta.created_time;
     request.save_dir = prefs.save_dir;
-    request.held = paths_of_other_tabs(*tabs, tab);
+    request.shares_file = !tab->meta.file_path.isEmpty() &&
+                          _open_path_counts().value(QDir::cleanPath(tab->meta.file_path)) > 1;
+    request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     request.document = tab->meta.document;
     const SaveOutcome outcome = tab->file.save(request);
     // A document's copy beside a changed file is a document too.
@@ -699,6 +731,7 @@ void TavriMainWindow::_remove_tab(EditorTab* tab)
 {
     disk_watch->unwatch(tab->meta.file_path);
     tabs->removeTab(tabs->indexOf(tab));
+    open_path_counts_.reset();
     tab->deleteLater();
     if (tabs->count() == 0)
         new_tab();
@@ -928,9 +961,28 @@ void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
                            [this, path, rechecks] { _follow_disk_change(path, rechecks - 1); });
 }
 
+void TavriMainWindow::_report_unusable_own_files()
+{
+    QStringList problems;
+    if (!pref_store.problem().isEmpty())
+        problems.append(pref_store.problem());
+    if (!session_problem_.isEmpty()) {
+        problems.append(session_problem_);
+        session_failure_reported_ = true; // the same cause, told once
+    }
+    if (problems.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, problems] {
+        QMessageBox::warning(this, QStringLiteral("ファイルを使えません"),
+                             QStringLiteral("次のファイルは通常のファイルではないため、"
+                                            "使わずに起動しました:\n") +
+                                 problems.join(u'\n'));
+    });
+}
+
 void TavriMainWindow::restore_session_or_new()
 {
-    const QJsonObject session = load_session();
+    const QJsonObject session = load_session(&session_problem_);
     // Members of another type than expected read as absent.
     recent_files = string_list_member(session, QStringLiteral("recent_files"));
     documents.add(string_list_member(session, QStringLiteral("documents")));

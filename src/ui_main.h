@@ -14,6 +14,7 @@
 #include "persistence.h"
 #include "view_state.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -192,6 +193,9 @@ private:
     // title and dirty mark, the recent list, the watch, then any box. False
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
+    const QHash<QString, int>& _open_path_counts();
+    // One box naming tavri's own files that were not used at start and why.
+    void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
 
     int save_pass_depth_ = 0;
@@ -205,4 +209,8 @@ private:
     // The empty memo a start without a session made, until the start's own
     // files (if any) take its place.
     QPointer<EditorTab> fresh_tab_;
+    // Cleaned paths of the open memos with how many show each; made when a
+    // save asks, dropped whenever a tab comes, goes or takes another file.
+    std::optional<QHash<QString, int>> open_path_counts_;
+    QString session_problem_;
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +282,48 @@ private slots:
         InstanceGuard guard(dir_);
         QCOMPARE(guard.claim({}, SHORT_PATIENCE), Role::unguarded);
         QVERIFY(guard.problem().contains(dir_));
+    }
+
+    // Something other than a lock file in its place: the start goes on at
+    // once, unguarded, says what stands there, and leaves it alone.
+    void bad_lock_is_a_cause_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("named pipe");
+        QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("device");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
+    }
+
+    void bad_lock_is_a_cause()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, cause);
+        QVERIFY(QDir().mkpath(dir_));
+        const QString lock = InstanceGuard::lock_path_for(dir_);
+        const QByteArray name = QFile::encodeName(lock);
+        if (kind == QStringLiteral("pipe"))
+            QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        else if (kind == QStringLiteral("device"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), lock));
+        else
+            QVERIFY(QDir().mkdir(lock));
+        struct stat before {
+        };
+        QVERIFY(::lstat(name.constData(), &before) == 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        InstanceGuard guard(dir_);
+        QCOMPARE(guard.claim({}, SHORT_PATIENCE), Role::unguarded);
+        QVERIFY(clock.elapsed() < SHORT_PATIENCE.count());
+        QVERIFY2(guard.problem().contains(lock) && guard.problem().contains(cause),
+                 qPrintable(guard.problem()));
+        struct stat after {
+        };
+        QVERIFY(::lstat(name.constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
     }
 };
 

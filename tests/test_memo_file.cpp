@@ -56,6 +56,7 @@ private slots:
     void save_decision();
     void new_memo_takes_next_free_name();
     void owner_and_mode_kept();
+    void clean_text_taken_only_to_write();
     void rename_moves_only_the_known_file();
     void document_keeps_its_name_data();
     void document_keeps_its_name();
@@ -244,7 +245,8 @@ void Test_memo_file::new_memo_takes_next_free_name()
     // Names other open memos hold are never taken, file or no file.
     MemoFile another;
     SaveRequest asked = request(EDITED, true, false);
-    asked.held = {QDir::cleanPath(path_of(DATE + QStringLiteral("_alpha (3).txt")))};
+    const QString held = QDir::cleanPath(path_of(DATE + QStringLiteral("_alpha (3).txt")));
+    asked.held = [held] { return QSet<QString>{held}; };
     QCOMPARE(QFileInfo(another.save(asked).path).fileName(),
              DATE + QStringLiteral("_alpha (4).txt"));
 }
@@ -317,6 +319,29 @@ void Test_memo_file::document_keeps_its_name()
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
+
+// A clean memo whose name is known hands its text over only when it has to
+// be written after all (its file vanished).
+void Test_memo_file::clean_text_taken_only_to_write()
+{
+    const QString path = path_of(DATE + QStringLiteral("_alpha.txt"));
+    QVERIFY(write_bytes(path, ORIGINAL));
+    MemoFile file = read(path);
+    QCOMPARE(file.save(request(QString::fromUtf8(ORIGINAL), false, true)).result,
+             SaveResult::nothing);
+    QVERIFY(file.knows_name());
+    int asked = 0;
+    SaveRequest lazy = request(QString(), false, true);
+    lazy.text_source = [&asked] {
+        ++asked;
+        return QString::fromUtf8(ORIGINAL);
+    };
+    QCOMPARE(file.save(lazy).result, SaveResult::nothing);
+    QCOMPARE(asked, 0);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(file.save(lazy).result, SaveResult::written);
+    QCOMPARE(asked, 1);
+    QCOMPARE(read_bytes(path), ORIGINAL);
 }
 
 void Test_memo_file::rename_moves_only_the_known_file()

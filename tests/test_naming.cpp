@@ -40,6 +40,8 @@ private slots:
     void unique_path();
     void unique_path_skips_held_data();
     void unique_path_skips_held();
+    void keeps_current_name_data();
+    void keeps_current_name();
     void parse_created_date_data();
     void parse_created_date();
 };
@@ -293,6 +295,39 @@ void Test_naming::unique_path_skips_held()
     const QString got =
         ::unique_path(root + dir_spelling, u"2025-03-14_note"_s, u".txt"_s, held_paths);
     QCOMPARE(QDir::cleanPath(got), root + u'/' + expected);
+}
+
+// A memo that had to take a " (n)" suffix keeps it; anything else that only
+// looks like one is renamed to the plain name.
+void Test_naming::keeps_current_name_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("none") << QString() << true;
+    QTest::newRow("(2)") << QStringLiteral(" (2)") << true;
+    QTest::newRow("(17)") << QStringLiteral(" (17)") << true;
+    QTest::newRow("(1)") << QStringLiteral(" (1)") << false;
+    QTest::newRow("(0)") << QStringLiteral(" (0)") << false;
+    QTest::newRow("(02)") << QStringLiteral(" (02)") << false;
+    QTest::newRow("(-2)") << QStringLiteral(" (-2)") << false;
+    QTest::newRow("(+2)") << QStringLiteral(" (+2)") << false;
+    QTest::newRow("(2a)") << QStringLiteral(" (2a)") << false;
+    QTest::newRow("()") << QStringLiteral(" ()") << false;
+    QTest::newRow("no space") << QStringLiteral("(2)") << false;
+    QTest::newRow("two suffixes") << QStringLiteral(" (2) (3)") << false;
+    QTest::newRow("other title") << QStringLiteral("x") << false;
+}
+
+void Test_naming::keeps_current_name()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, kept);
+    const QString base = QStringLiteral("2025-03-14_note");
+    const QString path = QStringLiteral("/memos/") + base + suffix + QStringLiteral(".txt");
+    QCOMPARE(::keeps_current_name(path, QStringLiteral("/memos"), base), kept);
+    QCOMPARE(::keeps_current_name(path, QStringLiteral("/memos/"), base), kept);
+    // Never in another folder.
+    QVERIFY(!::keeps_current_name(path, QStringLiteral("/other"), base));
 }
 
 void Test_naming::parse_created_date_data()

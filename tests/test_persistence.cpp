@@ -76,8 +76,8 @@ private slots:
     void prefs_save_dir_data();
     void prefs_save_dir();
     void prefs_text_from_disk();
-    void prefs_poll_interval_data();
-    void prefs_poll_interval();
+    void prefs_timer_intervals_data();
+    void prefs_timer_intervals();
 
     void ensure_dir_data();
     void ensure_dir();
@@ -289,25 +289,39 @@ void Test_persistence::prefs_text_from_disk()
     QCOMPARE(prefs.save_dir, QStringLiteral("/srv/notes"));
 }
 
-void Test_persistence::prefs_poll_interval_data()
+// A timer interval of 0 or less would spin or never fire: each key falls
+// back to its own default.
+void Test_persistence::prefs_timer_intervals_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("zero") << QVariant(0) << DEFAULT_CLIP_POLL_MS;
-    QTest::newRow("negative") << QVariant(-250) << DEFAULT_CLIP_POLL_MS;
-    QTest::newRow("zero as text") << QVariant(QStringLiteral("0")) << DEFAULT_CLIP_POLL_MS;
-    QTest::newRow("fraction cut to zero") << QVariant(0.5) << DEFAULT_CLIP_POLL_MS;
-    // Below anything the dialog offers, but usable: kept as stored.
-    QTest::newRow("one") << QVariant(1) << 1;
+    const struct {
+        const char* key;
+        int fallback;
+    } keys[] = {{"clip_poll_ms", DEFAULT_CLIP_POLL_MS},
+                {"autosave_idle_sec", DEFAULT_AUTOSAVE_IDLE_SEC}};
+    for (const auto& [key, fallback] : keys) {
+        const QString name = QString::fromLatin1(key);
+        QTest::addRow("%s zero", key) << name << QVariant(0) << fallback;
+        QTest::addRow("%s negative", key) << name << QVariant(-250) << fallback;
+        QTest::addRow("%s zero as text", key) << name << QVariant(QStringLiteral("0")) << fallback;
+        QTest::addRow("%s fraction cut to zero", key) << name << QVariant(0.5) << fallback;
+        // Below anything the dialog offers, but usable: kept as stored.
+        QTest::addRow("%s one", key) << name << QVariant(1) << 1;
+    }
 }
 
-void Test_persistence::prefs_poll_interval()
+void Test_persistence::prefs_timer_intervals()
 {
+    QFETCH(QString, key);
     QFETCH(QVariant, stored);
     QFETCH(int, expected);
-    raw_store().setValue(QStringLiteral("clip_poll_ms"), stored);
-    QCOMPARE(PrefStore().load().clip_poll_ms, expected);
+    raw_store().setValue(key, stored);
+    const AppPrefs prefs = PrefStore().load();
+    QCOMPARE(key == QStringLiteral("clip_poll_ms") ? prefs.clip_poll_ms : prefs.autosave_idle_sec,
+             expected);
 }
 
 // --- Folders ---

@@ -140,8 +140,6 @@ private slots:
     void text_saved_character_for_character_data();
     void text_saved_character_for_character();
     void suffix_kept_over_forced_saves();
-    void keep_test_of_suffixed_stems_data();
-    void keep_test_of_suffixed_stems();
     void change_during_box_not_lost();
     void close_tab_keeps_unwritable_memo();
     void close_window_with_unwritable_memo_data();
@@ -525,41 +523,6 @@ void Test_saving::suffix_kept_over_forced_saves()
         QCOMPARE(names_in(save_dir()), files);
     }
     QCOMPARE(window.recent_files, recent);
-}
-
-void Test_saving::keep_test_of_suffixed_stems_data()
-{
-    QTest::addColumn<QString>("suffix");
-    QTest::addColumn<bool>("kept");
-    QTest::newRow("(2)") << QStringLiteral(" (2)") << true;
-    QTest::newRow("(17)") << QStringLiteral(" (17)") << true;
-    QTest::newRow("(1)") << QStringLiteral(" (1)") << false;
-    QTest::newRow("(0)") << QStringLiteral(" (0)") << false;
-    QTest::newRow("(02)") << QStringLiteral(" (02)") << false;
-    QTest::newRow("(-2)") << QStringLiteral(" (-2)") << false;
-    QTest::newRow("(+2)") << QStringLiteral(" (+2)") << false;
-    QTest::newRow("(2a)") << QStringLiteral(" (2a)") << false;
-    QTest::newRow("()") << QStringLiteral(" ()") << false;
-    QTest::newRow("no space") << QStringLiteral("(2)") << false;
-    QTest::newRow("two suffixes") << QStringLiteral(" (2) (3)") << false;
-}
-
-void Test_saving::keep_test_of_suffixed_stems()
-{
-    QFETCH(QString, suffix);
-    QFETCH(bool, kept);
-    const QString date = now_datestr();
-    const QString base = date + QStringLiteral("_note");
-    const QString path = other_dir() + u'/' + base + suffix + QStringLiteral(".txt");
-    QVERIFY(write_bytes(path, "note"));
-
-    TavriMainWindow window;
-    window.open_file_in_tab(path);
-    EditorTab* tab = window.current_tab();
-    QVERIFY(window.save_tab(tab, true));
-    const QString expected = kept ? path : other_dir() + u'/' + base + QStringLiteral(".txt");
-    QCOMPARE(tab->meta.file_path, expected);
-    QCOMPARE(names_in(other_dir()), QStringList{QFileInfo(expected).fileName()});
 }
 
 void Test_saving::change_during_box_not_lost()

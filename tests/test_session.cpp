@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTime>
@@ -107,6 +108,8 @@ private slots:
     void non_memo_paths_skipped_data();
     void non_memo_paths_skipped();
     void close_rewrites_session_changed_elsewhere();
+    void bad_own_file_left_alone_data();
+    void bad_own_file_left_alone();
 
 private:
     [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
@@ -471,6 +474,66 @@ void Test_session::unshown_memo_reads_as_shown()
     window.tabs->setCurrentIndex(1);
     QCOMPARE(tab->text(), expected);
     QVERIFY(!tab->meta.dirty);
+}
+
+void Test_session::bad_own_file_left_alone_data()
+{
+    QTest::addColumn<QString>("file"); // "settings" or "session"
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+    for (const QString& file : {QStringLiteral("settings"), QStringLiteral("session")}) {
+        QTest::addRow("%s pipe", qPrintable(file))
+            << file << QStringLiteral("pipe") << QStringLiteral("named pipe");
+        QTest::addRow("%s link to a device", qPrintable(file))
+            << file << QStringLiteral("device") << QStringLiteral("device");
+        QTest::addRow("%s folder", qPrintable(file))
+            << file << QStringLiteral("folder") << QStringLiteral("folder");
+    }
+}
+
+// Something other than a regular file where tavri keeps its settings or its
+// session: the window starts, says once what it does without, works, and
+// quits without opening or replacing the thing.
+void Test_session::bad_own_file_left_alone()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    const QString path =
+        file == QStringLiteral("settings") ? PrefStore::file_path() : session_file_path();
+    remove_path(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QStringLiteral("pipe"))
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    else if (kind == QStringLiteral("device"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    else
+        QVERIFY(QDir().mkdir(path));
+    // Gone before the next test's settings are written.
+    const auto restore = qScopeGuard([path] { remove_path(path); });
+    struct stat before {
+    };
+    QVERIFY(::lstat(name.constData(), &before) == 0);
+
+    QString title;
+    QString text;
+    answer_next_box(QMessageBox::Ok, &title, &text);
+    {
+        TavriMainWindow window;
+        window.show();
+        QTRY_VERIFY(!title.isEmpty());
+        QCOMPARE(title, QStringLiteral("ファイルを使えません"));
+        QVERIFY2(text.contains(path) && text.contains(cause), qPrintable(text));
+        QTest::keyClicks(window.current_tab()->editor(), QStringLiteral("typed"));
+        QVERIFY(window.close());
+        QVERIFY(QFile::exists(window.current_tab()->meta.file_path));
+    }
+    struct stat after {
+    };
+    QVERIFY(::lstat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
 }
 
 TAVRI_TEST_MAIN(Test_session)
