@@ -174,8 +174,10 @@ QString write_failure_reason(int err, const QString& path, qint64 needed, const 
     return fallback;
 }
 
+} // namespace
+
 bool write_atomically(const QString& path, const QByteArray& bytes, QString* error,
-                      DiskStamp* stamp = nullptr)
+                      DiskStamp* stamp)
 {
     if (stamp)
         *stamp = {};
@@ -218,6 +220,9 @@ bool write_atomically(const QString& path, const QByteArray& bytes, QString* err
         *stamp = written;
     return true;
 }
+
+namespace
+{
 
 // Why the file with this status is no memo; empty when it may be one.
 QString refusal_for(const struct stat& status)

@@ -85,6 +85,11 @@ std::optional<QString> decode_memo_bytes(const QByteArray& bytes);
 bool write_memo_file(const QString& path, const QString& content, QString* error = nullptr,
                      DiskStamp* stamp = nullptr);
 
+// Writes `bytes` through a temporary file that atomically replaces `path`,
+// synced first, so a crash leaves either the old file or the new one whole.
+bool write_atomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                      DiskStamp* stamp = nullptr);
+
 // Renames without ever replacing an existing file at `to`.
 bool rename_no_replace(const QString& from, const QString& to, QString* error = nullptr);
 
