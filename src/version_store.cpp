@@ -3,6 +3,7 @@
 #include "draft_store.h"
 #include "persistence.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <utility>
+
+#include <unistd.h>
 
 namespace
 {
@@ -27,6 +31,8 @@ constexpr qint64 MS_PER_DAY = qint64{24} * 60 * 60 * 1000;
 const QString INDEX_SUFFIX = QStringLiteral(".json");
 const QString MEMOS = QStringLiteral("/memos");
 const QString OBJECTS = QStringLiteral("/objects");
+const QString STAGING = QStringLiteral("/staging");
+constexpr int HEX = 16;
 
 QByteArray hash_of(const QByteArray& bytes)
 {
@@ -107,8 +113,46 @@ QString first_line_of(const QByteArray& bytes)
 }
 
 VersionStore::VersionStore(QString dir, VersionLimits limits)
-    : dir_(std::move(dir)), limits_(limits)
+    : dir_(std::move(dir)),
+      staging_(dir_ + STAGING + u'/' + QString::number(QCoreApplication::applicationPid()) + u'-' +
+               QString::number(QRandomGenerator::global()->generate64(), HEX)),
+      limits_(limits)
 {
+}
+
+QString VersionStore::stage(const QString& file_path) const
+{
+    if (!ensure_dir(staging_))
+        return {};
+    const QString staged =
+        staging_ + u'/' + QString::number(QRandomGenerator::global()->generate64(), HEX);
+    if (::link(QFile::encodeName(file_path).constData(), QFile::encodeName(staged).constData()) !=
+        0)
+        return {};
+    return staged;
+}
+
+bool VersionStore::keep_staged(const QString& memo_id, const QString& path, const QString& staged,
+                               const QDateTime& when, QString* error)
+{
+    QFile file(staged);
+    bool ok = true;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        ok = keep(memo_id, path, bytes, when, error);
+    }
+    file.remove();
+    return ok;
+}
+
+void VersionStore::clear_old_staging() const
+{
+    const QDir staging(dir_ + STAGING);
+    const QString own = QFileInfo(staging_).fileName();
+    for (const QString& name : staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name != own)
+            QDir(staging.filePath(name)).removeRecursively();
+    }
 }
 
 QString VersionStore::index_path(const QString& memo_id) const

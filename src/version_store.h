@@ -56,6 +56,16 @@ public:
     bool keep(const QString& memo_id, const QString& path, const QByteArray& bytes,
               const QDateTime& when, QString* error = nullptr);
 
+    // Links the file at `file_path` into this run's staging folder, so its
+    // bytes stay as they are after the file is replaced; empty when it
+    // cannot (another file system, no such file). Costs no read.
+    [[nodiscard]] QString stage(const QString& file_path) const;
+    // keep() of the staged bytes, which are then let go either way.
+    bool keep_staged(const QString& memo_id, const QString& path, const QString& staged,
+                     const QDateTime& when, QString* error = nullptr);
+    // Removes what earlier runs left staged.
+    void clear_old_staging() const;
+
     // The memo's versions whose bytes are stored, newest first.
     [[nodiscard]] QList<VersionEntry> versions(const QString& memo_id) const;
     // The version's bytes; nullopt when missing or corrupt.
@@ -83,6 +93,7 @@ private:
     [[nodiscard]] QList<VersionedMemo> load_all() const;
 
     QString dir_;
+    QString staging_; // this run's own
     VersionLimits limits_;
     qint64 stored_bytes_ = -1;
 };
