@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 #include <QtEndian>
 
 #include <algorithm>
@@ -77,6 +78,11 @@ bool is_valid_memo_id(const QString& memo_id)
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
                c == u'-' || c == u'_';
     });
+}
+
+QString new_memo_id()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 DraftStore::DraftStore(QString dir) : dir_(std::move(dir)) {}

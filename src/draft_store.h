@@ -40,6 +40,8 @@ struct DraftRecovery {
 
 // A memo id is a file name in the store: letters, digits, '-' and '_'.
 bool is_valid_memo_id(const QString& memo_id);
+// A memo id no other memo has.
+QString new_memo_id();
 
 class DraftStore
 {

@@ -1,5 +1,6 @@
 #include "editor_tab.h"
 
+#include "draft_store.h"
 #include "naming.h"
 #include "plain_text.h"
 
@@ -43,7 +44,8 @@ void TavriTextEdit::keyPressEvent(QKeyEvent* event)
 
 // --------------------------------------------------------------- EditorTab
 
-EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent) : QWidget(parent), meta(meta_)
+EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent)
+    : QWidget(parent), meta(meta_), draft_id(new_memo_id())
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -79,6 +81,13 @@ QString EditorTab::text() const
     // toPlainText() would turn U+00A0 into spaces and U+2028 into LF; the raw
     // text keeps every character and only marks paragraphs specially.
     return from_document_raw(editor_->document()->toRawText());
+}
+
+QString EditorTab::raw_text() const
+{
+    if (pending_text_)
+        return *pending_text_;
+    return editor_ ? editor_->document()->toRawText() : QString();
 }
 
 void EditorTab::set_text(const QString& s)

@@ -51,6 +51,9 @@ public:
     // The text exactly as it stands in the editor: paragraph breaks as LF,
     // every other character (U+00A0, U+2028, ...) kept.
     [[nodiscard]] QString text() const;
+    // The same before its paragraph breaks become LF (from_document_raw):
+    // a copy alone, for work that converts it elsewhere.
+    [[nodiscard]] QString raw_text() const;
     // Replaces the whole content; also empties the undo history.
     void set_text(const QString& s);
     // The same, but the editor takes the text only when the page is first
@@ -71,6 +74,14 @@ public:
     quint64 change_count = 0;
     // What tavri last read from or wrote to meta.file_path.
     DiskStamp disk_stamp;
+    // Names the memo's draft: made afresh for each memo, or the recovered
+    // draft's own.
+    QString draft_id;
+    // change_count when the draft was last written; none while there is none.
+    std::optional<quint64> drafted_change;
+    // Names the memo's earlier versions, which outlive its tab and renames;
+    // found from its file on first use.
+    QString version_id;
 
 signals:
     // The user (or the program) changed the text; loading a text is no change.

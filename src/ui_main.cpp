@@ -9,6 +9,7 @@
 #include "search_popup.h"
 #include "settings_dialog.h"
 #include "tab_bar.h"
+#include "version_list.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -53,6 +55,10 @@ constexpr int ROW_SPACING = 8;
 constexpr qint64 MS_PER_SECOND = 1000;
 // How soon a file change seen while a save waits in a box is looked at again.
 constexpr int DISK_RETRY_MS = 250;
+// How long after the last change a dirty memo's draft is written.
+constexpr int DRAFT_DELAY_MS = 1000;
+// How long the note of recovered memos stays above the tabs.
+constexpr int NOTICE_MS = 10000;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
@@ -178,6 +184,21 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     disk_watch = new DiskWatch(this);
     connect(disk_watch, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
 
+    // Drafts and versions never hold up a save or the start: a store that
+    // fails is named once, and the memos go on without it.
+    stores = new StoreWorker(default_draft_dir(), default_version_dir(), this);
+    connect(stores, &StoreWorker::failed, this,
+            [this](const QString& folder, const QString& reason) {
+                QMessageBox::warning(
+                    this, QStringLiteral("下書き・以前の版の保存失敗"),
+                    QStringLiteral("次のフォルダに保存できません。メモの保存は続けます:\n") +
+                        folder + u'\n' + reason);
+            });
+    draft_timer = new QTimer(this);
+    draft_timer->setSingleShot(true);
+    draft_timer->setInterval(DRAFT_DELAY_MS);
+    connect(draft_timer, &QTimer::timeout, this, &TavriMainWindow::draft_dirty_memos);
+
     tabs = new TavriTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->setMovable(true); // closable: the bar draws its own close buttons
@@ -188,6 +209,8 @@ TavriMainWindow::TavriMainWindow(QWidget* parent) : QMainWindow(parent), prefs(p
     _build_find();
 
     restore_session_or_new();
+    recover_drafts();
+    stores->prune_versions({});
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -258,6 +281,11 @@ void TavriMainWindow::_build_toolbar()
     connect(btn_settings, &QToolButton::clicked, this, &TavriMainWindow::open_settings);
 
     outer->addLayout(row);
+    notice_bar = new QLabel(central);
+    notice_bar->setObjectName(QStringLiteral("notice_bar"));
+    notice_bar->setWordWrap(true);
+    notice_bar->hide();
+    outer->addWidget(notice_bar);
     outer->addWidget(tabs);
     setCentralWidget(central);
 }
@@ -298,6 +326,8 @@ void TavriMainWindow::_build_menu()
     file->addSeparator();
     connect(add(file, "act_search", QStringLiteral("メモを検索\u2026"), {keys("Ctrl+Shift+F")}),
             &QAction::triggered, this, &TavriMainWindow::open_search);
+    connect(add(file, "act_versions", QStringLiteral("以前の版\u2026"), {keys("Ctrl+Shift+H")}),
+            &QAction::triggered, this, &TavriMainWindow::open_versions);
     file->addSeparator();
     connect(add(file, "act_settings", QStringLiteral("設定\u2026"),
                 with_platform("Meta+,", QKeySequence::Preferences, "Ctrl+,")),
@@ -413,6 +443,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
         tab->meta.dirty = true;
         refresh_tab_title(tab);
         schedule_autosave();
+        draft_timer->start();
     }
     return tab;
 }
@@ -445,6 +476,7 @@ void TavriMainWindow::on_text_changed(EditorTab* tab)
         refresh_tab_title(tab);
     }
     schedule_autosave();
+    draft_timer->start();
 }
 
 void TavriMainWindow::clipboard_to_new_tab()
@@ -460,8 +492,12 @@ void TavriMainWindow::copy_all()
 
 void TavriMainWindow::clear_all()
 {
-    if (EditorTab* tab = current_tab())
+    if (EditorTab* tab = current_tab()) {
+        // The clear empties the undo history too: its text stays a version.
+        if (QString text = tab->text(); !text.isEmpty())
+            _keep_text_version(tab, text);
         tab->editor()->clear();
+    }
 }
 
 // ----------------------------------------------------------- Recent files
@@ -560,6 +596,7 @@ DiskAction TavriMainWindow::_follow_disk(EditorTab* tab)
     DiskAction action = disk_action(check, tab->meta.dirty, tab->disk_stamp.valid);
     if (action == DiskAction::take_disk_text) {
         if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
+            _keep_text_version(tab, tab->text());
             tab->reload_text(*text);
             tab->disk_stamp = check.stamp;
             return action;
@@ -591,6 +628,7 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     bool written = false;
     if (!target.isEmpty()) {
         DiskAction action = _follow_disk(tab);
+        const QString old_path = tab->meta.file_path;
         if (action == DiskAction::write && tab->meta.file_path != target) {
             // This sets the path of a memo that has none; the folder was made
             // above, and a rename never leaves it.
@@ -612,6 +650,10 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
                                       QStringLiteral(".txt"), paths_of_other_tabs(*tabs, tab)));
             tab->disk_stamp = {};
         }
+        // The bytes about to be replaced, under the memo's name from now on.
+        if (changed_elsewhere.isEmpty() && tab->disk_stamp.valid &&
+            (tab->meta.dirty || old_path != tab->meta.file_path))
+            _keep_file_version(tab, tab->meta.file_path);
         DiskStamp stamp;
         written = write_memo_file(tab->meta.file_path, content, &error, &stamp);
         if (written) {
@@ -627,10 +669,15 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 
     // A change that landed while this save waited in a message box (a
     // clipboard append) is not in the file: keep the memo dirty for it.
-    if (tab->change_count == revision)
+    if (tab->change_count == revision) {
         tab->meta.dirty = false;
-    else
+        if (tab->drafted_change) {
+            stores->remove_draft(tab->draft_id);
+            tab->drafted_change.reset();
+        }
+    } else {
         schedule_autosave();
+    }
     refresh_tab_title(tab);
     add_recent(tab->meta.file_path);
     if (!changed_elsewhere.isEmpty())
@@ -827,6 +874,142 @@ void TavriMainWindow::restore_session_or_new()
     }
     tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
     current_tab()->ensure_loaded();
+}
+
+// ------------------------------------------------- Drafts and versions
+
+void TavriMainWindow::draft_dirty_memos()
+{
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab || !tab->meta.dirty || tab->drafted_change == tab->change_count)
+            continue;
+        const DraftMeta meta{tab->meta.file_path, tab->disk_stamp, i, tab->meta.created_date,
+                             tab->meta.created_time};
+        // The copy alone here; the worker turns it into text and writes it.
+        stores->write_draft(tab->draft_id, meta, tab->raw_text());
+        tab->drafted_change = tab->change_count;
+    }
+}
+
+void TavriMainWindow::recover_drafts()
+{
+    const DraftRecovery found = DraftStore(stores->draft_dir()).recover();
+    if (found.drafts.isEmpty() && found.set_aside.isEmpty())
+        return;
+    // The empty memo a start without a session opens gives way to them.
+    EditorTab* fresh = tabs->count() == 1 ? tab_at(0) : nullptr;
+    if (fresh && (fresh->meta.dirty || !fresh->meta.file_path.isEmpty() ||
+                  !fresh->text().isEmpty() || found.drafts.isEmpty()))
+        fresh = nullptr;
+    EditorTab* const was_current = fresh ? nullptr : current_tab();
+    int recovered = 0;
+    for (const Draft& draft : found.drafts) {
+        const QString& path = draft.meta.file_path;
+        EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        if (!tab) {
+            // Never saved, or its file is no longer in the session: a tab of
+            // its own, in its place among the others.
+            tab = new_tab({}, path, draft.meta.created_date, draft.meta.created_time);
+            disk_watch->watch(path);
+            const int place = std::clamp(draft.meta.session_index, 0, tabs->count() - 1);
+            tabs->tabBar()->moveTab(tabs->indexOf(tab), place);
+        }
+        tab->set_text_later(draft.text);
+        // A file changed since the draft was made keeps the stamp the draft
+        // knew, so the save settles it like any dirty memo's changed file.
+        if (!path.isEmpty()) {
+            const DiskCheck check = check_disk(path, draft.meta.based_on);
+            tab->disk_stamp =
+                check.state == DiskState::unchanged ? check.stamp : draft.meta.based_on;
+        }
+        tab->draft_id = draft.memo_id;
+        _mark_changed(tab);
+        tab->drafted_change = tab->change_count;
+        ++recovered;
+    }
+    if (fresh) {
+        tabs->removeTab(tabs->indexOf(fresh));
+        fresh->deleteLater();
+        tabs->setCurrentIndex(0);
+    } else if (was_current) {
+        tabs->setCurrentWidget(was_current);
+    }
+    QStringList notes;
+    if (recovered > 0) {
+        schedule_autosave();
+        notes.append(
+            QStringLiteral("保存されていなかったメモを %1 件復元しました。").arg(recovered));
+    }
+    if (!found.set_aside.isEmpty()) {
+        notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
+                         .arg(QFileInfo(found.set_aside.front()).path()));
+    }
+    if (!notes.isEmpty())
+        _show_notice(notes.join(u' '));
+}
+
+void TavriMainWindow::open_versions()
+{
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    stores->flush(); // the versions kept a moment ago are listed too
+    const VersionStore store(stores->version_dir());
+    VersionList list(store, _version_id(tab), tab->text(), this);
+    if (list.exec() != QDialog::Accepted || !list.chosen_text())
+        return;
+    // One edit of the whole text: it makes the memo dirty, and Ctrl+Z takes it back.
+    QTextCursor cursor(tab->editor()->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(*list.chosen_text());
+    tab->editor()->setFocus();
+}
+
+QString TavriMainWindow::_version_id(EditorTab* tab)
+{
+    if (!tab->version_id.isEmpty())
+        return tab->version_id;
+    if (tab->meta.file_path.isEmpty()) {
+        tab->version_id = new_memo_id();
+        return tab->version_id;
+    }
+    if (!version_ids_by_path_)
+        version_ids_by_path_ = VersionStore(stores->version_dir()).memo_ids_by_path();
+    tab->version_id = version_ids_by_path_->value(tab->meta.file_path);
+    if (tab->version_id.isEmpty()) {
+        tab->version_id = new_memo_id();
+        version_ids_by_path_->insert(tab->meta.file_path, tab->version_id);
+    }
+    return tab->version_id;
+}
+
+void TavriMainWindow::_keep_file_version(EditorTab* tab, const QString& new_path)
+{
+    const QString id = _version_id(tab);
+    stores->keep_file(id, tab->meta.file_path, new_path);
+    if (version_ids_by_path_)
+        version_ids_by_path_->insert(new_path, id);
+}
+
+void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
+{
+    stores->keep_text(_version_id(tab), tab->meta.file_path, text);
+}
+
+void TavriMainWindow::_mark_changed(EditorTab* tab)
+{
+    ++tab->change_count;
+    tab->meta.dirty = true;
+    refresh_tab_title(tab);
+}
+
+void TavriMainWindow::_show_notice(const QString& text)
+{
+    notice_bar->setText(text);
+    notice_bar->show();
+    QTimer::singleShot(NOTICE_MS, notice_bar, &QWidget::hide);
 }
 
 // -------------------------------------------------------- Clipboard watch

@@ -8,6 +8,7 @@
 #include "disk_check.h"
 #include "editor_tab.h"
 #include "persistence.h"
+#include "store_worker.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -18,6 +19,7 @@
 class MemoIndex;
 class FindBar;
 class QCloseEvent;
+class QLabel;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
@@ -82,6 +84,15 @@ public:
     // text; a dirty one is settled by its next save, which keeps both texts.
     void on_disk_change(const QString& path);
 
+    // Drafts: the unsaved text of each dirty memo, kept about a second after
+    // the last change, so a crash loses nothing typed.
+    void draft_dirty_memos();
+    // At start: memos that had a draft come back with its text, dirty.
+    void recover_drafts();
+    // The current memo's earlier versions; the chosen one becomes an
+    // ordinary, undoable edit.
+    void open_versions();
+
     // Clipboard watch
     void set_clipboard_watch(bool enabled);
     void poll_clipboard();
@@ -127,6 +138,9 @@ public:
     MemoIndex* memo_index = nullptr;     // made on the first search
     SearchPopup* search_popup = nullptr; // likewise
     ClosedTabs closed_tabs;
+    StoreWorker* stores = nullptr;
+    QTimer* draft_timer = nullptr;
+    QLabel* notice_bar = nullptr; // says what the start recovered
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
 
@@ -155,6 +169,17 @@ private:
     // Gives the tab another file (or its first), moving its hold on the watch.
     void _set_tab_file(EditorTab* tab, const QString& path);
 
+    // The id of the memo's versions, found by its file or made on first use.
+    QString _version_id(EditorTab* tab);
+    // Before the memo's file is replaced or renamed to `new_path`.
+    void _keep_file_version(EditorTab* tab, const QString& new_path);
+    // A text of the memo no file will hold any more.
+    void _keep_text_version(EditorTab* tab, const QString& text);
+    void _show_notice(const QString& text);
+    void _mark_changed(EditorTab* tab);
+
+    // Built on the first need, so the start reads no version index.
+    std::optional<QHash<QString, QString>> version_ids_by_path_;
     int save_pass_depth_ = 0;
     bool restoring_ = false;
     // What the session file last received, so an unchanged session is not

@@ -266,6 +266,14 @@ std::optional<QByteArray> VersionStore::read(const VersionEntry& entry) const
     return bytes;
 }
 
+QHash<QString, QString> VersionStore::memo_ids_by_path() const
+{
+    QHash<QString, QString> out;
+    for (const VersionedMemo& memo : load_all())
+        out.insert(memo.path, memo.memo_id);
+    return out;
+}
+
 QList<VersionedMemo> VersionStore::deleted_memos(const QSet<QString>& open_ids) const
 {
     QList<VersionedMemo> out;

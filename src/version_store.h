@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -70,6 +71,10 @@ public:
     [[nodiscard]] QList<VersionEntry> versions(const QString& memo_id) const;
     // The version's bytes; nullopt when missing or corrupt.
     [[nodiscard]] std::optional<QByteArray> read(const VersionEntry& entry) const;
+
+    // Each memo's last known file, and the memo's id: how a memo opened from
+    // a file finds its history again.
+    [[nodiscard]] QHash<QString, QString> memo_ids_by_path() const;
 
     // Memos whose last known file is gone and that are not open, with their
     // versions; the caller searches their newest.
