@@ -1,7 +1,5 @@
 #include "disk_check.h"
 
-#include "persistence.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,12 +17,6 @@ namespace
 // Fixed and non-zero: Qt takes its fast hardware hash only with a seed.
 constexpr size_t HASH_SEED = 0x7a17'dd0c'3b5e'91f1ULL;
 constexpr qint64 NS_PER_SECOND = 1'000'000'000;
-
-bool same_status(const DiskStamp& a, const DiskStamp& b)
-{
-    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.inode == b.inode &&
-           a.device == b.device;
-}
 
 bool is_memo_sized_file(const struct stat& st)
 {
@@ -53,6 +45,12 @@ QString real_file_of(const QString& path, QHash<QString, QString>& real_folders)
 }
 
 } // namespace
+
+bool same_file_status(const DiskStamp& a, const DiskStamp& b)
+{
+    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.inode == b.inode &&
+           a.device == b.device;
+}
 
 std::optional<QByteArray> read_open_file(int fd, qint64 size)
 {
@@ -108,7 +106,7 @@ DiskCheck check_disk(const QString& path, const DiskStamp& known)
         return out; // missing
     out.state = DiskState::changed;
     const DiskStamp now = status_of(st);
-    if (known.valid && same_status(now, known)) {
+    if (known.valid && same_file_status(now, known)) {
         out.state = DiskState::unchanged;
         out.stamp = known;
         return out;

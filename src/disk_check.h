@@ -21,6 +21,10 @@
 
 struct stat;
 
+// The largest file read as a memo. Anything bigger is no memo a person typed,
+// and reading it whole would hold the start or exhaust memory.
+inline constexpr qint64 MEMO_MAX_BYTES = qint64{256} * 1024 * 1024;
+
 // A file's status and a hash of its bytes, as tavri last read or wrote it.
 // The hash comes from bytes tavri already holds, so stamping reads nothing.
 struct DiskStamp {
@@ -37,6 +41,10 @@ struct DiskStamp {
 // Up to `size` bytes of an open file with plain reads: fewer when it shrank
 // meanwhile (its next status tells), nothing when a read fails.
 std::optional<QByteArray> read_open_file(int fd, qint64 size);
+
+// Whether two stamps describe the same file in the same state, by status
+// alone (size, time, inode, device).
+bool same_file_status(const DiskStamp& a, const DiskStamp& b);
 
 // The status a stat call gave (no hash yet).
 DiskStamp status_of(const struct stat& st);

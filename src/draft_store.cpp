@@ -1,6 +1,7 @@
 #include "draft_store.h"
 
 #include "persistence.h"
+#include "safe_write.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 #include <QtEndian>
 
 #include <algorithm>
@@ -63,8 +63,11 @@ QString move_aside(const QString& path, const QString& aside, QString* error)
     QString target = aside + u'/' + name;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = aside + u'/' + name + u'.' + QString::number(n);
-    if (!rename_no_replace(path, target, error))
+    QFile file(path);
+    if (!file.rename(target)) {
+        set_error(error, path + QStringLiteral(": ") + file.errorString());
         return {};
+    }
     return target;
 }
 
@@ -78,11 +81,6 @@ bool is_valid_memo_id(const QString& memo_id)
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
                c == u'-' || c == u'_';
     });
-}
-
-QString new_memo_id()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 DraftStore::DraftStore(QString dir) : dir_(std::move(dir)) {}
@@ -153,7 +151,7 @@ bool DraftStore::write(const QString& memo_id, const DraftMeta& meta, const QStr
     }
     if (!ensure_dir(dir_, error))
         return false;
-    return write_atomically(path_of(memo_id), encode(memo_id, meta, text), error);
+    return write_over(path_of(memo_id), encode(memo_id, meta, text), error);
 }
 
 bool DraftStore::remove(const QString& memo_id, QString* error)
@@ -177,8 +175,8 @@ DraftRecovery DraftStore::recover()
     for (const QFileInfo& info : entries) {
         const QString name = info.fileName();
         if (!name.endsWith(SUFFIX)) {
-            // A write killed before its rename leaves its temporary file.
-            if (name.contains(SUFFIX + u'.'))
+            // A write killed before its rename leaves its temp file.
+            if (is_temp_name(name))
                 QFile::remove(info.filePath());
             continue;
         }

@@ -40,8 +40,6 @@ struct DraftRecovery {
 
 // A memo id is a file name in the store: letters, digits, '-' and '_'.
 bool is_valid_memo_id(const QString& memo_id);
-// A memo id no other memo has.
-QString new_memo_id();
 
 class DraftStore
 {
@@ -57,7 +55,7 @@ public:
     // No draft afterwards; a memo without one is fine.
     bool remove(const QString& memo_id, QString* error = nullptr);
     // Every readable draft. Unreadable ones go to the "unreadable" folder
-    // inside the store; temporary files a killed write left are removed.
+    // inside the store; temp files a killed write left are removed.
     DraftRecovery recover();
 
     // The bytes a draft file holds, and the draft they hold; nullopt when

@@ -1,6 +1,5 @@
 #include "editor_tab.h"
 
-#include "draft_store.h"
 #include "naming.h"
 #include "plain_text.h"
 
@@ -44,8 +43,7 @@ void TavriTextEdit::keyPressEvent(QKeyEvent* event)
 
 // --------------------------------------------------------------- EditorTab
 
-EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent)
-    : QWidget(parent), meta(meta_), draft_id(new_memo_id())
+EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent) : QWidget(parent), meta(meta_)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

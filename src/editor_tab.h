@@ -3,7 +3,7 @@
 // One memo's page: its record, its editor and the text it holds until the
 // editor is first needed.
 
-#include "disk_check.h"
+#include "memo_file.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -16,6 +16,7 @@ struct DocMeta {
     QString created_date; // YYYY-MM-DD
     QString created_time; // HHMMSS
     QString file_path;    // empty until the first save attempt
+    QString memo_id;      // stable through renames and restarts (memo_id.h)
     bool dirty = false;
 
     // The file's stem, or "<date>_<time>" while there is no file.
@@ -72,16 +73,12 @@ public:
     // Bumped on every text change, so a save can tell whether the text it
     // wrote is still the editor's text.
     quint64 change_count = 0;
-    // What tavri last read from or wrote to meta.file_path.
-    DiskStamp disk_stamp;
-    // Names the memo's draft: made afresh for each memo, or the recovered
-    // draft's own.
-    QString draft_id;
-    // change_count when the draft was last written; none while there is none.
+    // The memo's file on disk and what tavri last read from or wrote to it;
+    // its path is meta.file_path's.
+    MemoFile file;
+    // change_count when the memo's draft was last written; none while it
+    // has none.
     std::optional<quint64> drafted_change;
-    // Names the memo's earlier versions, which outlive its tab and renames;
-    // found from its file on first use.
-    QString version_id;
 
 signals:
     // The user (or the program) changed the text; loading a text is no change.

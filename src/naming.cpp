@@ -204,6 +204,26 @@ QString unique_path(const QString& dirpath, const QString& basename_no_ext, cons
     return candidate;
 }
 
+bool is_suffixed_variant(QStringView stem, QStringView base)
+{
+    if (!stem.startsWith(base) || !stem.sliced(base.size()).startsWith(u" (") ||
+        !stem.endsWith(u')'))
+        return false;
+    const qsizetype open = base.size() + 2;
+    const QStringView digits = stem.sliced(open, stem.size() - open - 1);
+    bool ok = false;
+    const qulonglong n = digits.toULongLong(&ok);
+    return ok && n >= 2 && QString::number(n) == digits;
+}
+
+bool keeps_current_name(const QString& current, const QString& dir, const QString& base)
+{
+    if (current.isEmpty() || QDir::cleanPath(QFileInfo(current).path()) != QDir::cleanPath(dir))
+        return false;
+    const QString stem = file_stem(current);
+    return stem == base || is_suffixed_variant(stem, base);
+}
+
 std::optional<QString> parse_created_date_from_filename(QStringView stem)
 {
     // YYYY-MM-DD_: 'd' is any decimal digit.

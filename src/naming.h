@@ -41,5 +41,15 @@ QString unique_path(const QString& dirpath, const QString& basename_no_ext,
 // The last path component without its last extension (".bashrc" keeps its dot).
 QString file_stem(const QString& path);
 
+// Whether `stem` is a name unique_path gives when the plain one is taken:
+// "<base> (n)" with n a number from 2, written without leading zeros.
+bool is_suffixed_variant(QStringView stem, QStringView base);
+
+// Whether a memo whose file is `current` keeps that name when its text now
+// names it `base` in `dir`: the file is in `dir` and its stem is `base` or a
+// suffixed variant of it. A memo that had to take a " (n)" suffix keeps it
+// instead of hunting for a free name at every save.
+bool keeps_current_name(const QString& current, const QString& dir, const QString& base);
+
 // "YYYY-MM-DD" when the stem starts with such a date followed by "_".
 std::optional<QString> parse_created_date_from_filename(QStringView stem);

@@ -1,5 +1,7 @@
 #include "persistence.h"
 
+#include "safe_write.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -7,9 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTime>
 #include <QVariant>
@@ -162,87 +162,11 @@ QString normalize_line_ends(QString text)
     return text;
 }
 
-// QSaveFile says "Unknown error" after a short write; the failing call's
-// errno tells why, and when that is gone, the free space may.
-QString write_failure_reason(int err, const QString& path, qint64 needed, const QString& fallback)
-{
-    if (err != 0)
-        return errno_text(err);
-    const QStorageInfo storage(QFileInfo(path).absolutePath());
-    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
-        return errno_text(ENOSPC);
-    return fallback;
-}
-
-} // namespace
-
-bool write_atomically(const QString& path, const QByteArray& bytes, QString* error,
-                      DiskStamp* stamp)
-{
-    if (stamp)
-        *stamp = {};
-    QSaveFile file(path);
-    // Unbuffered, so a write the disk refuses fails here. Buffered, the last
-    // part would fail in commit's flush, and commit would still put the cut
-    // file in place of the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        set_error(error, with_path(path, file.errorString()));
-        return false;
-    }
-    errno = 0;
-    // commit syncs too but ignores its failure, which is where a full disk
-    // on some file systems first shows.
-    const bool complete =
-        file.write(bytes) == bytes.size() && (::fsync(file.handle()) == 0 || errno == EINVAL);
-    if (!complete) {
-        const int err = errno;
-        set_error(error, with_path(path, write_failure_reason(err, path, bytes.size(),
-                                                              file.errorString())));
-        file.cancelWriting();
-        return false;
-    }
-    // The new file's status before the rename that puts it in place, which
-    // keeps inode, size and time: no later call can see another's write.
-    DiskStamp written;
-    if (stamp)
-        written = stamped(status_of_open_file(file.handle()), bytes);
-    errno = 0;
-    if (!file.commit()) {
-        const int err = errno;
-        const QString reason =
-            file.error() != QFileDevice::NoError
-                ? file.errorString()
-                : write_failure_reason(err, path, bytes.size(), file.errorString());
-        set_error(error, with_path(path, reason));
-        return false;
-    }
-    if (stamp)
-        *stamp = written;
-    return true;
-}
-
-namespace
-{
-
 // Why the file with this status is no memo; empty when it may be one.
 QString refusal_for(const struct stat& status)
 {
-    const mode_t type = status.st_mode & S_IFMT;
-    switch (type) {
-    case S_IFREG:
-        break;
-    case S_IFDIR:
-        return QStringLiteral("a folder, not a file");
-    case S_IFIFO:
-        return QStringLiteral("a named pipe, not a file");
-    case S_IFCHR:
-    case S_IFBLK:
-        return QStringLiteral("a device, not a file");
-    case S_IFSOCK:
-        return QStringLiteral("a socket, not a file");
-    default:
-        return QStringLiteral("not a regular file");
-    }
+    if (QString refusal = file_kind_refusal(status.st_mode); !refusal.isEmpty())
+        return refusal;
     if (status.st_size > MEMO_MAX_BYTES)
         return QStringLiteral("larger than %1 MB, too large for a memo")
             .arg(MEMO_MAX_BYTES / BYTES_PER_MB);
@@ -323,46 +247,81 @@ void append_json_array(QByteArray& out, const QStringList& items)
 // --- Preferences ---
 
 PrefStore::PrefStore()
-    : settings_(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
-                QString::fromLatin1(APP_NAME))
 {
+    usable();
+}
+
+PrefStore::~PrefStore() = default;
+
+QString PrefStore::file_path()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
+           QString::fromLatin1(ORG_NAME) + u'/' + QString::fromLatin1(APP_NAME) +
+           QStringLiteral(".conf");
+}
+
+bool PrefStore::usable()
+{
+    QString problem = own_file_problem(file_path());
+    if (!problem.isEmpty()) {
+        // Dropped unsynced: its destructor would write over what stands there.
+        settings_.reset();
+        problem_ = std::move(problem);
+        return false;
+    }
+    if (!settings_)
+        settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                QString::fromLatin1(ORG_NAME),
+                                                QString::fromLatin1(APP_NAME));
+    return true;
 }
 
 AppPrefs PrefStore::load() const
 {
     AppPrefs prefs;
-    const QVariant dir = settings_.value(KEY_SAVE_DIR, QString());
+    prefs.save_dir = default_save_dir();
+    if (!settings_)
+        return prefs;
+    const QVariant dir = settings_->value(KEY_SAVE_DIR, QString());
     if (dir.typeId() == QMetaType::QString && !dir.toString().isEmpty())
         prefs.save_dir = dir.toString();
-    else
-        prefs.save_dir = default_save_dir();
-    prefs.autosave_idle_sec = read_int(settings_, KEY_AUTOSAVE_IDLE_SEC, DEFAULT_AUTOSAVE_IDLE_SEC);
-    prefs.clip_poll_ms = read_int(settings_, KEY_CLIP_POLL_MS, DEFAULT_CLIP_POLL_MS);
+    prefs.autosave_idle_sec =
+        read_int(*settings_, KEY_AUTOSAVE_IDLE_SEC, DEFAULT_AUTOSAVE_IDLE_SEC);
+    if (prefs.autosave_idle_sec <= 0)
+        prefs.autosave_idle_sec = DEFAULT_AUTOSAVE_IDLE_SEC;
+    prefs.clip_poll_ms = read_int(*settings_, KEY_CLIP_POLL_MS, DEFAULT_CLIP_POLL_MS);
     if (prefs.clip_poll_ms <= 0)
         prefs.clip_poll_ms = DEFAULT_CLIP_POLL_MS;
-    prefs.recent_max = read_int(settings_, KEY_RECENT_MAX, DEFAULT_RECENT_MAX);
+    prefs.recent_max = read_int(*settings_, KEY_RECENT_MAX, DEFAULT_RECENT_MAX);
     return prefs;
 }
 
-void PrefStore::save(const AppPrefs& prefs)
+bool PrefStore::save(const AppPrefs& prefs)
 {
-    settings_.setValue(KEY_SAVE_DIR, prefs.save_dir);
-    settings_.setValue(KEY_AUTOSAVE_IDLE_SEC, prefs.autosave_idle_sec);
-    settings_.setValue(KEY_CLIP_POLL_MS, prefs.clip_poll_ms);
-    settings_.setValue(KEY_RECENT_MAX, prefs.recent_max);
-    settings_.sync();
+    if (!usable())
+        return false;
+    settings_->setValue(KEY_SAVE_DIR, prefs.save_dir);
+    settings_->setValue(KEY_AUTOSAVE_IDLE_SEC, prefs.autosave_idle_sec);
+    settings_->setValue(KEY_CLIP_POLL_MS, prefs.clip_poll_ms);
+    settings_->setValue(KEY_RECENT_MAX, prefs.recent_max);
+    settings_->sync();
+    return true;
 }
 
 QByteArray PrefStore::window_geometry() const
 {
-    const QVariant value = settings_.value(KEY_WINDOW_GEOMETRY);
+    if (!settings_)
+        return {};
+    const QVariant value = settings_->value(KEY_WINDOW_GEOMETRY);
     return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
 }
 
 void PrefStore::save_window_geometry(const QByteArray& geometry)
 {
-    settings_.setValue(KEY_WINDOW_GEOMETRY, geometry);
-    settings_.sync();
+    if (!usable())
+        return;
+    settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
+    settings_->sync();
 }
 
 // --- Path and time helpers ---
@@ -503,22 +462,13 @@ std::optional<QString> decode_memo_bytes(const QByteArray& bytes)
 
 bool write_memo_file(const QString& path, const QString& content, QString* error, DiskStamp* stamp)
 {
-    return write_atomically(path, content.toUtf8(), error, stamp);
-}
-
-bool rename_no_replace(const QString& from, const QString& to, QString* error)
-{
-    const QString both = from + QStringLiteral(" -> ") + to;
-    const QFileInfo target(to);
-    if (target.exists() || target.isSymLink()) {
-        set_error(error, both + QStringLiteral(": ") + to + QStringLiteral(" already exists"));
+    const QByteArray bytes = content.toUtf8();
+    if (stamp)
+        *stamp = {};
+    if (!write_over(path, bytes, error))
         return false;
-    }
-    QFile file(from);
-    if (!file.rename(to)) {
-        set_error(error, both + QStringLiteral(": ") + file.errorString());
-        return false;
-    }
+    if (stamp)
+        *stamp = check_disk(path, stamped({}, bytes)).stamp;
     return true;
 }
 
@@ -529,19 +479,46 @@ QString session_file_path()
     return app_support_dir() + QStringLiteral("/session.json");
 }
 
-QJsonObject load_session()
+std::optional<QByteArray> read_own_file(const QString& path, QString* problem)
 {
-    // Only a regular file of a memo's size is read: a pipe put in its place
-    // would hold the start, a device would never end.
-    const QFileInfo info(session_file_path());
-    if (!info.isFile() || info.size() > MEMO_MAX_BYTES)
+    const auto refuse = [problem](const QString& why) {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    // Looked at before anything opens it: a pipe would hold the start, a
+    // device never end.
+    if (QString why = own_file_problem(path); !why.isEmpty())
+        return refuse(why);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? std::nullopt : refuse(with_path(path, errno_text(errno)));
+    struct stat status {
+    };
+    std::optional<QByteArray> bytes;
+    QString refusal;
+    if (::fstat(fd, &status) != 0)
+        refusal = errno_text(errno);
+    else
+        refusal = refusal_for(status);
+    if (refusal.isEmpty()) {
+        bytes = read_open_file(fd, status.st_size);
+        if (!bytes)
+            refusal = errno_text(errno);
+    }
+    ::close(fd);
+    if (!refusal.isEmpty())
+        return refuse(with_path(path, refusal));
+    return bytes;
+}
+
+QJsonObject load_session(QString* problem)
+{
+    const std::optional<QByteArray> read = read_own_file(session_file_path(), problem);
+    if (!read || read->startsWith(UTF8_BOM))
         return {};
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || bytes.startsWith(UTF8_BOM))
-        return {};
+    const QByteArray& bytes = *read;
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     (void)decoder.decode(bytes);
     if (decoder.hasError())
@@ -574,5 +551,5 @@ bool save_session(const SessionData& data, QString* error)
         set_error(error, with_path(path, dir_error));
         return false;
     }
-    return write_atomically(path, session_to_json(data), error);
+    return write_over(path, session_to_json(data), error);
 }

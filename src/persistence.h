@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 #include <optional>
 
 inline constexpr char APP_NAME[] = "tavri";
@@ -20,10 +22,6 @@ inline constexpr char ORG_NAME[] = "tavri";
 inline constexpr int DEFAULT_AUTOSAVE_IDLE_SEC = 60;
 inline constexpr int DEFAULT_CLIP_POLL_MS = 500;
 inline constexpr int DEFAULT_RECENT_MAX = 20;
-
-// The largest file read as a memo. Anything bigger is no memo a person typed,
-// and reading it whole would hold the start or exhaust memory.
-inline constexpr qint64 MEMO_MAX_BYTES = qint64{256} * 1024 * 1024;
 
 struct AppPrefs {
     QString save_dir;
@@ -34,16 +32,29 @@ struct AppPrefs {
     bool operator==(const AppPrefs&) const = default;
 };
 
-// The toolkit's native settings for ORG_NAME / APP_NAME, user scope.
+// The toolkit's native settings for ORG_NAME / APP_NAME, user scope. When
+// something other than a regular file stands at the settings file (a pipe,
+// a device, a folder), the store leaves it alone: it loads the defaults,
+// saves nothing, and says why in problem().
 class PrefStore
 {
 public:
     PrefStore();
+    ~PrefStore();
+    PrefStore(const PrefStore&) = delete;
+    PrefStore& operator=(const PrefStore&) = delete;
 
-    // Unusable values fall back to their defaults one key at a time; a poll
-    // interval of 0 or less is unusable too (it would spin or never fire).
+    // Unusable values fall back to their defaults one key at a time; an
+    // autosave delay or a poll interval of 0 or less is unusable too (a
+    // timer that spins or never fires).
     [[nodiscard]] AppPrefs load() const;
-    void save(const AppPrefs& prefs);
+    // False, with problem() set, when the settings file may not be written.
+    bool save(const AppPrefs& prefs);
+
+    // The settings file; its folder need not exist.
+    static QString file_path();
+    // Why the settings file is not used; empty while it is.
+    [[nodiscard]] const QString& problem() const { return problem_; }
 
     // The main window's size and place as the toolkit saved them, under a
     // key of their own beside the settings; empty when none was saved.
@@ -51,7 +62,12 @@ public:
     void save_window_geometry(const QByteArray& geometry);
 
 private:
-    mutable QSettings settings_;
+    // Checks the file before every use: QSettings would open a pipe and
+    // wait, and replace a device with a regular file.
+    bool usable();
+
+    std::unique_ptr<QSettings> settings_; // none while the file is unusable
+    QString problem_;
 };
 
 // Creates the folder and its missing parents; an existing folder is fine.
@@ -78,20 +94,21 @@ std::optional<QString> read_memo_file(const QString& path, QString* error = null
 // they are not valid UTF-8.
 std::optional<QString> decode_memo_bytes(const QByteArray& bytes);
 
-// Writes the whole content as UTF-8 through a temporary file that atomically
-// replaces the target, so a crash or full disk leaves the old file whole.
-// The reason names the real cause, for example that the disk is full.
-// `stamp` receives what was written, or an invalid stamp on failure.
+// Puts the content as UTF-8 in place of whatever regular file is at `path`,
+// unchecked, through a temp file, so a crash or full disk leaves the old
+// file whole. For files tavri makes itself (tests, a first file); memos
+// that may have changed on disk go through MemoFile. `stamp` receives what
+// was written, or an invalid stamp on failure.
 bool write_memo_file(const QString& path, const QString& content, QString* error = nullptr,
                      DiskStamp* stamp = nullptr);
 
-// Writes `bytes` through a temporary file that atomically replaces `path`,
-// synced first, so a crash leaves either the old file or the new one whole.
-bool write_atomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
-                      DiskStamp* stamp = nullptr);
+// --- tavri's own files ---
 
-// Renames without ever replacing an existing file at `to`.
-bool rename_no_replace(const QString& from, const QString& to, QString* error = nullptr);
+// The bytes of tavri's own file at `path` (settings, session, registry):
+// nullopt when nothing is there, or, with `problem` naming the file and the
+// cause, when something other than a regular file of at most MEMO_MAX_BYTES
+// is, which is then never opened.
+std::optional<QByteArray> read_own_file(const QString& path, QString* problem = nullptr);
 
 // --- Session file ---
 
@@ -105,11 +122,14 @@ QString session_file_path(); // app_support_dir()/session.json
 
 // The parsed top-level object; empty when the file is missing, unreadable,
 // not a regular file of at most MEMO_MAX_BYTES, not JSON or not an object.
-QJsonObject load_session();
+// `problem` names the file and the cause when something other than a
+// regular file stands there.
+QJsonObject load_session(QString* problem = nullptr);
 
 // The exact bytes of the session file: indent 2, LF, members in the order
 // open_files, active_index, recent_files, non-ASCII as itself, no final LF.
 QByteArray session_to_json(const SessionData& data);
 
-// Creates the folder if needed and atomically replaces the session file.
+// Creates the folder if needed and atomically replaces the session file;
+// refuses, and leaves alone, anything but a regular file in its place.
 bool save_session(const SessionData& data, QString* error = nullptr);

@@ -57,25 +57,44 @@ void StoreWorker::remove_draft(const QString& memo_id)
     });
 }
 
-void StoreWorker::keep_file(const QString& memo_id, const QString& file_path,
-                            const QString& new_path)
+StoreWorker::Staged StoreWorker::stage(const QString& file_path)
 {
-    const QDateTime when = QDateTime::currentDateTime();
-    const QString staged = versions_.stage(file_path);
-    if (!staged.isEmpty()) {
-        post([this, memo_id, new_path, staged, when] {
-            QString error;
-            const bool ok = versions_.keep_staged(memo_id, new_path, staged, when, &error);
-            report(ok, versions_.dir(), error, &versions_reported_);
-        });
-        return;
+    Staged out;
+    out.link = versions_.stage(file_path);
+    if (out.link.isEmpty()) {
+        QFile file(file_path);
+        if (file.open(QIODevice::ReadOnly))
+            out.bytes = file.readAll();
     }
-    QFile file(file_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return; // nothing there to keep
-    post([this, memo_id, new_path, bytes = file.readAll(), when] {
+    return out;
+}
+
+void StoreWorker::keep_staged(const QString& memo_id, const QString& path, Staged staged)
+{
+    post([this, memo_id, path, staged = std::move(staged), when = QDateTime::currentDateTime()] {
         QString error;
-        const bool ok = versions_.keep(memo_id, new_path, bytes, when, &error);
+        bool ok = true;
+        if (!staged.link.isEmpty())
+            ok = versions_.keep_staged(memo_id, path, staged.link, when, &error);
+        else if (staged.bytes)
+            ok = versions_.keep(memo_id, path, *staged.bytes, when, &error);
+        else
+            ok = versions_.relocate(memo_id, path, &error);
+        report(ok, versions_.dir(), error, &versions_reported_);
+    });
+}
+
+void StoreWorker::drop_staged(Staged staged)
+{
+    if (!staged.link.isEmpty())
+        post([link = staged.link] { QFile::remove(link); });
+}
+
+void StoreWorker::relocate(const QString& memo_id, const QString& path)
+{
+    post([this, memo_id, path] {
+        QString error;
+        const bool ok = versions_.relocate(memo_id, path, &error);
         report(ok, versions_.dir(), error, &versions_reported_);
     });
 }

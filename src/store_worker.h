@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <optional>
+
 class StoreWorker : public QObject
 {
     Q_OBJECT
@@ -27,10 +29,21 @@ public:
     void write_draft(const QString& memo_id, const DraftMeta& meta, const QString& raw_text);
     void remove_draft(const QString& memo_id);
 
-    // Before tavri replaces or renames the file at `file_path`: links the
-    // file into the store, costing the caller no read, and keeps it from
-    // there on the worker. A file that cannot be linked is read here.
-    void keep_file(const QString& memo_id, const QString& file_path, const QString& new_path);
+    // The bytes of a file a save may replace: a link into the store, which
+    // costs the caller no read, or the bytes read here when no link can be
+    // made (another file system). Empty when nothing is there.
+    struct Staged {
+        QString link;
+        std::optional<QByteArray> bytes;
+    };
+    Staged stage(const QString& file_path);
+    // Keeps what `stage` took as the memo's newest version (nothing when it
+    // took nothing); the memo's file is `path` from now on.
+    void keep_staged(const QString& memo_id, const QString& path, Staged staged);
+    // The save replaced nothing: lets what `stage` took go.
+    void drop_staged(Staged staged);
+    // The memo's file is `path` now, its bytes unchanged.
+    void relocate(const QString& memo_id, const QString& path);
     // Keeps a text no file holds any more (a clean memo taking another
     // program's text, a memo about to be emptied).
     void keep_text(const QString& memo_id, const QString& path, const QString& text);

@@ -53,8 +53,10 @@ constexpr int WINDOW_HEIGHT = 800;
 constexpr int LAYOUT_MARGIN = 8;
 constexpr int ROW_SPACING = 8;
 constexpr qint64 MS_PER_SECOND = 1000;
-// How soon a file change seen while a save waits in a box is looked at again.
-constexpr int DISK_RETRY_MS = 250;
+// How often, and how far apart, a clean memo whose file vanished looks for
+// the file's copy turning up in its folder.
+constexpr int VANISHED_RECHECKS = 3;
+constexpr int VANISHED_RECHECK_MS = 1000;
 // How long after the last change a dirty memo's draft is written.
 constexpr int DRAFT_DELAY_MS = 1000;
 // How long the note of recovered memos stays above the tabs.
@@ -83,18 +85,6 @@ private:
 bool same_path(const QString& a, const QString& b)
 {
     return QDir::cleanPath(a) == QDir::cleanPath(b);
-}
-
-// A name that unique_path gave when the plain one was taken: "<base> (n)", n >= 2.
-bool is_suffixed_variant(const QString& stem, const QString& base)
-{
-    const QString open = base + QStringLiteral(" (");
-    if (!stem.startsWith(open) || !stem.endsWith(u')'))
-        return false;
-    const QString digits = stem.mid(open.size(), stem.size() - open.size() - 1);
-    bool ok = false;
-    const qulonglong n = digits.toULongLong(&ok);
-    return ok && n >= 2 && QString::number(n) == digits;
 }
 
 // A member that is an array of strings, or an empty list for any other shape.
@@ -420,6 +410,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     meta.created_date = created_date.isEmpty() ? now_datestr() : created_date;
     meta.created_time = created_time.isEmpty() ? now_timestr() : created_time;
     meta.file_path = open_path;
+    meta.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids.id_for(open_path);
 
     auto* tab = new EditorTab(meta, this);
     if (restoring_)
@@ -530,158 +521,103 @@ QString TavriMainWindow::preferred_dir_for_tab(const EditorTab* tab) const
 
 QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* error) const
 {
-    return preferred_path_for_text(tab, tab->text(), error);
-}
-
-QString TavriMainWindow::preferred_path_for_text(const EditorTab* tab, const QString& text,
-                                                 QString* error) const
-{
     const QString dir = preferred_dir_for_tab(tab);
     if (!ensure_dir(dir, error))
         return {};
     const QString base =
-        decide_base_name(tab->meta.created_date, tab->meta.created_time, text).base_no_ext;
+        decide_base_name(tab->meta.created_date, tab->meta.created_time, tab->text()).base_no_ext;
     const QSet<QString> held = paths_of_other_tabs(*tabs, tab);
     const QString& current = tab->meta.file_path;
-    if (!current.isEmpty() && same_path(QFileInfo(current).path(), dir) &&
-        !held.contains(QDir::cleanPath(current))) {
-        // A memo that had to take a " (n)" suffix keeps it instead of hunting
-        // for a free name at every save.
-        const QString stem = file_stem(current);
-        if (stem == base || is_suffixed_variant(stem, base))
-            return current;
-    }
+    if (!held.contains(QDir::cleanPath(current)) && keeps_current_name(current, dir, base))
+        return current;
     return unique_path(dir, base, QStringLiteral(".txt"), held);
-}
-
-void TavriMainWindow::rename_if_needed(EditorTab* tab, const QString& target)
-{
-    if (tab->meta.file_path.isEmpty()) {
-        _set_tab_file(tab, target);
-        return;
-    }
-    if (tab->meta.file_path == target)
-        return;
-    // The file is another tab's too (a session listed it twice): moving it
-    // would take it from that tab, so this memo just starts a file of its own.
-    if (paths_of_other_tabs(*tabs, tab).contains(QDir::cleanPath(tab->meta.file_path))) {
-        _set_tab_file(tab, target);
-        return;
-    }
-    QString error;
-    if (rename_no_replace(tab->meta.file_path, target, &error)) {
-        _set_tab_file(tab, target);
-        add_recent(target);
-        return;
-    }
-    QMessageBox::warning(this, QStringLiteral("リネーム失敗"),
-                         QStringLiteral("ファイル名変更に失敗しました:\n") + error);
 }
 
 void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
 {
+    if (path == tab->meta.file_path)
+        return;
     // Every tab holds the watch of its file; another tab on the same file
     // keeps it when this one moves on. The new one first, so a shared folder
     // stays watched throughout.
     disk_watch->watch(path);
     disk_watch->unwatch(tab->meta.file_path);
     tab->meta.file_path = path;
+    if (!path.isEmpty())
+        memo_ids.assign(path, tab->meta.memo_id);
 }
 
-DiskAction TavriMainWindow::_follow_disk(EditorTab* tab)
+bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outcome,
+                                         quint64 revision)
 {
-    if (tab->meta.file_path.isEmpty())
-        return DiskAction::write;
-    const DiskCheck check = check_disk(tab->meta.file_path, tab->disk_stamp);
-    DiskAction action = disk_action(check, tab->meta.dirty, tab->disk_stamp.valid);
-    if (action == DiskAction::take_disk_text) {
-        if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
-            _keep_text_version(tab, tab->text());
-            tab->reload_text(*text);
-            tab->disk_stamp = check.stamp;
-            return action;
-        }
-        // Not text any more: keep it, and keep the memo's text beside it.
-        return DiskAction::write_elsewhere;
+    _set_tab_file(tab, outcome.path);
+    switch (outcome.result) {
+    case SaveResult::took_disk_text:
+        _keep_text_version(tab, tab->text());
+        tab->reload_text(outcome.disk_text);
+        break;
+    case SaveResult::failed:
+        break;
+    case SaveResult::nothing:
+        break;
+    default:
+        disk_watch->rewatch(tab->meta.file_path);
+        add_recent(tab->meta.file_path);
+        break;
     }
-    // A missing file keeps the stamp: one written there again (git checkout,
-    // rm and write) is then a change like any replace, and the same bytes
-    // are no change at all.
-    if (check.state == DiskState::unchanged)
-        tab->disk_stamp = check.stamp; // a touch costs one read, once
-    return action;
+    if (outcome.saved() && tab->meta.dirty) {
+        // A change that landed after the text was taken is not in the file.
+        if (tab->change_count == revision) {
+            tab->meta.dirty = false;
+            if (tab->drafted_change) {
+                stores->remove_draft(tab->meta.memo_id);
+                tab->drafted_change.reset();
+            }
+        } else {
+            schedule_autosave();
+        }
+    }
+    refresh_tab_title(tab);
+
+    // Boxes last: the disk and the tab are settled, so whatever runs inside
+    // a box (an autosave, a later start's files) finds them so.
+    if (!outcome.rename_error.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("リネーム失敗"),
+                             QStringLiteral("ファイル名変更に失敗しました:\n") +
+                                 outcome.rename_error);
+    if (outcome.result == SaveResult::failed) {
+        QMessageBox::critical(this, QStringLiteral("保存失敗"),
+                              QStringLiteral("保存に失敗しました:\n") + outcome.error);
+        return false;
+    }
+    if (outcome.result == SaveResult::written_elsewhere)
+        warn_saved_elsewhere(this, outcome.previous, tab->meta.file_path);
+    return true;
 }
 
 bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
     if (!force && !tab->meta.dirty)
         return true;
-
     const quint64 revision = tab->change_count;
+    SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
     // so its text already has LF line ends only.
-    const QString content = tab->text();
-
-    QString error;
-    const QString target = preferred_path_for_text(tab, content, &error);
-    QString changed_elsewhere;
-    bool written = false;
-    if (!target.isEmpty()) {
-        DiskAction action = _follow_disk(tab);
-        const QString old_path = tab->meta.file_path;
-        if (action == DiskAction::write && tab->meta.file_path != target) {
-            // This sets the path of a memo that has none; the folder was made
-            // above, and a rename never leaves it.
-            rename_if_needed(tab, target);
-            // A rename's box runs the event loop: look again before writing.
-            action = _follow_disk(tab);
-        }
-        if (action == DiskAction::take_disk_text)
-            return true; // the memo now shows the file; writing would undo that
-        if (action == DiskAction::write_elsewhere) {
-            // Another program's text stays where it is; this memo moves to a
-            // free name beside it.
-            changed_elsewhere = tab->meta.file_path;
-            const QString base =
-                decide_base_name(tab->meta.created_date, tab->meta.created_time, content)
-                    .base_no_ext;
-            _set_tab_file(tab,
-                          unique_path(QFileInfo(changed_elsewhere).path(), base,
-                                      QStringLiteral(".txt"), paths_of_other_tabs(*tabs, tab)));
-            tab->disk_stamp = {};
-        }
-        // The bytes about to be replaced, under the memo's name from now on.
-        if (changed_elsewhere.isEmpty() && tab->disk_stamp.valid &&
-            (tab->meta.dirty || old_path != tab->meta.file_path))
-            _keep_file_version(tab, tab->meta.file_path);
-        DiskStamp stamp;
-        written = write_memo_file(tab->meta.file_path, content, &error, &stamp);
-        if (written) {
-            tab->disk_stamp = stamp;
-            disk_watch->rewatch(tab->meta.file_path);
-        }
-    }
-    if (!written) {
-        QMessageBox::critical(this, QStringLiteral("保存失敗"),
-                              QStringLiteral("保存に失敗しました:\n") + error);
+    request.text = tab->text();
+    request.dirty = tab->meta.dirty;
+    request.force = force;
+    request.created_date = tab->meta.created_date;
+    request.created_time = tab->meta.created_time;
+    request.save_dir = prefs.save_dir;
+    request.held = paths_of_other_tabs(*tabs, tab);
+    // What the save may replace, linked aside first: it costs no read.
+    StoreWorker::Staged before;
+    if (tab->meta.dirty && tab->file.stamp().valid)
+        before = stores->stage(tab->file.path());
+    const SaveOutcome outcome = tab->file.save(request);
+    _keep_replaced(tab, std::move(before), outcome);
+    if (!_show_save_outcome(tab, outcome, revision))
         return false;
-    }
-
-    // A change that landed while this save waited in a message box (a
-    // clipboard append) is not in the file: keep the memo dirty for it.
-    if (tab->change_count == revision) {
-        tab->meta.dirty = false;
-        if (tab->drafted_change) {
-            stores->remove_draft(tab->draft_id);
-            tab->drafted_change.reset();
-        }
-    } else {
-        schedule_autosave();
-    }
-    refresh_tab_title(tab);
-    add_recent(tab->meta.file_path);
-    if (!changed_elsewhere.isEmpty())
-        warn_saved_elsewhere(this, changed_elsewhere, tab->meta.file_path);
     // A forced save is asked to put the text on disk: a memo still dirty
     // (changed during a box) is not saved, so a close must not drop it.
     return !(force && tab->meta.dirty);
@@ -753,10 +689,10 @@ bool TavriMainWindow::close_tab(int index)
 
 void TavriMainWindow::closeEvent(QCloseEvent* event)
 {
-    // Written even when unchanged since this window's last write, in case
-    // something else changed the file meanwhile.
-    last_session_bytes_.clear();
-    if (!save_now_all()) {
+    closing_ = true;
+    const bool all_saved = save_now_all();
+    closing_ = false;
+    if (!all_saved) {
         const auto answer = QMessageBox::question(
             this, QStringLiteral("保存失敗"),
             QStringLiteral("保存できなかったメモがあります。保存せずに終了しますか?"),
@@ -784,8 +720,16 @@ void TavriMainWindow::save_session()
     session.active_index = tabs->currentIndex();
     session.recent_files = recent_files;
 
+    // Written only when a memo took a new path; a failure costs the ids of
+    // memos renamed since, never a word of text.
+    if (QString ids_error; !memo_ids.save(&ids_error))
+        qWarning("tavri: memo identities not saved: %s", qUtf8Printable(ids_error));
+
     QByteArray bytes = session_to_json(session);
-    if (bytes == last_session_bytes_ && QFileInfo::exists(session_file_path()))
+    // At the window's close the file itself is compared, in case something
+    // else changed it meanwhile; otherwise its presence is enough.
+    if (bytes == last_session_bytes_ && (closing_ ? read_own_file(session_file_path()) == bytes
+                                                  : QFileInfo::exists(session_file_path())))
         return;
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
@@ -819,7 +763,7 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
 
     EditorTab* tab = new_tab(*text, path, created_date, created_time);
     tab->meta.dirty = false;
-    tab->disk_stamp = stamp;
+    tab->file = MemoFile(path, stamp);
     if (!restoring_)
         disk_watch->watch(path); // a restore watches all its files at once
     refresh_tab_title(tab);
@@ -828,18 +772,28 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
 
 void TavriMainWindow::on_disk_change(const QString& path)
 {
-    if (save_pass_depth_ > 0) {
-        // A save waits in a box and checks its file before it writes; a
-        // memo that took the file's text meanwhile would be written over.
-        QTimer::singleShot(DISK_RETRY_MS, this, [this, path] { on_disk_change(path); });
-        return;
-    }
+    _follow_disk_change(path, VANISHED_RECHECKS);
+}
+
+void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
+{
+    // Saves settle the disk before they show a box, so a memo may take a
+    // file's text even while one is open.
+    bool vanished = false;
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
-        if (tab && !tab->meta.dirty && same_path(tab->meta.file_path, path))
-            _follow_disk(tab);
+        if (!tab || tab->meta.dirty || !same_path(tab->meta.file_path, path))
+            continue;
+        const SaveOutcome outcome = tab->file.follow_disk(paths_of_other_tabs(*tabs, tab));
+        _show_save_outcome(tab, outcome, tab->change_count);
+        vanished = vanished || (outcome.result == SaveResult::nothing && !QFileInfo::exists(path));
     }
+    // A move from another home may bring the file's copy a moment after the
+    // file went.
+    if (vanished && rechecks > 0)
+        QTimer::singleShot(VANISHED_RECHECK_MS, this,
+                           [this, path, rechecks] { _follow_disk_change(path, rechecks - 1); });
 }
 
 void TavriMainWindow::restore_session_or_new()
@@ -885,10 +839,10 @@ void TavriMainWindow::draft_dirty_memos()
         EditorTab* tab = tab_at(i);
         if (!tab || !tab->meta.dirty || tab->drafted_change == tab->change_count)
             continue;
-        const DraftMeta meta{tab->meta.file_path, tab->disk_stamp, i, tab->meta.created_date,
+        const DraftMeta meta{tab->meta.file_path, tab->file.stamp(), i, tab->meta.created_date,
                              tab->meta.created_time};
         // The copy alone here; the worker turns it into text and writes it.
-        stores->write_draft(tab->draft_id, meta, tab->raw_text());
+        stores->write_draft(tab->meta.memo_id, meta, tab->raw_text());
         tab->drafted_change = tab->change_count;
     }
 }
@@ -921,10 +875,11 @@ void TavriMainWindow::recover_drafts()
         // knew, so the save settles it like any dirty memo's changed file.
         if (!path.isEmpty()) {
             const DiskCheck check = check_disk(path, draft.meta.based_on);
-            tab->disk_stamp =
-                check.state == DiskState::unchanged ? check.stamp : draft.meta.based_on;
+            tab->file = MemoFile(path, check.state == DiskState::unchanged ? check.stamp
+                                                                           : draft.meta.based_on);
+            memo_ids.assign(path, draft.memo_id);
         }
-        tab->draft_id = draft.memo_id;
+        tab->meta.memo_id = draft.memo_id;
         _mark_changed(tab);
         tab->drafted_change = tab->change_count;
         ++recovered;
@@ -957,7 +912,7 @@ void TavriMainWindow::open_versions()
         return;
     stores->flush(); // the versions kept a moment ago are listed too
     const VersionStore store(stores->version_dir());
-    VersionList list(store, _version_id(tab), tab->text(), this);
+    VersionList list(store, tab->meta.memo_id, tab->text(), this);
     if (list.exec() != QDialog::Accepted || !list.chosen_text())
         return;
     // One edit of the whole text: it makes the memo dirty, and Ctrl+Z takes it back.
@@ -967,35 +922,28 @@ void TavriMainWindow::open_versions()
     tab->editor()->setFocus();
 }
 
-QString TavriMainWindow::_version_id(EditorTab* tab)
+void TavriMainWindow::_keep_replaced(EditorTab* tab, StoreWorker::Staged before,
+                                     const SaveOutcome& outcome)
 {
-    if (!tab->version_id.isEmpty())
-        return tab->version_id;
-    if (tab->meta.file_path.isEmpty()) {
-        tab->version_id = new_memo_id();
-        return tab->version_id;
+    const QString& id = tab->meta.memo_id;
+    switch (outcome.result) {
+    case SaveResult::written:
+    case SaveResult::renamed:
+        stores->keep_staged(id, outcome.path, std::move(before));
+        return;
+    case SaveResult::written_elsewhere:
+    case SaveResult::followed:
+        stores->relocate(id, outcome.path);
+        break;
+    default:
+        break;
     }
-    if (!version_ids_by_path_)
-        version_ids_by_path_ = VersionStore(stores->version_dir()).memo_ids_by_path();
-    tab->version_id = version_ids_by_path_->value(tab->meta.file_path);
-    if (tab->version_id.isEmpty()) {
-        tab->version_id = new_memo_id();
-        version_ids_by_path_->insert(tab->meta.file_path, tab->version_id);
-    }
-    return tab->version_id;
-}
-
-void TavriMainWindow::_keep_file_version(EditorTab* tab, const QString& new_path)
-{
-    const QString id = _version_id(tab);
-    stores->keep_file(id, tab->meta.file_path, new_path);
-    if (version_ids_by_path_)
-        version_ids_by_path_->insert(new_path, id);
+    stores->drop_staged(std::move(before));
 }
 
 void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
 {
-    stores->keep_text(_version_id(tab), tab->meta.file_path, text);
+    stores->keep_text(tab->meta.memo_id, tab->meta.file_path, text);
 }
 
 void TavriMainWindow::_mark_changed(EditorTab* tab)

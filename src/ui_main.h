@@ -7,6 +7,7 @@
 #include "closed_tabs.h"
 #include "disk_check.h"
 #include "editor_tab.h"
+#include "memo_id.h"
 #include "persistence.h"
 #include "store_worker.h"
 
@@ -68,10 +69,9 @@ public:
     // Returns false, and keeps the tab, when its forced save failed.
     bool close_tab(int index);
     [[nodiscard]] QString preferred_dir_for_tab(const EditorTab* tab) const;
-    // The path the memo should be written to; empty with `error` set when its
-    // folder cannot be made.
+    // The path the memo's next save would choose; empty with `error` set
+    // when its folder cannot be made.
     QString preferred_path_for_tab(const EditorTab* tab, QString* error = nullptr) const;
-    void rename_if_needed(EditorTab* tab, const QString& target);
 
     // Session
     void save_session();
@@ -123,6 +123,8 @@ public:
     PrefStore pref_store;
     AppPrefs prefs;
     QStringList recent_files;
+    // Each memo's stable identity (DocMeta::memo_id), kept by file path.
+    MemoIds memo_ids{MemoIds::default_path()};
     bool clip_watch_enabled = false;
     QString last_clip_text;
     QTimer* clip_poll_timer = nullptr;
@@ -160,30 +162,27 @@ private:
     // The find bar, made if needed, searching the current memo.
     FindBar* _find_bar();
     void _connect_signals(EditorTab* tab);
-    // preferred_path_for_tab for a text already taken from the editor.
-    QString preferred_path_for_text(const EditorTab* tab, const QString& text,
-                                    QString* error) const;
-    // Compares the tab's file with its stamp; a clean memo takes a changed
-    // file's text. Says what a save of the tab should do.
-    DiskAction _follow_disk(EditorTab* tab);
-    // Gives the tab another file (or its first), moving its hold on the watch.
+    // Gives the tab another file (or its first), moving its hold on the
+    // watch and its identity.
     void _set_tab_file(EditorTab* tab, const QString& path);
+    // Shows what a save or a look at the disk did: the tab's file, text,
+    // title and dirty mark, the recent list, the watch, then any box. False
+    // when the save failed.
+    void _follow_disk_change(const QString& path, int rechecks);
+    bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
 
-    // The id of the memo's versions, found by its file or made on first use.
-    QString _version_id(EditorTab* tab);
-    // Before the memo's file is replaced or renamed to `new_path`.
-    void _keep_file_version(EditorTab* tab, const QString& new_path);
+    // What a save replaced becomes the memo's newest version.
+    void _keep_replaced(EditorTab* tab, StoreWorker::Staged before, const SaveOutcome& outcome);
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
     void _show_notice(const QString& text);
     void _mark_changed(EditorTab* tab);
 
-    // Built on the first need, so the start reads no version index.
-    std::optional<QHash<QString, QString>> version_ids_by_path_;
     int save_pass_depth_ = 0;
     bool restoring_ = false;
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
     QByteArray last_session_bytes_;
     bool session_failure_reported_ = false;
+    bool closing_ = false;
 };

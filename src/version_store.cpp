@@ -2,6 +2,7 @@
 
 #include "draft_store.h"
 #include "persistence.h"
+#include "safe_write.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -189,8 +190,7 @@ bool VersionStore::save_memo(const VersionedMemo& memo, QString* error) const
     }
     if (!ensure_dir(dir_ + MEMOS, error))
         return false;
-    return write_atomically(path, QJsonDocument(to_json(memo)).toJson(QJsonDocument::Compact),
-                            error);
+    return write_over(path, QJsonDocument(to_json(memo)).toJson(QJsonDocument::Compact), error);
 }
 
 QList<VersionedMemo> VersionStore::load_all() const
@@ -224,7 +224,7 @@ bool VersionStore::keep(const QString& memo_id, const QString& path, const QByte
         const QString object = object_path(hash);
         if (!QFileInfo::exists(object)) {
             const QByteArray packed = qCompress(bytes, COMPRESSION_LEVEL);
-            if (!ensure_dir(dir_ + OBJECTS, error) || !write_atomically(object, packed, error))
+            if (!ensure_dir(dir_ + OBJECTS, error) || !write_over(object, packed, error))
                 return false;
             if (stored_bytes_ >= 0)
                 stored_bytes_ += packed.size();
@@ -266,12 +266,14 @@ std::optional<QByteArray> VersionStore::read(const VersionEntry& entry) const
     return bytes;
 }
 
-QHash<QString, QString> VersionStore::memo_ids_by_path() const
+bool VersionStore::relocate(const QString& memo_id, const QString& path, QString* error)
 {
-    QHash<QString, QString> out;
-    for (const VersionedMemo& memo : load_all())
-        out.insert(memo.path, memo.memo_id);
-    return out;
+    std::optional<VersionedMemo> memo =
+        is_valid_memo_id(memo_id) ? load_memo(memo_id) : std::nullopt;
+    if (!memo || memo->path == path)
+        return true;
+    memo->path = path;
+    return save_memo(*memo, error);
 }
 
 QList<VersionedMemo> VersionStore::deleted_memos(const QSet<QString>& open_ids) const

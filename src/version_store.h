@@ -14,7 +14,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -72,9 +71,9 @@ public:
     // The version's bytes; nullopt when missing or corrupt.
     [[nodiscard]] std::optional<QByteArray> read(const VersionEntry& entry) const;
 
-    // Each memo's last known file, and the memo's id: how a memo opened from
-    // a file finds its history again.
-    [[nodiscard]] QHash<QString, QString> memo_ids_by_path() const;
+    // The memo's file is at `path` now (renamed without new bytes, moved to
+    // a conflict copy, followed after another program moved it).
+    bool relocate(const QString& memo_id, const QString& path, QString* error = nullptr);
 
     // Memos whose last known file is gone and that are not open, with their
     // versions; the caller searches their newest.

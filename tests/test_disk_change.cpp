@@ -258,31 +258,33 @@ void Test_disk_change::change_during_box_survives_close()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
-    const QString path = tab->meta.file_path;
-    // The rename to the new title fails, so the forced save waits in a box.
-    QVERIFY(QFile::remove(path));
+    // Another program changed the file, so the forced save goes beside it
+    // and then says so in a box.
+    QVERIFY(replace_atomically(tab->meta.file_path, "theirs"));
     tab->editor()->selectAll();
     tab->editor()->insertPlainText(QStringLiteral("beta"));
 
-    QString rename_title;
+    QString box_title;
     QString ask_title;
-    answer_next_modal([&](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        QVERIFY(box);
-        rename_title = box->windowTitle();
-        window.append_clip_text(QStringLiteral("late"));
-        if (whole_window)
-            answer_next_box(QMessageBox::No, &ask_title);
-        box->button(QMessageBox::Ok)->click();
-    });
+    answer_next_modal(
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            box_title = box->windowTitle();
+            window.append_clip_text(QStringLiteral("late"));
+            if (whole_window)
+                answer_next_box(QMessageBox::No, &ask_title);
+            box->button(QMessageBox::Ok)->click();
+        },
+        TRY_TIMEOUT_MS, &window);
     if (whole_window)
         QVERIFY(!window.close());
     else
         QVERIFY(!window.close_tab(0));
 
-    QCOMPARE(rename_title, QStringLiteral("リネーム失敗"));
+    QCOMPARE(box_title, QStringLiteral("別名で保存"));
     QCOMPARE(ask_title, whole_window ? QStringLiteral("保存失敗") : QString());
-    QCOMPARE(read_bytes(path), QByteArray("beta"));
+    QCOMPARE(read_bytes(tab->meta.file_path), QByteArray("beta"));
     QVERIFY(window.isVisible());
     QCOMPARE(window.tabs->count(), 1);
     QCOMPARE(window.tab_at(0), tab);

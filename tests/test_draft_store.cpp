@@ -132,7 +132,7 @@ void Test_draft_store::damaged_draft_is_set_aside()
     // A draft under another memo's name is not that memo's draft either.
     QVERIFY(write_bytes(dir.filePath(QStringLiteral("memo-9.draft")), whole));
     QVERIFY(store.write(QStringLiteral("memo-3"), sample_meta(), QStringLiteral("good")));
-    QVERIFY(write_bytes(dir.filePath(QStringLiteral("memo-3.draft.kX3bQa")), "half"));
+    QVERIFY(write_bytes(dir.filePath(QStringLiteral(".memo-3.draft.tavri-kX3bQa")), "half"));
 
     const DraftRecovery got = store.recover();
     QCOMPARE(got.drafts.size(), 1);

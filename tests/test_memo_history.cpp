@@ -47,7 +47,7 @@ QStringList version_texts(TavriMainWindow& window, EditorTab* tab)
     window.stores->flush();
     const VersionStore store(default_version_dir());
     QStringList out;
-    for (const VersionEntry& v : store.versions(tab->version_id))
+    for (const VersionEntry& v : store.versions(tab->meta.memo_id))
         out.append(QString::fromUtf8(store.read(v).value_or("<unreadable>")));
     return out;
 }

@@ -92,9 +92,6 @@ private slots:
     void write_memo_parent_is_file();
     void write_memo_readonly_folder_keeps_old();
 
-    void rename_moves_file();
-    void rename_refuses_to_replace();
-
     void session_layout_data();
     void session_layout();
     void load_session_bad_files_data();
@@ -503,30 +500,6 @@ void Test_persistence::write_memo_readonly_folder_keeps_old()
     QVERIFY(!written);
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(get_bytes(path), QByteArray("old"));
-}
-
-void Test_persistence::rename_moves_file()
-{
-    const QString from = tmp_.filePath(QStringLiteral("move-a.txt"));
-    const QString to = tmp_.filePath(QStringLiteral("move-b.txt"));
-    QVERIFY(put_bytes(from, "a"));
-    QString error;
-    QVERIFY2(rename_no_replace(from, to, &error), qPrintable(error));
-    QVERIFY(!QFile::exists(from));
-    QCOMPARE(get_bytes(to), QByteArray("a"));
-}
-
-void Test_persistence::rename_refuses_to_replace()
-{
-    const QString from = tmp_.filePath(QStringLiteral("keep-a.txt"));
-    const QString to = tmp_.filePath(QStringLiteral("keep-b.txt"));
-    QVERIFY(put_bytes(from, "a"));
-    QVERIFY(put_bytes(to, "b"));
-    QString error;
-    QVERIFY(!rename_no_replace(from, to, &error));
-    QVERIFY2(error.contains(from) && error.contains(to), qPrintable(error));
-    QCOMPARE(get_bytes(from), QByteArray("a"));
-    QCOMPARE(get_bytes(to), QByteArray("b"));
 }
 
 // --- Session file ---

@@ -418,28 +418,26 @@ void Test_saving::rename_never_replaces_a_file()
     QVERIFY(window.save_now_all());
     const QString old_path = tab->meta.file_path;
 
-    // A file that turned up at the new name after the name was chosen.
+    // Another program's file already has the name the new title gives.
     const QString taken = save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta.txt");
     QVERIFY(write_bytes(taken, "someone else's"));
-    const QStringList recent_before = window.recent_files;
+    tab->editor()->selectAll();
+    tab->editor()->insertPlainText(QStringLiteral("beta"));
+    QVERIFY(window.save_now_all());
 
-    QString title;
-    QString text;
-    tavri_test::answer_next_box(QMessageBox::Ok, &title, &text);
-    window.rename_if_needed(tab, taken);
-    QCOMPARE(title, QStringLiteral("リネーム失敗"));
-    QVERIFY(text.startsWith(QStringLiteral("ファイル名変更に失敗しました:\n")));
     QCOMPARE(read_bytes(taken), QByteArray("someone else's"));
-    QCOMPARE(read_bytes(old_path), QByteArray("alpha"));
-    QCOMPARE(tab->meta.file_path, old_path);
-    QCOMPARE(window.recent_files, recent_before);
+    const QString moved =
+        save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta (2).txt");
+    QCOMPARE(tab->meta.file_path, moved);
+    QCOMPARE(read_bytes(moved), QByteArray("beta"));
+    QVERIFY(!QFile::exists(old_path));
 }
 
 void Test_saving::deleted_file_data()
 {
     QTest::addColumn<bool>("title_changed");
     QTest::newRow("same title, written again") << false;
-    QTest::newRow("new title, written under the old name") << true;
+    QTest::newRow("new title, written under the new name") << true;
 }
 
 void Test_saving::deleted_file()
@@ -452,19 +450,19 @@ void Test_saving::deleted_file()
     const QString old_path = tab->meta.file_path;
     QVERIFY(QFile::remove(old_path));
 
-    QString title;
     if (title_changed) {
         tab->editor()->selectAll();
         tab->editor()->insertPlainText(QStringLiteral("beta"));
-        tavri_test::answer_next_box(QMessageBox::Ok, &title);
     }
     QVERIFY(window.save_tab(tab, true));
-    QCOMPARE(title, title_changed ? QStringLiteral("リネーム失敗") : QString());
-    QCOMPARE(tab->meta.file_path, old_path);
-    QCOMPARE(read_bytes(old_path), title_changed ? QByteArray("beta") : QByteArray("alpha"));
-    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(old_path).fileName()});
+    const QString path =
+        title_changed ? save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta.txt")
+                      : old_path;
+    QCOMPARE(tab->meta.file_path, path);
+    QCOMPARE(read_bytes(path), title_changed ? QByteArray("beta") : QByteArray("alpha"));
+    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(!tab->meta.dirty);
-    QCOMPARE(window.recent_files.value(0), old_path);
+    QCOMPARE(window.recent_files.value(0), path);
 }
 
 void Test_saving::text_saved_character_for_character_data()
@@ -570,25 +568,27 @@ void Test_saving::change_during_box_not_lost()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
-    const QString path = tab->meta.file_path;
-    // The rename to the new title fails, so the save waits in a warning box.
-    QVERIFY(QFile::remove(path));
+    // Another program changed the file, so the save goes beside it and then
+    // says so in a box.
+    QVERIFY(replace_atomically(tab->meta.file_path, "theirs"));
     tab->editor()->selectAll();
-    tab->editor()->insertPlainText(QStringLiteral("beta"));
+    tab->editor()->insertPlainText(QStringLiteral("alpha 2"));
     window.autosave_timer->stop();
 
     QString title;
-    tavri_test::answer_next_modal([&title, tab](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        QVERIFY(box);
-        title = box->windowTitle();
-        append_text(tab->editor(), QStringLiteral("\nlate"));
-        box->button(QMessageBox::Ok)->click();
-    });
+    tavri_test::answer_next_modal(
+        [&title, tab](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            title = box->windowTitle();
+            append_text(tab->editor(), QStringLiteral("\nlate"));
+            box->button(QMessageBox::Ok)->click();
+        },
+        TRY_TIMEOUT_MS, &window);
     QVERIFY(window.save_tab(tab, false));
-    QCOMPARE(title, QStringLiteral("リネーム失敗"));
-    QCOMPARE(read_bytes(path), QByteArray("beta"));
-    QCOMPARE(tab->text(), QStringLiteral("beta\nlate"));
+    QCOMPARE(title, QStringLiteral("別名で保存"));
+    QCOMPARE(read_bytes(tab->meta.file_path), QByteArray("alpha 2"));
+    QCOMPARE(tab->text(), QStringLiteral("alpha 2\nlate"));
     QVERIFY(tab->meta.dirty);
     QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
     QVERIFY(window.autosave_timer->isActive());

@@ -462,8 +462,9 @@ void Test_session::unshown_memo_reads_as_shown()
     window.on_disk_change(back);
     expected = QStringLiteral("new\ntext\n");
     QCOMPARE(tab->text(), expected);
+    // Nobody changed the memo: its file is not rewritten.
     QVERIFY(window.save_now_all());
-    QCOMPARE(read_bytes(tab->meta.file_path), expected.toUtf8());
+    QCOMPARE(read_bytes(tab->meta.file_path), QStringLiteral("new\u2029text\uFDD1").toUtf8());
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

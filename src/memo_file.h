@@ -1,0 +1,97 @@
+#pragma once
+
+// One memo's file: where it lives, what tavri last read from or wrote to
+// it, and the one call that saves the memo there. The call decides and does
+// everything a save needs on disk (folder, name, rename, conflict copy,
+// write) and says what happened; it shows nothing, so the window reports
+// the outcome once the disk is settled. QtCore only.
+//
+// Rules:
+// - A memo nobody changed is not written: a forced save of a clean memo
+//   whose file still holds what tavri knows writes nothing (a rename aside).
+// - A file is replaced only while it still is what tavri last read or wrote
+//   (safe_write proves it at the swap). A file changed meanwhile is settled:
+//   a clean memo takes its text; a dirty one goes to a free name beside it.
+// - A new file (first save, rename, conflict copy) never replaces one that
+//   appeared meanwhile; the next free " (n)" name is tried instead.
+// - A clean memo whose file vanished follows a file in the same folder
+//   holding exactly its bytes (the same file moved, or a copy made just
+//   now, as a sync engine's rename from another home arrives).
+
+#include "disk_check.h"
+
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+
+struct SaveRequest {
+    QString text; // the memo's text, LF line ends
+    bool dirty = false;
+    bool force = false;
+    QString created_date; // YYYY-MM-DD
+    QString created_time; // HHMMSS
+    // The folder of a memo that has no file yet.
+    QString save_dir;
+    // Cleaned paths of the other open memos: names this memo never takes.
+    QSet<QString> held;
+};
+
+enum class SaveResult {
+    nothing,           // nothing needed writing
+    written,           // the text is in the memo's file (after a rename, if any)
+    renamed,           // a clean memo's file moved to its new name, unchanged
+    written_elsewhere, // the file had changed and stays; the text went beside it
+    took_disk_text,    // a clean memo's file changed; the memo shows its text now
+    followed,          // a clean memo's file vanished; the memo follows its copy
+    failed,            // see error
+};
+
+struct SaveOutcome {
+    SaveResult result = SaveResult::nothing;
+    QString path;      // the memo's file afterwards
+    QString previous;  // the file before, when the memo moved (the changed one, for
+                       // written_elsewhere)
+    QString disk_text; // took_disk_text
+    QString error;     // failed: the cause, naming the path
+    // Set when a wanted rename could not be made; the memo kept its name.
+    QString rename_error;
+
+    // Whether the memo's text is on disk now (its dirty mark may go).
+    [[nodiscard]] bool saved() const
+    {
+        return result != SaveResult::failed && result != SaveResult::took_disk_text;
+    }
+};
+
+class MemoFile
+{
+public:
+    // How long before or after a memo's file vanished a copy of it may have
+    // appeared to be taken as the same memo moved.
+    static constexpr std::chrono::seconds FOLLOW_WINDOW{120};
+
+    MemoFile() = default;
+    MemoFile(QString path, const DiskStamp& stamp);
+
+    [[nodiscard]] const QString& path() const { return path_; }
+    [[nodiscard]] const DiskStamp& stamp() const { return stamp_; }
+
+    // Saves the memo as the rules above say.
+    SaveOutcome save(const SaveRequest& request);
+
+    // For a clean memo whose file may have changed (a watch reported it):
+    // took_disk_text, followed, or nothing (unchanged, or a change its next
+    // save settles).
+    SaveOutcome follow_disk(const QSet<QString>& held);
+
+private:
+    SaveOutcome create_new(const QString& dir, const QString& first, const QString& base,
+                           const QByteArray& bytes, QSet<QString> held, SaveResult result);
+    SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
+                              const QString& dir, const QString& base, const QByteArray& bytes);
+    bool follow_moved_copy(const QSet<QString>& held);
+
+    QString path_;
+    DiskStamp stamp_;
+};

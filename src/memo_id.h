@@ -1,0 +1,53 @@
+#pragma once
+
+// A memo's stable identity: an id that stays the memo's own through renames,
+// conflict copies and restarts, so what is kept about a memo beside its file
+// (drafts, versions) can be keyed on it. QtCore only.
+//
+// A memo without a file gets a fresh id when it is made (new_memo_id). Memos
+// with a file are remembered by path in a small registry in the application
+// data folder (memo_ids.json), so the session file keeps its layout. The
+// window asks the registry for the id of every file it opens, tells it of
+// every path a memo takes (first save, rename, conflict copy, a file
+// followed after another program moved it), and saves it with the session.
+//
+//     QString id = ids.id_for(path);   // opening a file: known id or a new one
+//     ids.assign(new_path, id);        // the memo with `id` now lives at new_path
+//     ids.save();                      // writes only when something changed
+
+#include <QHash>
+#include <QString>
+
+// A new random id: 32 lower-case hex digits.
+QString new_memo_id();
+
+class MemoIds
+{
+public:
+    // Reads the registry at `registry_path` (absent, unreadable or malformed
+    // reads as empty: the ids of files then start afresh).
+    explicit MemoIds(QString registry_path);
+
+    // app_support_dir()/memo_ids.json
+    static QString default_path();
+
+    // The id remembered for the file at `path`; a new one, remembered from
+    // now on, when there is none.
+    QString id_for(const QString& path);
+    // The memo `id` now lives at `path`: a path it left no longer names it.
+    void assign(const QString& path, const QString& id);
+    // The file at `path` is no memo's any more (closed and deleted is not
+    // this: a closed memo keeps its id for the next time it is opened).
+    void forget(const QString& path);
+
+    // Writes the registry when it changed since it was read or last saved.
+    bool save(QString* error = nullptr);
+
+    [[nodiscard]] const QString& registry_path() const { return path_; }
+
+private:
+    QString path_;
+    QHash<QString, QString> by_path_; // cleaned path -> id
+    QHash<QString, QString> by_id_;   // id -> cleaned path
+    bool changed_ = false;
+};

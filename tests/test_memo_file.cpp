@@ -1,0 +1,387 @@
+#include "test_support.h"
+
+#include "memo_file.h"
+#include "memo_id.h"
+#include "persistence.h"
+#include "safe_write.h"
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavri_test;
+
+namespace
+{
+
+const QString DATE = QStringLiteral("2025-03-14");
+const QString TIME = QStringLiteral("093015");
+const QByteArray ORIGINAL = QByteArrayLiteral("alpha\nmine");
+const QByteArray THEIRS = QByteArrayLiteral("alpha\ntheirs");
+const QString EDITED = QStringLiteral("alpha\nedited");
+constexpr mode_t ODD_MODE = 0640;
+constexpr int STALE_SECONDS = 600;
+
+struct stat status_at(const QString& path)
+{
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_ino = 0;
+    return st;
+}
+
+// What happens on disk after tavri read the memo and before it saves.
+enum class Disk {
+    as_read,
+    replaced,         // another program renamed its version over the file
+    vanished,         // the file was deleted
+    moved_away,       // renamed in the same folder (another home's rename)
+    copied_then_gone, // a same-bytes copy appeared, then the file went
+    raced_at_swap,    // a writer replaced the file between the check and the swap
+};
+
+} // namespace
+
+class Test_memo_file : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void save_decision_data();
+    void save_decision();
+    void new_memo_takes_next_free_name();
+    void owner_and_mode_kept();
+    void rename_moves_only_the_known_file();
+
+    void stale_temp_files_removed();
+    void own_files_only_regular_data();
+    void own_files_only_regular();
+
+    void ids_follow_renames_and_restarts();
+
+private:
+    [[nodiscard]] QString path_of(const QString& name) const { return dir_->filePath(name); }
+    MemoFile read(const QString& path) const;
+    SaveRequest request(const QString& text, bool dirty, bool force) const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void Test_memo_file::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+void Test_memo_file::cleanup()
+{
+    set_before_swap_hook({});
+    dir_.reset();
+}
+
+MemoFile Test_memo_file::read(const QString& path) const
+{
+    DiskStamp stamp;
+    const std::optional<QString> text = read_memo_file(path, nullptr, &stamp);
+    return text ? MemoFile(path, stamp) : MemoFile();
+}
+
+SaveRequest Test_memo_file::request(const QString& text, bool dirty, bool force) const
+{
+    SaveRequest out;
+    out.text = text;
+    out.dirty = dirty;
+    out.force = force;
+    out.created_date = DATE;
+    out.created_time = TIME;
+    out.save_dir = dir_->path();
+    return out;
+}
+
+void Test_memo_file::save_decision_data()
+{
+    QTest::addColumn<Disk>("disk");
+    QTest::addColumn<bool>("dirty");
+    QTest::addColumn<SaveResult>("result");
+    // Names in the folder afterwards, and what the memo's file holds.
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("memo_name");
+    QTest::addColumn<QByteArray>("memo_bytes");
+
+    const QString mine = DATE + QStringLiteral("_alpha.txt");
+    const QString second = DATE + QStringLiteral("_alpha (2).txt");
+    const QString other = QStringLiteral("moved.txt");
+    const QByteArray edited = EDITED.toUtf8();
+
+    QTest::newRow("clean, unchanged: nothing written")
+        << Disk::as_read << false << SaveResult::nothing << QStringList{mine} << mine << ORIGINAL;
+    QTest::newRow("clean, file changed: memo takes it")
+        << Disk::replaced << false << SaveResult::took_disk_text << QStringList{mine} << mine
+        << THEIRS;
+    QTest::newRow("dirty, file changed: written beside it")
+        << Disk::replaced << true << SaveResult::written_elsewhere << QStringList{second, mine}
+        << second << edited;
+    QTest::newRow("dirty, unchanged: written")
+        << Disk::as_read << true << SaveResult::written << QStringList{mine} << mine << edited;
+    QTest::newRow("clean, vanished: written again")
+        << Disk::vanished << false << SaveResult::written << QStringList{mine} << mine << ORIGINAL;
+    QTest::newRow("dirty, vanished: written again")
+        << Disk::vanished << true << SaveResult::written << QStringList{mine} << mine << edited;
+    QTest::newRow("clean, moved in its folder: followed")
+        << Disk::moved_away << false << SaveResult::followed << QStringList{other} << other
+        << ORIGINAL;
+    QTest::newRow("clean, same bytes appeared elsewhere: followed")
+        << Disk::copied_then_gone << false << SaveResult::followed << QStringList{other} << other
+        << ORIGINAL;
+    QTest::newRow("dirty, moved away: written, the other file kept")
+        << Disk::moved_away << true << SaveResult::written << QStringList{mine, other} << mine
+        << edited;
+    QTest::newRow("dirty, replaced between check and swap: both kept")
+        << Disk::raced_at_swap << true << SaveResult::written_elsewhere << QStringList{second, mine}
+        << second << edited;
+    // This memo's name does not fit its text, so the save renames it.
+    const QString old = QStringLiteral("old.txt");
+    QTest::newRow("clean, replaced between check and rename: memo takes it")
+        << Disk::raced_at_swap << false << SaveResult::took_disk_text << QStringList{old} << old
+        << THEIRS;
+}
+
+void Test_memo_file::save_decision()
+{
+    QFETCH(Disk, disk);
+    QFETCH(bool, dirty);
+    QFETCH(SaveResult, result);
+    QFETCH(QStringList, names);
+    QFETCH(QString, memo_name);
+    QFETCH(QByteArray, memo_bytes);
+
+    // Clean rows force the save: a clean memo saves only when asked to. The
+    // file starts under a name that does not fit, so a clean save renames.
+    const QString mine = path_of(DATE + QStringLiteral("_alpha.txt"));
+    const QString start =
+        disk == Disk::raced_at_swap && !dirty ? path_of(QStringLiteral("old.txt")) : mine;
+    QVERIFY(write_bytes(start, ORIGINAL));
+    MemoFile file = read(start);
+    QVERIFY(file.stamp().valid);
+    const struct stat before = status_at(start);
+    const QString other = path_of(QStringLiteral("moved.txt"));
+
+    switch (disk) {
+    case Disk::as_read:
+        break;
+    case Disk::replaced:
+        QVERIFY(replace_atomically(start, THEIRS));
+        break;
+    case Disk::vanished:
+        QVERIFY(QFile::remove(start));
+        break;
+    case Disk::moved_away:
+        QVERIFY(QFile::rename(start, other));
+        break;
+    case Disk::copied_then_gone:
+        QVERIFY(write_bytes(other, ORIGINAL));
+        QVERIFY(QFile::remove(start));
+        break;
+    case Disk::raced_at_swap:
+        set_before_swap_hook([](const QString& path) {
+            set_before_swap_hook({});
+            QVERIFY(replace_atomically(path, THEIRS));
+        });
+        break;
+    }
+
+    const QString text = dirty ? EDITED : QString::fromUtf8(ORIGINAL);
+    const SaveOutcome out = file.save(request(text, dirty, true));
+    QVERIFY2(out.error.isEmpty(), qPrintable(out.error));
+    QCOMPARE(out.result, result);
+    QCOMPARE(QFileInfo(out.path).fileName(), memo_name);
+    QCOMPARE(file.path(), out.path);
+    QCOMPARE(read_bytes(out.path), memo_bytes);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+    if (result == SaveResult::took_disk_text)
+        QCOMPARE(out.disk_text, QString::fromUtf8(THEIRS));
+    if (result == SaveResult::written_elsewhere) {
+        QCOMPARE(out.previous, start);
+        QCOMPARE(read_bytes(start), THEIRS);
+    }
+    if (result == SaveResult::nothing) {
+        // Not touched at all: same inode, time and mode.
+        const struct stat after = status_at(start);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    }
+    // The stamp is the file's: a forced save of the same text writes nothing
+    // (a file followed under a foreign name is only renamed).
+    const QByteArray bytes = read_bytes(file.path());
+    const SaveOutcome again = file.save(request(QString::fromUtf8(bytes), false, true));
+    QVERIFY(again.result == SaveResult::nothing || again.result == SaveResult::renamed);
+    QCOMPARE(read_bytes(file.path()), bytes);
+}
+
+void Test_memo_file::new_memo_takes_next_free_name()
+{
+    const QString plain = path_of(DATE + QStringLiteral("_alpha.txt"));
+    // The look finds the name free; another writer takes it before the create.
+    set_before_swap_hook([plain](const QString& path) {
+        if (path == plain)
+            QVERIFY(write_bytes(path, THEIRS));
+    });
+    MemoFile file;
+    const SaveOutcome out = file.save(request(EDITED, true, false));
+    QCOMPARE(out.result, SaveResult::written);
+    QCOMPARE(QFileInfo(out.path).fileName(), DATE + QStringLiteral("_alpha (2).txt"));
+    QCOMPARE(read_bytes(plain), THEIRS);
+    QCOMPARE(read_bytes(out.path), EDITED.toUtf8());
+    // Names other open memos hold are never taken, file or no file.
+    MemoFile another;
+    SaveRequest asked = request(EDITED, true, false);
+    asked.held = {QDir::cleanPath(path_of(DATE + QStringLiteral("_alpha (3).txt")))};
+    QCOMPARE(QFileInfo(another.save(asked).path).fileName(),
+             DATE + QStringLiteral("_alpha (4).txt"));
+}
+
+void Test_memo_file::owner_and_mode_kept()
+{
+    const QString path = path_of(DATE + QStringLiteral("_alpha.txt"));
+    QVERIFY(write_bytes(path, ORIGINAL));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), ODD_MODE) == 0);
+    const struct stat before = status_at(path);
+    MemoFile file = read(path);
+    const SaveOutcome out = file.save(request(EDITED, true, false));
+    QCOMPARE(out.result, SaveResult::written);
+    const struct stat after = status_at(path);
+    QVERIFY(after.st_ino != before.st_ino); // replaced, not rewritten in place
+    QCOMPARE(after.st_mode & 07777, ODD_MODE);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    // No temp file left behind.
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(path).fileName()});
+}
+
+void Test_memo_file::rename_moves_only_the_known_file()
+{
+    const QString from = path_of(QStringLiteral("a.txt"));
+    const QString to = path_of(QStringLiteral("b.txt"));
+    QVERIFY(write_bytes(from, ORIGINAL));
+    const DiskStamp known = read(from).stamp();
+    QVERIFY(write_bytes(to, THEIRS));
+    QCOMPARE(rename_file(from, to, known).status, WriteStatus::name_taken);
+    QCOMPARE(read_bytes(to), THEIRS);
+    QVERIFY(QFile::remove(to));
+    // Another program's version is moved back where it was.
+    QVERIFY(replace_atomically(from, THEIRS));
+    QCOMPARE(rename_file(from, to, known).status, WriteStatus::changed);
+    QCOMPARE(read_bytes(from), THEIRS);
+    QVERIFY(!QFile::exists(to));
+}
+
+void Test_memo_file::stale_temp_files_removed()
+{
+    const QString stale = path_of(QStringLiteral(".memo.txt.tavri-AbC123"));
+    const QString fresh = path_of(QStringLiteral(".memo.txt.tavri-XyZ789"));
+    const QString foreign = path_of(QStringLiteral(".memo.txt.tavri-notours"));
+    const QString memo = path_of(QStringLiteral("memo.txt"));
+    for (const QString& path : {stale, fresh, foreign, memo})
+        QVERIFY(write_bytes(path, "x"));
+    QVERIFY(set_age(stale, STALE_SECONDS));
+    QVERIFY(set_age(foreign, STALE_SECONDS));
+    QVERIFY(set_age(memo, STALE_SECONDS));
+    QCOMPARE(remove_stale_temp_files(dir_->path(), std::chrono::minutes(5)), 1);
+    QVERIFY(!QFile::exists(stale));
+    for (const QString& path : {fresh, foreign, memo})
+        QVERIFY(QFile::exists(path));
+}
+
+void Test_memo_file::own_files_only_regular_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("named pipe");
+    QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("device");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
+    QTest::newRow("link to nothing") << QStringLiteral("dangling") << QStringLiteral("link");
+    QTest::newRow("link to a file") << QStringLiteral("file link") << QString();
+}
+
+void Test_memo_file::own_files_only_regular()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    const QString path = path_of(QStringLiteral("own.json"));
+    const QString target = path_of(QStringLiteral("target.json"));
+    if (kind == QStringLiteral("pipe"))
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else if (kind == QStringLiteral("device"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    else if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == QStringLiteral("dangling"))
+        QVERIFY(QFile::link(target, path));
+    else
+        QVERIFY(write_bytes(target, "old") && QFile::link(target, path));
+    const struct stat before = status_at(path);
+
+    QString problem;
+    const std::optional<QByteArray> read = read_own_file(path, &problem);
+    QString error;
+    const bool written = write_over(path, "new", &error);
+    if (cause.isEmpty()) {
+        QCOMPARE(read.value_or("?"), QByteArray("old"));
+        QVERIFY2(written, qPrintable(error));
+        QCOMPARE(read_bytes(target), QByteArray("new"));
+        QVERIFY(QFileInfo(path).isSymLink()); // written through, the link kept
+        return;
+    }
+    QVERIFY(!read);
+    QVERIFY(!written);
+    QVERIFY2(problem.contains(path) && problem.contains(cause), qPrintable(problem));
+    QVERIFY2(error.contains(cause), qPrintable(error));
+    const struct stat after = status_at(path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QVERIFY(!QFile::exists(target));
+}
+
+void Test_memo_file::ids_follow_renames_and_restarts()
+{
+    const QString registry = path_of(QStringLiteral("data/memo_ids.json"));
+    const QString a = path_of(QStringLiteral("a.txt"));
+    const QString b = path_of(QStringLiteral("b.txt"));
+    QString id_a;
+    QString fresh;
+    {
+        MemoIds ids(registry);
+        id_a = ids.id_for(a);
+        QCOMPARE(ids.id_for(a), id_a);
+        fresh = new_memo_id();
+        QVERIFY(fresh != id_a && fresh.size() == 32);
+        ids.assign(b, fresh); // a new memo's first file
+        QVERIFY(ids.save());
+    }
+    MemoIds ids(registry);
+    QCOMPARE(ids.id_for(a), id_a);
+    QCOMPARE(ids.id_for(b), fresh);
+    // A rename takes the id along; the old name no longer has it.
+    const QString c = path_of(QStringLiteral("c.txt"));
+    ids.assign(c, id_a);
+    QVERIFY(ids.save());
+    const QByteArray saved = read_bytes(registry);
+    const ino_t written = status_at(registry).st_ino;
+    QVERIFY(ids.save()); // nothing new: not written
+    QCOMPARE(status_at(registry).st_ino, written);
+    MemoIds again(registry);
+    QCOMPARE(again.id_for(c), id_a);
+    QVERIFY(again.id_for(a) != id_a);
+    QCOMPARE(read_bytes(registry), saved);
+}
+
+TAVRI_TEST_MAIN(Test_memo_file)
+#include "test_memo_file.moc"
