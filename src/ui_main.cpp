@@ -913,7 +913,10 @@ void TavriMainWindow::open_versions()
     stores->flush(); // the versions kept a moment ago are listed too
     const VersionStore store(stores->version_dir());
     VersionList list(store, tab->meta.memo_id, tab->text(), this);
-    if (list.exec() != QDialog::Accepted || !list.chosen_text())
+    const int result = list.exec();
+    // Without a window manager nothing gives the window the keys back.
+    activateWindow();
+    if (result != QDialog::Accepted || !list.chosen_text())
         return;
     // One edit of the whole text: it makes the memo dirty, and Ctrl+Z takes it back.
     QTextCursor cursor(tab->editor()->document());

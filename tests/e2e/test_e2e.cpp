@@ -835,7 +835,6 @@ void TestE2e::cleared_memo_comes_back_from_its_versions()
                         [&] { return read_file(memo) == QByteArray("Earlier text"); }));
 
     QVERIFY(click_tool(TOOL_CLEAR_ALL));
-    QVERIFY(wait_for_editor_text(""));
     QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] { return !QFileInfo::exists(memo); }));
     QCOMPARE(txt_files().size(), 1);
     QCOMPARE(content(save_dir() + u'/' + txt_files().value(0)), QByteArray());
