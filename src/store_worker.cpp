@@ -84,7 +84,7 @@ void StoreWorker::keep_staged(const QString& memo_id, const QString& path, Stage
     });
 }
 
-void StoreWorker::drop_staged(Staged staged)
+void StoreWorker::drop_staged(const Staged& staged)
 {
     if (!staged.link.isEmpty())
         post([link = staged.link] { QFile::remove(link); });

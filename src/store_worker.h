@@ -41,7 +41,7 @@ public:
     // took nothing); the memo's file is `path` from now on.
     void keep_staged(const QString& memo_id, const QString& path, Staged staged);
     // The save replaced nothing: lets what `stage` took go.
-    void drop_staged(Staged staged);
+    void drop_staged(const Staged& staged);
     // The memo's file is `path` now, its bytes unchanged.
     void relocate(const QString& memo_id, const QString& path);
     // Keeps a text no file holds any more (a clean memo taking another

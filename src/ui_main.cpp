@@ -941,7 +941,7 @@ void TavriMainWindow::_keep_replaced(EditorTab* tab, StoreWorker::Staged before,
     default:
         break;
     }
-    stores->drop_staged(std::move(before));
+    stores->drop_staged(before);
 }
 
 void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)

@@ -27,7 +27,7 @@ namespace
 // shrinks to a third or less.
 constexpr int COMPRESSION_LEVEL = 1;
 constexpr qsizetype FIRST_LINE_MAX = 80;
-constexpr qsizetype FIRST_LINE_SCAN_BYTES = 64 * 1024;
+constexpr qsizetype FIRST_LINE_SCAN_BYTES = qsizetype{64} * 1024;
 constexpr qint64 MS_PER_DAY = qint64{24} * 60 * 60 * 1000;
 const QString INDEX_SUFFIX = QStringLiteral(".json");
 const QString MEMOS = QStringLiteral("/memos");
@@ -75,7 +75,7 @@ std::optional<VersionedMemo> from_json(const QJsonObject& o)
     memo.path = o.value(QStringLiteral("path")).toString();
     if (!is_valid_memo_id(memo.memo_id) || !o.value(QStringLiteral("versions")).isArray())
         return std::nullopt;
-    for (const QJsonValue& value : o.value(QStringLiteral("versions")).toArray()) {
+    for (const auto& value : o.value(QStringLiteral("versions")).toArray()) {
         const QJsonObject v = value.toObject();
         VersionEntry e;
         const QString hash = v.value(QStringLiteral("hash")).toString();
@@ -125,7 +125,7 @@ QString VersionStore::stage(const QString& file_path) const
 {
     if (!ensure_dir(staging_))
         return {};
-    const QString staged =
+    QString staged =
         staging_ + u'/' + QString::number(QRandomGenerator::global()->generate64(), HEX);
     if (::link(QFile::encodeName(file_path).constData(), QFile::encodeName(staged).constData()) !=
         0)
