@@ -2,7 +2,6 @@
 
 #include "persistence.h"
 
-#include <QSettings>
 #include <QVariant>
 
 #include <algorithm>
@@ -14,12 +13,6 @@ const QString KEY_FONT = QStringLiteral("editor_font");
 const QString KEY_WRAP = QStringLiteral("line_wrap");
 const QString KEY_ZOOM = QStringLiteral("zoom");
 
-QSettings store()
-{
-    return {QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(ORG_NAME),
-            QString::fromLatin1(APP_NAME)};
-}
-
 } // namespace
 
 int zoom_by(int zoom, int steps)
@@ -27,9 +20,8 @@ int zoom_by(int zoom, int steps)
     return std::clamp(zoom + steps, ZOOM_MIN, ZOOM_MAX);
 }
 
-EditorPrefs load_editor_prefs()
+EditorPrefs load_editor_prefs(const PrefStore& settings)
 {
-    const QSettings settings = store();
     EditorPrefs prefs;
     const QVariant font = settings.value(KEY_FONT);
     if (font.typeId() == QMetaType::QString)
@@ -45,10 +37,7 @@ EditorPrefs load_editor_prefs()
     return prefs;
 }
 
-void save_editor_prefs(const EditorPrefs& prefs)
+void save_editor_prefs(PrefStore& settings, const EditorPrefs& prefs)
 {
-    QSettings settings = store();
-    settings.setValue(KEY_FONT, prefs.font);
-    settings.setValue(KEY_WRAP, prefs.wrap);
-    settings.setValue(KEY_ZOOM, prefs.zoom);
+    settings.set_values({{KEY_FONT, prefs.font}, {KEY_WRAP, prefs.wrap}, {KEY_ZOOM, prefs.zoom}});
 }

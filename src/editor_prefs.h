@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class PrefStore;
+
 inline constexpr int ZOOM_MIN = -8;
 inline constexpr int ZOOM_MAX = 24;
 
@@ -23,5 +25,7 @@ struct EditorPrefs {
 [[nodiscard]] int zoom_by(int zoom, int steps);
 
 // Unusable stored values read as their defaults, one key at a time.
-[[nodiscard]] EditorPrefs load_editor_prefs();
-void save_editor_prefs(const EditorPrefs& prefs);
+// Read and written through the settings store, so an unusable settings file
+// is never opened.
+[[nodiscard]] EditorPrefs load_editor_prefs(const PrefStore& settings);
+void save_editor_prefs(PrefStore& settings, const EditorPrefs& prefs);

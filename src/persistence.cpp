@@ -324,6 +324,20 @@ void PrefStore::save_window_geometry(const QByteArray& geometry)
     settings_->sync();
 }
 
+QVariant PrefStore::value(const QString& key) const
+{
+    return settings_ ? settings_->value(key) : QVariant();
+}
+
+void PrefStore::set_values(const QVariantHash& values)
+{
+    if (!usable())
+        return;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings_->setValue(it.key(), it.value());
+    settings_->sync();
+}
+
 // --- Path and time helpers ---
 
 bool ensure_dir(const QString& path, QString* error)

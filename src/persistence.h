@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ public:
     // key of their own beside the settings; empty when none was saved.
     [[nodiscard]] QByteArray window_geometry() const;
     void save_window_geometry(const QByteArray& geometry);
+
+    // Other keys kept beside the settings record, through the same checks;
+    // an invalid QVariant while the file is unusable or the key is absent.
+    [[nodiscard]] QVariant value(const QString& key) const;
+    void set_values(const QVariantHash& values);
 
 private:
     // Checks the file before every use: QSettings would open a pipe and

@@ -191,8 +191,11 @@ void keep_owner_and_mode(int fd, const struct stat& old)
     if (::fstat(fd, &now) != 0)
         return;
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        // Failing both, the user keeps the file: nothing more to do.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            [[maybe_unused]] const int group_kept =
+                ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        }
     }
     // After the owner: a change of owner clears the set-id bits.
     if ((now.st_mode & PERMISSION_BITS) != (old.st_mode & PERMISSION_BITS) ||

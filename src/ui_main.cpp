@@ -170,7 +170,7 @@ void warn_saved_elsewhere(QWidget* parent, const QString& changed, const QString
 TavriMainWindow::TavriMainWindow(QWidget* parent)
     : QMainWindow(parent), prefs(pref_store.load()),
       closed_tabs(app_support_dir() + QStringLiteral("/closed_tabs.json")),
-      editor_prefs(load_editor_prefs()), look_(editor_look(editor_prefs))
+      editor_prefs(load_editor_prefs(pref_store)), look_(editor_look(editor_prefs))
 {
     setObjectName(QStringLiteral("TavriMainWindow"));
 
@@ -1446,7 +1446,7 @@ void TavriMainWindow::zoom(int steps)
     if (next == editor_prefs.zoom)
         return;
     editor_prefs.zoom = next;
-    save_editor_prefs(editor_prefs);
+    save_editor_prefs(pref_store, editor_prefs);
     apply_editor_prefs();
 }
 
@@ -1466,7 +1466,7 @@ void TavriMainWindow::open_settings()
         return;
     if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs) {
         editor_prefs = look;
-        save_editor_prefs(editor_prefs);
+        save_editor_prefs(pref_store, editor_prefs);
         apply_editor_prefs();
     }
     const AppPrefs next = dialog.result_prefs();

@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(window.editor_prefs.zoom, zoom);
         QCOMPARE(font_size(window.current_tab()->editor()), base + zoom);
         QCOMPARE(font_size(behind->editor()), base + zoom);
-        QCOMPARE(load_editor_prefs().zoom, zoom);
+        QCOMPARE(load_editor_prefs(PrefStore()).zoom, zoom);
         // A memo opened later shows the same size, and so does the next start.
         window.new_tab();
         QCOMPARE(font_size(window.current_tab()->editor()), base + zoom);
@@ -294,8 +294,8 @@ private slots:
             QCOMPARE(tab->editor()->font().family(), chosen.family());
             QCOMPARE(tab->editor()->font().pointSizeF(), chosen.pointSizeF());
         }
-        QCOMPARE(load_editor_prefs().wrap, false);
-        QCOMPARE(load_editor_prefs().font, chosen.toString());
+        QCOMPARE(load_editor_prefs(PrefStore()).wrap, false);
+        QCOMPARE(load_editor_prefs(PrefStore()).font, chosen.toString());
 
         // Back to the platform's font, as at first.
         tavri_test::answer_next_modal([](QWidget* w) {
@@ -306,7 +306,7 @@ private slots:
         });
         window.open_settings();
         QCOMPARE(behind->editor()->font(), default_editor_font());
-        QCOMPARE(load_editor_prefs().font, QString());
+        QCOMPARE(load_editor_prefs(PrefStore()).font, QString());
     }
 
     // ----------------------------------------------------- tab menu

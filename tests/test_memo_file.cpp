@@ -319,147 +319,148 @@ void Test_memo_file::document_keeps_its_name()
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
+}
 
-    // A clean memo whose name is known hands its text over only when it has to
-    // be written after all (its file vanished).
-    void Test_memo_file::clean_text_taken_only_to_write()
-    {
-        const QString path = path_of(DATE + QStringLiteral("_alpha.txt"));
-        QVERIFY(write_bytes(path, ORIGINAL));
-        MemoFile file = read(path);
-        QCOMPARE(file.save(request(QString::fromUtf8(ORIGINAL), false, true)).result,
-                 SaveResult::nothing);
-        QVERIFY(file.knows_name());
-        int asked = 0;
-        SaveRequest lazy = request(QString(), false, true);
-        lazy.text_source = [&asked] {
-            ++asked;
-            return QString::fromUtf8(ORIGINAL);
-        };
-        QCOMPARE(file.save(lazy).result, SaveResult::nothing);
-        QCOMPARE(asked, 0);
-        QVERIFY(QFile::remove(path));
-        QCOMPARE(file.save(lazy).result, SaveResult::written);
-        QCOMPARE(asked, 1);
-        QCOMPARE(read_bytes(path), ORIGINAL);
+// A clean memo whose name is known hands its text over only when it has to
+// be written after all (its file vanished).
+void Test_memo_file::clean_text_taken_only_to_write()
+{
+    const QString path = path_of(DATE + QStringLiteral("_alpha.txt"));
+    QVERIFY(write_bytes(path, ORIGINAL));
+    MemoFile file = read(path);
+    QCOMPARE(file.save(request(QString::fromUtf8(ORIGINAL), false, true)).result,
+             SaveResult::nothing);
+    QVERIFY(file.knows_name());
+    int asked = 0;
+    SaveRequest lazy = request(QString(), false, true);
+    lazy.text_source = [&asked] {
+        ++asked;
+        return QString::fromUtf8(ORIGINAL);
+    };
+    QCOMPARE(file.save(lazy).result, SaveResult::nothing);
+    QCOMPARE(asked, 0);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(file.save(lazy).result, SaveResult::written);
+    QCOMPARE(asked, 1);
+    QCOMPARE(read_bytes(path), ORIGINAL);
+}
+
+void Test_memo_file::rename_moves_only_the_known_file()
+{
+    const QString from = path_of(QStringLiteral("a.txt"));
+    const QString to = path_of(QStringLiteral("b.txt"));
+    QVERIFY(write_bytes(from, ORIGINAL));
+    const DiskStamp known = read(from).stamp();
+    QVERIFY(write_bytes(to, THEIRS));
+    QCOMPARE(rename_file(from, to, known).status, WriteStatus::name_taken);
+    QCOMPARE(read_bytes(to), THEIRS);
+    QVERIFY(QFile::remove(to));
+    // Another program's version is moved back where it was.
+    QVERIFY(replace_atomically(from, THEIRS));
+    QCOMPARE(rename_file(from, to, known).status, WriteStatus::changed);
+    QCOMPARE(read_bytes(from), THEIRS);
+    QVERIFY(!QFile::exists(to));
+}
+
+void Test_memo_file::stale_temp_files_removed()
+{
+    const QString stale = path_of(QStringLiteral(".memo.txt.tavri-AbC123"));
+    const QString fresh = path_of(QStringLiteral(".memo.txt.tavri-XyZ789"));
+    const QString foreign = path_of(QStringLiteral(".memo.txt.tavri-notours"));
+    const QString memo = path_of(QStringLiteral("memo.txt"));
+    for (const QString& path : {stale, fresh, foreign, memo})
+        QVERIFY(write_bytes(path, "x"));
+    QVERIFY(set_age(stale, STALE_SECONDS));
+    QVERIFY(set_age(foreign, STALE_SECONDS));
+    QVERIFY(set_age(memo, STALE_SECONDS));
+    QCOMPARE(remove_stale_temp_files(dir_->path(), std::chrono::minutes(5)), 1);
+    QVERIFY(!QFile::exists(stale));
+    for (const QString& path : {fresh, foreign, memo})
+        QVERIFY(QFile::exists(path));
+}
+
+void Test_memo_file::own_files_only_regular_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("named pipe");
+    QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("device");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
+    QTest::newRow("link to nothing") << QStringLiteral("dangling") << QStringLiteral("link");
+    QTest::newRow("link to a file") << QStringLiteral("file link") << QString();
+}
+
+void Test_memo_file::own_files_only_regular()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    const QString path = path_of(QStringLiteral("own.json"));
+    const QString target = path_of(QStringLiteral("target.json"));
+    if (kind == QStringLiteral("pipe"))
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else if (kind == QStringLiteral("device"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    else if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == QStringLiteral("dangling"))
+        QVERIFY(QFile::link(target, path));
+    else
+        QVERIFY(write_bytes(target, "old") && QFile::link(target, path));
+    const struct stat before = status_at(path);
+
+    QString problem;
+    const std::optional<QByteArray> read = read_own_file(path, &problem);
+    QString error;
+    const bool written = write_over(path, "new", &error);
+    if (cause.isEmpty()) {
+        QCOMPARE(read.value_or("?"), QByteArray("old"));
+        QVERIFY2(written, qPrintable(error));
+        QCOMPARE(read_bytes(target), QByteArray("new"));
+        QVERIFY(QFileInfo(path).isSymLink()); // written through, the link kept
+        return;
     }
+    QVERIFY(!read);
+    QVERIFY(!written);
+    QVERIFY2(problem.contains(path) && problem.contains(cause), qPrintable(problem));
+    QVERIFY2(error.contains(cause), qPrintable(error));
+    const struct stat after = status_at(path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QVERIFY(!QFile::exists(target));
+}
 
-    void Test_memo_file::rename_moves_only_the_known_file()
+void Test_memo_file::ids_follow_renames_and_restarts()
+{
+    const QString registry = path_of(QStringLiteral("data/memo_ids.json"));
+    const QString a = path_of(QStringLiteral("a.txt"));
+    const QString b = path_of(QStringLiteral("b.txt"));
+    QString id_a;
+    QString fresh;
     {
-        const QString from = path_of(QStringLiteral("a.txt"));
-        const QString to = path_of(QStringLiteral("b.txt"));
-        QVERIFY(write_bytes(from, ORIGINAL));
-        const DiskStamp known = read(from).stamp();
-        QVERIFY(write_bytes(to, THEIRS));
-        QCOMPARE(rename_file(from, to, known).status, WriteStatus::name_taken);
-        QCOMPARE(read_bytes(to), THEIRS);
-        QVERIFY(QFile::remove(to));
-        // Another program's version is moved back where it was.
-        QVERIFY(replace_atomically(from, THEIRS));
-        QCOMPARE(rename_file(from, to, known).status, WriteStatus::changed);
-        QCOMPARE(read_bytes(from), THEIRS);
-        QVERIFY(!QFile::exists(to));
-    }
-
-    void Test_memo_file::stale_temp_files_removed()
-    {
-        const QString stale = path_of(QStringLiteral(".memo.txt.tavri-AbC123"));
-        const QString fresh = path_of(QStringLiteral(".memo.txt.tavri-XyZ789"));
-        const QString foreign = path_of(QStringLiteral(".memo.txt.tavri-notours"));
-        const QString memo = path_of(QStringLiteral("memo.txt"));
-        for (const QString& path : {stale, fresh, foreign, memo})
-            QVERIFY(write_bytes(path, "x"));
-        QVERIFY(set_age(stale, STALE_SECONDS));
-        QVERIFY(set_age(foreign, STALE_SECONDS));
-        QVERIFY(set_age(memo, STALE_SECONDS));
-        QCOMPARE(remove_stale_temp_files(dir_->path(), std::chrono::minutes(5)), 1);
-        QVERIFY(!QFile::exists(stale));
-        for (const QString& path : {fresh, foreign, memo})
-            QVERIFY(QFile::exists(path));
-    }
-
-    void Test_memo_file::own_files_only_regular_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("cause");
-        QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("named pipe");
-        QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("device");
-        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
-        QTest::newRow("link to nothing") << QStringLiteral("dangling") << QStringLiteral("link");
-        QTest::newRow("link to a file") << QStringLiteral("file link") << QString();
-    }
-
-    void Test_memo_file::own_files_only_regular()
-    {
-        QFETCH(QString, kind);
-        QFETCH(QString, cause);
-        const QString path = path_of(QStringLiteral("own.json"));
-        const QString target = path_of(QStringLiteral("target.json"));
-        if (kind == QStringLiteral("pipe"))
-            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-        else if (kind == QStringLiteral("device"))
-            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
-        else if (kind == QStringLiteral("folder"))
-            QVERIFY(QDir().mkdir(path));
-        else if (kind == QStringLiteral("dangling"))
-            QVERIFY(QFile::link(target, path));
-        else
-            QVERIFY(write_bytes(target, "old") && QFile::link(target, path));
-        const struct stat before = status_at(path);
-
-        QString problem;
-        const std::optional<QByteArray> read = read_own_file(path, &problem);
-        QString error;
-        const bool written = write_over(path, "new", &error);
-        if (cause.isEmpty()) {
-            QCOMPARE(read.value_or("?"), QByteArray("old"));
-            QVERIFY2(written, qPrintable(error));
-            QCOMPARE(read_bytes(target), QByteArray("new"));
-            QVERIFY(QFileInfo(path).isSymLink()); // written through, the link kept
-            return;
-        }
-        QVERIFY(!read);
-        QVERIFY(!written);
-        QVERIFY2(problem.contains(path) && problem.contains(cause), qPrintable(problem));
-        QVERIFY2(error.contains(cause), qPrintable(error));
-        const struct stat after = status_at(path);
-        QCOMPARE(after.st_ino, before.st_ino);
-        QCOMPARE(after.st_mode, before.st_mode);
-        QVERIFY(!QFile::exists(target));
-    }
-
-    void Test_memo_file::ids_follow_renames_and_restarts()
-    {
-        const QString registry = path_of(QStringLiteral("data/memo_ids.json"));
-        const QString a = path_of(QStringLiteral("a.txt"));
-        const QString b = path_of(QStringLiteral("b.txt"));
-        QString id_a;
-        QString fresh;
-        {
-            MemoIds ids(registry);
-            id_a = ids.id_for(a);
-            QCOMPARE(ids.id_for(a), id_a);
-            fresh = new_memo_id();
-            QVERIFY(fresh != id_a && fresh.size() == 32);
-            ids.assign(b, fresh); // a new memo's first file
-            QVERIFY(ids.save());
-        }
         MemoIds ids(registry);
+        id_a = ids.id_for(a);
         QCOMPARE(ids.id_for(a), id_a);
-        QCOMPARE(ids.id_for(b), fresh);
-        // A rename takes the id along; the old name no longer has it.
-        const QString c = path_of(QStringLiteral("c.txt"));
-        ids.assign(c, id_a);
+        fresh = new_memo_id();
+        QVERIFY(fresh != id_a && fresh.size() == 32);
+        ids.assign(b, fresh); // a new memo's first file
         QVERIFY(ids.save());
-        const QByteArray saved = read_bytes(registry);
-        const ino_t written = status_at(registry).st_ino;
-        QVERIFY(ids.save()); // nothing new: not written
-        QCOMPARE(status_at(registry).st_ino, written);
-        MemoIds again(registry);
-        QCOMPARE(again.id_for(c), id_a);
-        QVERIFY(again.id_for(a) != id_a);
-        QCOMPARE(read_bytes(registry), saved);
     }
+    MemoIds ids(registry);
+    QCOMPARE(ids.id_for(a), id_a);
+    QCOMPARE(ids.id_for(b), fresh);
+    // A rename takes the id along; the old name no longer has it.
+    const QString c = path_of(QStringLiteral("c.txt"));
+    ids.assign(c, id_a);
+    QVERIFY(ids.save());
+    const QByteArray saved = read_bytes(registry);
+    const ino_t written = status_at(registry).st_ino;
+    QVERIFY(ids.save()); // nothing new: not written
+    QCOMPARE(status_at(registry).st_ino, written);
+    MemoIds again(registry);
+    QCOMPARE(again.id_for(c), id_a);
+    QVERIFY(again.id_for(a) != id_a);
+    QCOMPARE(read_bytes(registry), saved);
+}
 
-    TAVRI_TEST_MAIN(Test_memo_file)
+TAVRI_TEST_MAIN(Test_memo_file)
 #include "test_memo_file.moc"
