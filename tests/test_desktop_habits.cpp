@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QUrl>
+
 #include <memory>
 
 #include "test_support.h"
@@ -57,6 +58,8 @@ QMimeData* files_mime(const QStringList& paths)
 // drop was accepted.
 bool drop_on(QWidget* widget, QMimeData* mime)
 {
+    // The events only borrow it.
+    const std::unique_ptr<QMimeData> owned(mime);
     QWidget* target = widget;
     while (!target->acceptDrops() && !target->isWindow())
         target = target->parentWidget();
