@@ -172,6 +172,20 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     return out;
 }
 
+std::optional<SaveOutcome> MemoFile::take_disk_text(const DiskCheck& check)
+{
+    if (!check.bytes)
+        return std::nullopt;
+    std::optional<QString> text = decode_memo_bytes(*check.bytes);
+    if (!text)
+        return std::nullopt;
+    stamp_ = check.stamp;
+    base_.clear();
+    SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
+    out.disk_text = *std::move(text);
+    return out;
+}
+
 SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& request,
                                     const QString& dir, const Name& name, const QByteArray& bytes)
 {
@@ -179,14 +193,9 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
         return create_new(dir, path_, name, bytes, request.held_paths(), SaveResult::written);
     // Only a memo whose text is the one last stamped may take the file's
     // text; anything else would drop words the user typed.
-    if (!request.dirty && stamp_.valid && check.bytes) {
-        if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
-            stamp_ = check.stamp;
-            base_.clear();
-            SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
-            out.disk_text = *std::move(text);
-            return out;
-        }
+    if (!request.dirty && stamp_.valid) {
+        if (std::optional<SaveOutcome> taken = take_disk_text(check))
+            return *std::move(taken);
     }
     if (check.state == DiskState::unchanged && !request.dirty) {
         // The same bytes after all (rewritten by another program).
@@ -240,14 +249,9 @@ SaveOutcome MemoFile::follow_disk(const QSet<QString>& held)
         stamp_ = check.stamp;
         break;
     case DiskState::changed:
-        if (stamp_.valid && check.bytes) {
-            if (std::optional<QString> text = decode_memo_bytes(*check.bytes)) {
-                stamp_ = check.stamp;
-                base_.clear();
-                SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
-                out.disk_text = *std::move(text);
-                return out;
-            }
+        if (stamp_.valid) {
+            if (std::optional<SaveOutcome> taken = take_disk_text(check))
+                return *std::move(taken);
         }
         break;
     case DiskState::missing: {

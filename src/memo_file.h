@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 struct SaveRequest {
     // The memo's text, LF line ends. May be left null for a clean memo when
@@ -115,6 +116,8 @@ private:
     SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
                               const QString& dir, const Name& name, const QByteArray& bytes);
     bool follow_moved_copy(const QSet<QString>& held);
+    // The file's changed text taken as the memo's, when it reads as a memo.
+    std::optional<SaveOutcome> take_disk_text(const DiskCheck& check);
 
     QString path_;
     DiskStamp stamp_;

@@ -117,17 +117,6 @@ bool is_continuation(char c)
     return (static_cast<uchar>(c) & 0xC0) == 0x80;
 }
 
-qsizetype utf16_length(QByteArrayView utf8)
-{
-    qsizetype n = 0;
-    for (const char c : utf8) {
-        const auto u = static_cast<uchar>(c);
-        if ((u & 0xC0) != 0x80)
-            n += u >= 0xF0 ? 2 : 1;
-    }
-    return n;
-}
-
 qint64 now_ns()
 {
     return QDateTime::currentMSecsSinceEpoch() * NS_PER_MS;

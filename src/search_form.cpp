@@ -326,17 +326,6 @@ MappedForm mapped_form(QByteArrayView text)
     return out;
 }
 
-qsizetype utf16_length(QByteArrayView utf8)
-{
-    qsizetype n = 0;
-    for (const char c : utf8) {
-        const auto u = static_cast<uchar>(c);
-        if ((u & 0xC0) != 0x80)
-            n += u >= 0xF0 ? 2 : 1;
-    }
-    return n;
-}
-
 // Whether the original behind form[at, end) folds to `exact` with its
 // accents; `reader` stands after `first`, the first patch not wholly before
 // `at` (none when null).
@@ -390,6 +379,17 @@ SearchForm make_search_form(const QByteArray& utf8)
         out.form.squeeze();
     out.patches.squeeze();
     return out;
+}
+
+qsizetype utf16_length(QByteArrayView utf8)
+{
+    qsizetype n = 0;
+    for (const char c : utf8) {
+        const auto u = static_cast<uchar>(c);
+        if ((u & 0xC0) != 0x80)
+            n += u >= 0xF0 ? 2 : 1;
+    }
+    return n;
 }
 
 QByteArray original_of(QByteArrayView form, QByteArrayView patches, qsizetype from, qsizetype to)

@@ -42,6 +42,9 @@ struct SearchForm {
 // not copied.
 [[nodiscard]] SearchForm make_search_form(const QByteArray& utf8);
 
+// How many UTF-16 code units the UTF-8 bytes decode to.
+[[nodiscard]] qsizetype utf16_length(QByteArrayView utf8);
+
 // The original bytes behind form[from, to); an end inside a patched
 // character takes all of it.
 [[nodiscard]] QByteArray original_of(QByteArrayView form, QByteArrayView patches, qsizetype from,
