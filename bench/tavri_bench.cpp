@@ -14,6 +14,7 @@
 #include "search_popup.h"
 #include "ui_main.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
@@ -1204,18 +1205,46 @@ void wait_search_loaded(const TavriMainWindow& window)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// Runs the event loop until the search list shows the answer to `query`;
-// returns the longest single pass of the loop.
-qint64 wait_answer(const TavriMainWindow& window, const QString& query)
+// Runs the event loop until the search list shows the answer to `query`.
+void wait_answer(const TavriMainWindow& window, const QString& query)
 {
-    qint64 longest = 0;
     while (window.memo_index->results()->query() != query)
-        longest = std::max(longest, time_ns([] {
-                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                           }));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents(); // the list repaints
-    return longest;
 }
+
+// The longest the event loop works between two waits for events: the time
+// it sleeps waiting is no step of the window's.
+class BusyWatch
+{
+public:
+    BusyWatch()
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        awake_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake,
+                                  [this] { turn_.start(); });
+        block_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (turn_.isValid())
+                longest_ = std::max(longest_, turn_.nsecsElapsed());
+            turn_.invalidate();
+        });
+    }
+    ~BusyWatch()
+    {
+        QObject::disconnect(awake_);
+        QObject::disconnect(block_);
+    }
+    BusyWatch(const BusyWatch&) = delete;
+    BusyWatch& operator=(const BusyWatch&) = delete;
+
+    [[nodiscard]] qint64 longest() const { return longest_; }
+
+private:
+    QElapsedTimer turn_;
+    qint64 longest_ = 0;
+    QMetaObject::Connection awake_;
+    QMetaObject::Connection block_;
+};
 
 Row search_load_row(const QString& dir, const QStringList& paths)
 {
@@ -1455,14 +1484,13 @@ Row scale_load_row(const Corpus& corpus)
     double longest = 0;
     for (int i = 0; i < SCALE_LOAD_RUNS; ++i) {
         std::unique_ptr<TavriMainWindow> window = search_window(corpus.dir);
+        const BusyWatch busy;
         a.push_back(static_cast<double>(time_ns([&] {
             window->open_search();
             while (window->memo_index->is_loading())
-                longest =
-                    std::max(longest, static_cast<double>(time_ns([] {
-                                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                             })));
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         })));
+        longest = std::max(longest, static_cast<double>(busy.longest()));
         window.reset();
         if (rg.isEmpty())
             continue;
@@ -1526,17 +1554,17 @@ Row window_step_row(const Corpus& corpus)
 {
     std::unique_ptr<TavriMainWindow> window = search_window(corpus.dir);
     wait_shown(*window);
+    const BusyWatch busy;
     qint64 longest = time_ns([&] { window->open_search(); });
     auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
     const QString word = QStringLiteral("caf\u00e9");
     for (qsizetype k = 1; k <= word.size(); ++k) {
         longest = std::max(longest, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
-        longest = std::max(longest, wait_answer(*window, word.first(k)));
+        wait_answer(*window, word.first(k));
     }
     while (window->memo_index->is_loading())
-        longest = std::max(longest, time_ns([] {
-                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                           }));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    longest = std::max(longest, busy.longest());
     return time_row(QStringLiteral("32 longest step of the window, 100,000 loading"),
                     {static_cast<double>(longest), FRAME_NS}, 1.0);
 }

@@ -11,15 +11,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
-#include <sys/resource.h>
+#include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,19 +31,35 @@ namespace
 {
 
 constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
+constexpr uchar ASCII_END = 0x80;
+constexpr uchar UTF8_LEAD = 0xC0;
 constexpr qsizetype WORD_BYTES = 8;
 constexpr qsizetype CHUNK_RECORDS = 1024;
+// Pages this big hold many memos; a page from this size up is mapped.
+constexpr qsizetype ARENA_PAGE_BYTES = 1024 * 1024;
+constexpr qsizetype MAP_PAGE_BYTES = 64 * 1024;
+// A query scans at most this many texts at once between looks at whether
+// it was overtaken.
+constexpr qsizetype RUN_MAX_MEMOS = 512;
 
 // The index's thread gives way to the window's at once: it works in steps
 // this long, and asks for the processor only when nobody else wants it.
 constexpr qint64 STEP_NS = 4'000'000;
 constexpr int LIST_STEP_FILES = 2048;
 constexpr int READ_STEP_FILES = 256;
-constexpr int BACKGROUND_NICE = 10;
 // Answers while memos are still read come at most this often.
 constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
 constexpr int CANCEL_CHECK_EVERY = 256;
+// From this many memos a query is scanned in two halves at once.
+constexpr qsizetype SPLIT_SCAN_MEMOS = 4096;
+// A query narrowing the last looks among its hits alone when they are at
+// most this share of the memos; past it one scan of every text is quicker.
+constexpr qsizetype NARROW_SHARE = 2;
 constexpr int WATCH_DELAY_MS = 150;
+constexpr int FD_NOT_OPENED = -2;
+// Folding can make a name's form a few times longer; this keeps every
+// length within 16 bits.
+constexpr qsizetype MAX_NAME_BYTES = 4096;
 constexpr qint64 NS_PER_MS = 1'000'000;
 
 // A long line is shown cut around its match.
@@ -50,61 +70,57 @@ const QByteArray TXT = QByteArrayLiteral(".txt");
 
 struct Header {
     MemoRecord::Key key;
-    quint32 name_length = 0;
-    quint32 stem_length = 0;
-    quint32 name_form_length = 0; // 0: the stem is its own form
-    quint32 name_patch_length = 0;
-    quint32 text_form_length = 0;
     quint32 text_patch_length = 0;
+    // A name is cut to MAX_NAME_BYTES, so its lengths fit.
+    quint16 name_length = 0;
+    quint16 stem_length = 0;
+    quint16 name_form_length = 0; // 0: the stem is its own form
+    quint16 name_patch_length = 0;
     MemoRecord::Kind kind = MemoRecord::Kind::unread;
 };
 
-qsizetype stem_length(const QByteArray& name, bool strip_extension)
+// What one memo puts in a page besides its text's form.
+struct Meta {
+    Header head;
+    QByteArrayView name;
+    SearchForm stem;
+    QByteArrayView text_patches;
+
+    [[nodiscard]] qsizetype size() const
+    {
+        return qsizetype(sizeof head) + head.name_length + head.name_form_length +
+               head.name_patch_length + head.text_patch_length;
+    }
+};
+
+qsizetype stem_length(QByteArrayView name, bool strip_extension)
 {
     const qsizetype dot = strip_extension ? name.lastIndexOf('.') : -1;
     return dot > 0 && dot < name.size() - 1 ? dot : name.size();
 }
 
-QByteArray pack(const QByteArray& name, bool strip_extension, const MemoRecord::Key& key,
-                MemoRecord::Kind kind, const SearchForm& text)
+Meta meta_of(QByteArrayView name, bool strip_extension, const MemoRecord::Key& key,
+             MemoRecord::Kind kind, const SearchForm& text)
 {
-    Header head;
-    head.key = key;
-    head.kind = kind;
-    head.name_length = static_cast<quint32>(name.size());
-    head.stem_length = static_cast<quint32>(stem_length(name, strip_extension));
-    const SearchForm stem = make_search_form(name.first(head.stem_length));
-    if (!stem.patches.isEmpty()) {
-        head.name_form_length = static_cast<quint32>(stem.form.size());
-        head.name_patch_length = static_cast<quint32>(stem.patches.size());
+    Meta meta;
+    meta.head.key = key;
+    meta.head.kind = kind;
+    // A file's name is far shorter; only a tab's first line could be longer.
+    qsizetype cut = std::min(name.size(), MAX_NAME_BYTES);
+    while (cut < name.size() && cut > 0 && (static_cast<uchar>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    name = name.first(cut);
+    meta.name = name;
+    meta.head.name_length = static_cast<quint16>(name.size());
+    meta.head.stem_length = static_cast<quint16>(stem_length(name, strip_extension));
+    meta.stem = make_search_form(name.first(meta.head.stem_length).toByteArray());
+    if (!meta.stem.patches.isEmpty()) {
+        meta.head.name_form_length = static_cast<quint16>(meta.stem.form.size());
+        meta.head.name_patch_length = static_cast<quint16>(meta.stem.patches.size());
     }
-    head.text_form_length = static_cast<quint32>(text.form.size());
-    head.text_patch_length = static_cast<quint32>(text.patches.size());
-    QByteArray block(qsizetype(sizeof(Header)) + head.name_length + head.name_form_length +
-                         head.name_patch_length + head.text_form_length + head.text_patch_length,
-                     Qt::Uninitialized);
-    char* out = block.data();
-    const auto put = [&out](const void* data, size_t size) {
-        if (size > 0)
-            std::memcpy(out, data, size);
-        out += size;
-    };
-    put(&head, sizeof head);
-    put(name.constData(), head.name_length);
-    put(stem.form.constData(), head.name_form_length);
-    put(stem.patches.constData(), head.name_patch_length);
-    put(text.form.constData(), head.text_form_length);
-    put(text.patches.constData(), head.text_patch_length);
-    return block;
-}
-
-Header header_of(const QByteArray& block)
-{
-    Header head;
-    const QByteArrayView bytes(block);
-    if (bytes.size() >= qsizetype(sizeof head))
-        std::memcpy(&head, bytes.data(), sizeof head);
-    return head;
+    meta.text_patches = text.patches;
+    meta.head.text_patch_length = static_cast<quint32>(text.patches.size());
+    return meta;
 }
 
 bool is_line_break(char c)
@@ -183,45 +199,152 @@ bool is_valid_utf8(QByteArrayView bytes)
     return true;
 }
 
+// ---------------------------------------------------------------- pages
+
+// Texts fill a page from its front, names and dates from its back.
+struct MemoPage {
+    explicit MemoPage(qsizetype size) : capacity(size), back(size), mapped(size >= MAP_PAGE_BYTES)
+    {
+        // Mapped, so a page let go goes back to the system at once.
+        void* at = mapped ? ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : std::malloc(size_t(std::max<qsizetype>(size, 1)));
+        if (at == MAP_FAILED || at == nullptr)
+            throw std::bad_alloc();
+        bytes = static_cast<char*>(at);
+    }
+    ~MemoPage()
+    {
+        if (mapped)
+            ::munmap(bytes, size_t(capacity));
+        else
+            std::free(bytes);
+    }
+    MemoPage(const MemoPage&) = delete;
+    MemoPage& operator=(const MemoPage&) = delete;
+
+    char* bytes = nullptr;
+    qsizetype capacity = 0;
+    qsizetype front = 0; // the texts end here
+    qsizetype back = 0;  // the names and dates start here
+    bool mapped = false;
+};
+
+// Hands out room in pages; texts placed one after another lie end to end.
+class MemoArena
+{
+public:
+    MemoRecord place(const Meta& meta, QByteArrayView text)
+    {
+        const qsizetype need = meta.size() + text.size() + 1;
+        std::shared_ptr<MemoPage> page = page_;
+        if (!page || page->back - page->front < need) {
+            if (need > ARENA_PAGE_BYTES / 4) {
+                page = std::make_shared<MemoPage>(need); // a big text has its own
+            } else {
+                page_ = std::make_shared<MemoPage>(ARENA_PAGE_BYTES);
+                page = page_;
+            }
+        }
+        MemoRecord record;
+        record.name_bits_ =
+            byte_bits(meta.head.name_form_length == 0 ? meta.name.first(meta.head.stem_length)
+                                                      : QByteArrayView(meta.stem.form));
+        record.text_ = static_cast<quint32>(page->front);
+        record.text_length_ = static_cast<quint32>(text.size());
+        if (!text.isEmpty())
+            std::memcpy(page->bytes + page->front, text.data(), size_t(text.size()));
+        page->bytes[page->front + text.size()] = '\0';
+        page->front += text.size() + 1;
+
+        page->back -= meta.size();
+        record.meta_ = static_cast<quint32>(page->back);
+        char* out = page->bytes + page->back;
+        const auto put = [&out](const void* data, size_t size) {
+            if (size > 0)
+                std::memcpy(out, data, size);
+            out += size;
+        };
+        put(&meta.head, sizeof meta.head);
+        put(meta.name.data(), meta.head.name_length);
+        put(meta.stem.form.constData(), meta.head.name_form_length);
+        put(meta.stem.patches.constData(), meta.head.name_patch_length);
+        put(meta.text_patches.data(), meta.head.text_patch_length);
+        record.page_ = std::move(page);
+        return record;
+    }
+
+    // Room for one memo alone.
+    static MemoRecord place_alone(const Meta& meta, QByteArrayView text)
+    {
+        MemoArena arena;
+        arena.page_ = std::make_shared<MemoPage>(meta.size() + text.size() + 1);
+        return arena.place(meta, text);
+    }
+
+private:
+    std::shared_ptr<MemoPage> page_;
+};
+
 // ---------------------------------------------------------------- MemoRecord
+
+const char* MemoRecord::meta_bytes() const
+{
+    return page_ ? page_->bytes + meta_ : nullptr;
+}
+
+namespace
+{
+
+Header header_at(const char* meta)
+{
+    Header head;
+    if (meta)
+        std::memcpy(&head, meta, sizeof head);
+    return head;
+}
+
+} // namespace
 
 MemoRecord::Kind MemoRecord::kind() const
 {
-    return header_of(block_).kind;
+    return header_at(meta_bytes()).kind;
 }
 
 MemoRecord::Key MemoRecord::key() const
 {
-    return header_of(block_).key;
+    return header_at(meta_bytes()).key;
 }
 
 qint64 MemoRecord::mtime_ns() const
 {
-    return header_of(block_).key.mtime_ns;
+    return header_at(meta_bytes()).key.mtime_ns;
 }
 
 QString MemoRecord::name() const
 {
-    const Header head = header_of(block_);
-    return QString::fromUtf8(block_.constData() + sizeof head, head.name_length);
+    return QString::fromUtf8(name_bytes());
 }
 
 QByteArrayView MemoRecord::name_bytes() const
 {
-    const Header head = header_of(block_);
-    return {block_.constData() + sizeof head, head.name_length};
+    const char* meta = meta_bytes();
+    return {meta ? meta + sizeof(Header) : nullptr, header_at(meta).name_length};
 }
 
 QString MemoRecord::stem() const
 {
-    const Header head = header_of(block_);
-    return QString::fromUtf8(block_.constData() + sizeof head, head.stem_length);
+    const char* meta = meta_bytes();
+    return QString::fromUtf8(meta ? meta + sizeof(Header) : nullptr, header_at(meta).stem_length);
 }
 
 QByteArrayView MemoRecord::name_form() const
 {
-    const Header head = header_of(block_);
-    const char* at = block_.constData() + sizeof head;
+    const char* meta = meta_bytes();
+    const Header head = header_at(meta);
+    if (!meta)
+        return {};
+    const char* at = meta + sizeof head;
     if (head.name_form_length == 0)
         return {at, head.stem_length};
     return {at + head.name_length, head.name_form_length};
@@ -229,41 +352,66 @@ QByteArrayView MemoRecord::name_form() const
 
 QByteArrayView MemoRecord::name_patches() const
 {
-    const Header head = header_of(block_);
-    return {block_.constData() + sizeof head + head.name_length + head.name_form_length,
-            head.name_patch_length};
+    const char* meta = meta_bytes();
+    const Header head = header_at(meta);
+    if (!meta)
+        return {};
+    return {meta + sizeof head + head.name_length + head.name_form_length, head.name_patch_length};
 }
 
 QByteArrayView MemoRecord::text_form() const
 {
-    const Header head = header_of(block_);
-    return {block_.constData() + sizeof head + head.name_length + head.name_form_length +
-                head.name_patch_length,
-            head.text_form_length};
+    if (!page_)
+        return {};
+    return {page_->bytes + text_, text_length_};
 }
 
 QByteArrayView MemoRecord::text_patches() const
 {
-    const Header head = header_of(block_);
-    return {block_.constData() + sizeof head + head.name_length + head.name_form_length +
-                head.name_patch_length + head.text_form_length,
+    const char* meta = meta_bytes();
+    const Header head = header_at(meta);
+    if (!meta)
+        return {};
+    return {meta + sizeof head + head.name_length + head.name_form_length + head.name_patch_length,
             head.text_patch_length};
 }
 
-MemoRecord MemoRecord::listed(const QByteArray& name, bool strip_extension, const Key& key)
+MemoRecord::Parts MemoRecord::parts() const
 {
-    MemoRecord record;
-    record.block_ = pack(name, strip_extension, key, Kind::unread, {});
-    return record;
+    const char* meta = meta_bytes();
+    if (!meta)
+        return {};
+    const Header head = header_at(meta);
+    const char* name = meta + sizeof head;
+    const char* name_form = head.name_form_length == 0 ? name : name + head.name_length;
+    const char* name_patches = name + head.name_length + head.name_form_length;
+    return {head.kind,
+            {name_form, head.name_form_length == 0 ? head.stem_length : head.name_form_length},
+            {name_patches, head.name_patch_length},
+            {page_->bytes + text_, text_length_},
+            {name_patches + head.name_patch_length, head.text_patch_length}};
 }
 
-MemoRecord MemoRecord::with_text(const QByteArray& name, bool strip_extension, const Key& key,
-                                 Kind kind, const QByteArray& text)
+qint64 MemoRecord::held_bytes() const
 {
-    MemoRecord record;
-    record.block_ = pack(name, strip_extension, key, kind,
-                         kind == Kind::text ? make_search_form(text) : SearchForm{});
-    return record;
+    const Header head = header_at(meta_bytes());
+    return qint64(sizeof head) + head.name_length + head.name_form_length + head.name_patch_length +
+           head.text_patch_length + text_length_ + 1;
+}
+
+MemoRecord MemoRecord::listed(QByteArrayView name, bool strip_extension, const Key& key,
+                              MemoArena* arena)
+{
+    const Meta meta = meta_of(name, strip_extension, key, Kind::unread, {});
+    return arena ? arena->place(meta, {}) : MemoArena::place_alone(meta, {});
+}
+
+MemoRecord MemoRecord::with_text(QByteArrayView name, bool strip_extension, const Key& key,
+                                 Kind kind, const QByteArray& text, MemoArena* arena)
+{
+    const SearchForm form = kind == Kind::text ? make_search_form(text) : SearchForm{};
+    const Meta meta = meta_of(name, strip_extension, key, kind, form);
+    return arena ? arena->place(meta, form.form) : MemoArena::place_alone(meta, form.form);
 }
 
 // ---------------------------------------------------------------- MemoSnapshot
@@ -322,22 +470,54 @@ qsizetype MemoSnapshot::find_file(const QString& path) const
 
 // ---------------------------------------------------------------- matching
 
+quint64 byte_bits(QByteArrayView form)
+{
+    // Letters and digits have a bit each; the other bytes share the rest
+    // by kind, so a word of Latin letters passes over names in other scripts.
+    constexpr int DIGITS_BIT = 26;
+    constexpr int OTHER_ASCII_BIT = 36;
+    constexpr int OTHER_ASCII_BITS = 4;
+    constexpr int LEAD_BIT = 40;
+    constexpr int LEAD_BITS = 12;
+    constexpr int CONTINUATION_BIT = 52;
+    constexpr int CONTINUATION_BITS = 12;
+    quint64 bits = 0;
+    for (const char c : form) {
+        const auto u = static_cast<uchar>(c);
+        int bit = 0;
+        if (u >= 'a' && u <= 'z')
+            bit = u - 'a';
+        else if (u >= 'A' && u <= 'Z')
+            bit = u - 'A';
+        else if (u >= '0' && u <= '9')
+            bit = DIGITS_BIT + (u - '0');
+        else if (u < ASCII_END)
+            bit = OTHER_ASCII_BIT + u % OTHER_ASCII_BITS;
+        else if (u >= UTF8_LEAD)
+            bit = LEAD_BIT + u % LEAD_BITS;
+        else
+            bit = CONTINUATION_BIT + u % CONTINUATION_BITS;
+        bits |= quint64(1) << bit;
+    }
+    return bits;
+}
+
 bool match_memo(const MemoRecord& record, const std::vector<SearchWord>& words, MemoHit& hit)
 {
     hit.first_match = -1;
     hit.in_name = false;
-    const MemoRecord::Kind kind = record.kind();
-    if (kind == MemoRecord::Kind::excluded)
+    const MemoRecord::Parts parts = record.parts();
+    if (parts.kind == MemoRecord::Kind::excluded)
         return false;
-    const QByteArrayView text = record.text_form();
-    const QByteArrayView patches = record.text_patches();
     for (const SearchWord& word : words) {
-        if (word.find(record.name_form(), record.name_patches()) >= 0) {
+        if (word.find(parts.name_form, parts.name_patches) >= 0) {
             hit.in_name = true;
             continue;
         }
         // An unread memo is found by its name only, for now.
-        const qsizetype at = kind == MemoRecord::Kind::text ? word.find(text, patches) : -1;
+        const qsizetype at = parts.kind == MemoRecord::Kind::text
+                                 ? word.find(parts.text_form, parts.text_patches)
+                                 : -1;
         if (at < 0)
             return false;
         if (hit.first_match < 0 || at < hit.first_match)
@@ -346,37 +526,182 @@ bool match_memo(const MemoRecord& record, const std::vector<SearchWord>& words, 
     return true;
 }
 
-bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, qsizetype from,
-               qsizetype to, std::vector<MemoHit>& out, const std::function<bool()>& cancelled)
+namespace
 {
-    for (qsizetype i = from; i < to; ++i) {
-        if ((i - from) % CANCEL_CHECK_EVERY == 0 && cancelled && cancelled())
+
+// Where `word`'s accent-free form first stands in the text of each memo of
+// [from, to) (-1 for none), scanning texts that lie end to end in a page as
+// one.
+bool mark_texts(const MemoSnapshot& memos, const SearchWord& word, qsizetype from, qsizetype to,
+                std::vector<qint32>& marked, const std::function<bool()>& cancelled)
+{
+    marked.assign(size_t(to - from), -1);
+    qsizetype i = from;
+    while (i < to) {
+        if (cancelled && cancelled())
             return false;
-        if (i < memos.file_count && i < qsizetype(memos.shadowed.size()) && memos.shadowed[i])
-            continue;
-        MemoHit hit;
-        hit.memo = static_cast<quint32>(i);
-        if (match_memo(memos.record(i), words, hit))
-            out.push_back(hit);
+        const MemoRecord& first = memos.record(i);
+        const char* const base = first.text_form().data();
+        qsizetype ends[RUN_MAX_MEMOS]; // where each text of the run ends, from base
+        ends[0] = first.text_form().size();
+        qsizetype j = i + 1;
+        while (j < to && j - i < RUN_MAX_MEMOS) {
+            const MemoRecord& next = memos.record(j);
+            if (next.page() != first.page() ||
+                next.text_offset() != first.text_offset() + ends[j - i - 1] + 1)
+                break;
+            ends[j - i] = ends[j - i - 1] + 1 + next.text_form().size();
+            ++j;
+        }
+        const QByteArrayView run(base, ends[j - i - 1]);
+        qsizetype k = 0; // the text holding the match, in the run
+        for (qsizetype at = word.find_form(run); at >= 0;) {
+            while (ends[k] < at)
+                ++k;
+            marked[size_t(i + k - from)] = static_cast<qint32>(at - (k == 0 ? 0 : ends[k - 1] + 1));
+            if (k + 1 == j - i)
+                break;
+            at = word.find_form(run, ends[k] + 1); // on in the next text
+        }
+        i = j;
     }
     return true;
 }
 
+} // namespace
+
+namespace
+{
+
+// The word a query scans every text for: the longest, likely the rarest.
+// Memos without it are passed over after that scan and a look at the name.
+struct Lead {
+    const SearchWord* word = nullptr;
+    quint64 bits = 0;
+    // The query is this one word, without accents: where the scan found it
+    // is its first match.
+    bool found_is_first = false;
+};
+
+Lead lead_of(const std::vector<SearchWord>& words)
+{
+    Lead lead;
+    // A word holding a NUL could match across texts: every memo is looked at.
+    if (std::any_of(words.begin(), words.end(), [](const SearchWord& w) { return w.has_nul(); }))
+        return lead;
+    for (const SearchWord& word : words) {
+        if (!lead.word || word.length() > lead.word->length())
+            lead.word = &word;
+    }
+    if (lead.word) {
+        lead.bits = byte_bits(lead.word->form());
+        lead.found_is_first = words.size() == 1 && !lead.word->has_accent();
+    }
+    return lead;
+}
+
+// Appends the hits among memos [from, to), only those `only` marks when
+// given, in the memos' order.
+bool collect_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, qsizetype from,
+                  qsizetype to, const std::vector<char>* only, std::vector<MemoHit>& out,
+                  const std::function<bool()>& cancelled)
+{
+    to = std::min(to, memos.size());
+    const Lead lead = lead_of(words);
+    std::vector<qint32> in_text;
+    if (lead.word && !only && !mark_texts(memos, *lead.word, from, to, in_text, cancelled))
+        return false;
+    for (qsizetype i = from; i < to; ++i) {
+        if ((i - from) % CANCEL_CHECK_EVERY == 0 && cancelled && cancelled())
+            return false;
+        if (only && (*only)[size_t(i)] == 0)
+            continue;
+        if (i < memos.file_count && i < qsizetype(memos.shadowed.size()) && memos.shadowed[i])
+            continue;
+        const MemoRecord& record = memos.record(i);
+        qint32 at = -1;
+        if (lead.word) {
+            at = only ? static_cast<qint32>(lead.word->find_form(record.text_form()))
+                      : in_text[size_t(i - from)];
+            if (at < 0 && !record.name_may_hold(lead.bits))
+                continue;
+        }
+        MemoHit hit;
+        hit.memo = static_cast<quint32>(i);
+        if (!lead.found_is_first) {
+            if (match_memo(record, words, hit))
+                out.push_back(hit);
+            continue;
+        }
+        // Only a memo read as text has a text, so one found there needs no
+        // look at its name when the name cannot hold the word.
+        if (record.name_may_hold(lead.bits)) {
+            const MemoRecord::Parts parts = record.parts();
+            if (parts.kind == MemoRecord::Kind::excluded)
+                continue;
+            hit.in_name = lead.word->find(parts.name_form, parts.name_patches) >= 0;
+        }
+        if (!hit.in_name && at < 0)
+            continue;
+        if (!hit.in_name)
+            hit.first_match = at;
+        out.push_back(hit);
+    }
+    return true;
+}
+
+} // namespace
+
+bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, qsizetype from,
+               qsizetype to, std::vector<MemoHit>& out, const std::function<bool()>& cancelled)
+{
+    return collect_hits(memos, words, from, to, nullptr, out, cancelled);
+}
+
+namespace
+{
+
+// Rank order: a word in the name first, then newer first. Files stand
+// newest first, so two files compare by place without reading their times.
+bool ranks_before(const MemoSnapshot& memos, const MemoHit& a, const MemoHit& b)
+{
+    if (a.in_name != b.in_name)
+        return a.in_name;
+    if (qsizetype(a.memo) < memos.file_count && qsizetype(b.memo) < memos.file_count)
+        return a.memo < b.memo;
+    const qint64 ta = memos.time_ns(a.memo);
+    const qint64 tb = memos.time_ns(b.memo);
+    return ta != tb ? ta > tb : a.memo < b.memo;
+}
+
+} // namespace
+
 void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits)
 {
-    // Files stand newest first already; only the open memos need placing.
-    const auto newer = [&](const MemoHit& a, const MemoHit& b) {
-        const qint64 ta = memos.time_ns(a.memo);
-        const qint64 tb = memos.time_ns(b.memo);
-        return ta != tb ? ta > tb : a.memo < b.memo;
+    const auto before = [&](const MemoHit& a, const MemoHit& b) {
+        return ranks_before(memos, a, b);
     };
     const auto by_name_first = [](const MemoHit& hit) { return hit.in_name; };
     const auto name_end = std::stable_partition(hits.begin(), hits.end(), by_name_first);
     for (auto [begin, end] : {std::pair{hits.begin(), name_end}, std::pair{name_end, hits.end()}}) {
         const auto open_begin = std::stable_partition(
             begin, end, [&](const MemoHit& hit) { return qsizetype(hit.memo) < memos.file_count; });
-        std::sort(open_begin, end, newer);
-        std::inplace_merge(begin, open_begin, end, newer);
+        if (open_begin == end)
+            continue;
+        // The few open memos go in by binary search, not by a pass over all.
+        std::sort(open_begin, end, before);
+        std::vector<MemoHit> open(open_begin, end);
+        std::vector<MemoHit> merged;
+        merged.reserve(size_t(end - begin));
+        auto files = begin;
+        for (const MemoHit& hit : open) {
+            const auto at = std::lower_bound(files, open_begin, hit, before);
+            merged.insert(merged.end(), files, at);
+            merged.push_back(hit);
+            files = at;
+        }
+        merged.insert(merged.end(), files, open_begin);
+        std::copy(merged.begin(), merged.end(), begin);
     }
 }
 
@@ -485,6 +810,9 @@ struct Listing {
 struct MemoIndex::Worker {
 
     explicit Worker(MemoIndex* owner) : owner_(owner) {}
+    ~Worker() { close_folders(); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
     // ---- asked from the window's thread, under `mutex`
     std::mutex mutex;
@@ -506,7 +834,9 @@ private:
     void list_step();
     void finish_listing();
     void read_step();
-    [[nodiscard]] MemoRecord read_file(const MemoRecord& listed, const QString& path);
+    [[nodiscard]] MemoRecord read_file(const MemoRecord& listed);
+    [[nodiscard]] int folder_fd(quint32 folder);
+    void close_folders();
     void update_shadowed();
     void publish();
     void search_all();
@@ -515,6 +845,8 @@ private:
 
     MemoIndex* owner_;
     MemoSnapshot work_;
+    MemoArena arena_;             // where texts read go, one after another
+    std::vector<int> folder_fds_; // the snapshot's folders, opened as read
     std::optional<Listing> listing_;
     quint64 listed_number_ = 0;   // the last refresh whose names are all known
     quint64 finished_number_ = 0; // the last refresh wholly read
@@ -527,6 +859,8 @@ private:
     quint64 generation_ = 0;
     std::vector<MemoHit> hits_;
     bool hits_valid_ = false;
+    std::shared_ptr<const MemoSnapshot> hits_memos_; // what hits_ were found in
+    bool narrow_ = false;                            // the query asked only narrows the last one
     bool answer_due_ = false;
     QElapsedTimer since_answer_;
 };
@@ -559,7 +893,14 @@ void MemoIndex::Worker::run()
         if (query_request) {
             has_query_ = true;
             query_ = *query_request;
-            words_ = split_query(query_);
+            std::vector<SearchWord> words = split_query(query_);
+            // A query that only adds to the last one looks among its hits.
+            narrow_ = hits_valid_ && hits_memos_ == published &&
+                      std::all_of(words_.begin(), words_.end(), [&](const SearchWord& old) {
+                          return std::any_of(words.begin(), words.end(),
+                                             [&](const SearchWord& w) { return w.implies(old); });
+                      });
+            words_ = std::move(words);
             generation_ = asked.load();
             hits_valid_ = false;
         }
@@ -688,6 +1029,10 @@ void MemoIndex::Worker::finish_listing()
     std::sort(old_by_name.begin(), old_by_name.end(),
               [&](quint32 a, quint32 b) { return old_key(a) < old_key(b); });
 
+    // Names waiting to be read lie apart from the texts, so their pages go
+    // once every text is read.
+    MemoArena listing_arena;
+    close_folders();
     MemoSnapshot next;
     next.folders = l.folders;
     next.file_count = qsizetype(l.files.size());
@@ -701,7 +1046,7 @@ void MemoIndex::Worker::finish_listing()
             work_.record(*it).key() == file.key)
             record = work_.record(*it);
         else
-            record = MemoRecord::listed(file.name, true, file.key);
+            record = MemoRecord::listed(file.name, true, file.key, &listing_arena);
         record.folder = file.folder;
         chunk->push_back(std::move(record));
         if (qsizetype(chunk->size()) == CHUNK_RECORDS) {
@@ -734,19 +1079,44 @@ void MemoIndex::Worker::finish_listing()
     answer_due_ = true;
 }
 
-MemoRecord MemoIndex::Worker::read_file(const MemoRecord& listed, const QString& path)
+int MemoIndex::Worker::folder_fd(quint32 folder)
 {
-    const QByteArray native = QFile::encodeName(path);
+    if (folder >= folder_fds_.size())
+        folder_fds_.resize(folder + 1, FD_NOT_OPENED);
+    int& fd = folder_fds_[folder];
+    if (fd == FD_NOT_OPENED) {
+        const QString path = work_.folders.value(qsizetype(folder));
+        fd = path.isEmpty()
+                 ? -1
+                 : ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return fd;
+}
+
+void MemoIndex::Worker::close_folders()
+{
+    for (const int fd : folder_fds_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    folder_fds_.clear();
+}
+
+MemoRecord MemoIndex::Worker::read_file(const MemoRecord& listed)
+{
     const QByteArray name = listed.name_bytes().toByteArray();
     // Non-blocking, so a file swapped for a FIFO since the listing cannot
     // hang the thread; fstat says what was really opened.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int dir = folder_fd(listed.folder);
+    const int fd =
+        dir < 0 ? -1 : ::openat(dir, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {
     };
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        return MemoRecord::with_text(name, true, listed.key(), MemoRecord::Kind::excluded, {});
+        return MemoRecord::with_text(name, true, listed.key(), MemoRecord::Kind::excluded, {},
+                                     &arena_);
     }
     MemoRecord::Kind kind = MemoRecord::Kind::name_only;
     QByteArray text;
@@ -761,7 +1131,7 @@ MemoRecord MemoIndex::Worker::read_file(const MemoRecord& listed, const QString&
     ::close(fd);
     // Ranked by the time it was listed with; a change since gives the next
     // refresh another status, so it is read again then.
-    return MemoRecord::with_text(name, true, listed.key(), kind, text);
+    return MemoRecord::with_text(name, true, listed.key(), kind, text, &arena_);
 }
 
 void MemoIndex::Worker::read_step()
@@ -779,7 +1149,7 @@ void MemoIndex::Worker::read_step()
         if (listed.kind() != MemoRecord::Kind::unread)
             continue;
         ++files;
-        MemoRecord record = read_file(listed, work_.path(i));
+        MemoRecord record = read_file(listed);
         record.folder = listed.folder;
         const qsizetype c = i / CHUNK_RECORDS;
         if (chunk_copied != c) {
@@ -793,6 +1163,12 @@ void MemoIndex::Worker::read_step()
     if (read_cursor_ >= work_.file_count) {
         reading_ = false;
         finished_number_ = reading_number_;
+        close_folders();
+#if defined(__GLIBC__)
+        // The listing's and the reads' scratch lies between what is kept:
+        // hand its pages back to the system.
+        ::malloc_trim(0);
+#endif
     }
     publish();
     if (!has_query_ || !hits_valid_) {
@@ -811,14 +1187,9 @@ void MemoIndex::Worker::read_step()
     std::vector<MemoHit> merged;
     merged.reserve(hits_.size() + fresh.size());
     std::merge(hits_.begin(), hits_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-               [&](const MemoHit& a, const MemoHit& b) {
-                   if (a.in_name != b.in_name)
-                       return a.in_name;
-                   const qint64 ta = memos->time_ns(a.memo);
-                   const qint64 tb = memos->time_ns(b.memo);
-                   return ta != tb ? ta > tb : a.memo < b.memo;
-               });
+               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(*memos, a, b); });
     hits_ = std::move(merged);
+    hits_memos_ = memos;
     answer_due_ = true;
     if (!reading_ || since_answer_.nsecsElapsed() >= ANSWER_EVERY_NS)
         answer();
@@ -846,12 +1217,35 @@ void MemoIndex::Worker::publish()
 void MemoIndex::Worker::search_all()
 {
     const std::shared_ptr<const MemoSnapshot> memos = published;
+    const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
-    hits.reserve(hits_.capacity());
-    if (!find_hits(*memos, words_, 0, memos->size(), hits, [this] { return cancelled(); }))
+    // When the last hits are few, only they are looked at again.
+    std::vector<char> was_hit;
+    if (narrow_ && qsizetype(hits_.size()) <= memos->size() / NARROW_SHARE) {
+        was_hit.assign(size_t(memos->size()), 0);
+        for (const MemoHit& hit : hits_)
+            was_hit[hit.memo] = 1;
+    }
+    const std::vector<char>* only = was_hit.empty() ? nullptr : &was_hit;
+    if (memos->size() >= SPLIT_SCAN_MEMOS) {
+        // Two halves at once, on a second thread for the second.
+        const qsizetype half = memos->size() / 2;
+        std::vector<MemoHit> second;
+        bool second_done = false;
+        std::thread helper([&] {
+            second_done = collect_hits(*memos, words_, half, memos->size(), only, second, cancel);
+        });
+        const bool first_done = collect_hits(*memos, words_, 0, half, only, hits, cancel);
+        helper.join();
+        if (!first_done || !second_done)
+            return;
+        hits.insert(hits.end(), second.begin(), second.end());
+    } else if (!collect_hits(*memos, words_, 0, memos->size(), only, hits, cancel)) {
         return;
+    }
     rank_hits(*memos, hits);
     hits_ = std::move(hits);
+    hits_memos_ = memos;
     hits_valid_ = true;
     answer();
 }

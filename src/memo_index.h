@@ -40,8 +40,13 @@ struct OpenMemo {
     bool dirty = false; // unsaved text: ranks before every file
 };
 
-// One memo as the index holds it: a block holding its name, its text in its
-// search form and its dates, shared between threads and never changed.
+struct MemoPage;
+class MemoArena;
+
+// One memo as the index holds it: its name, its text in its search form and
+// its dates, in a page shared with other memos and never changed. The texts
+// of memos stored one after another lie end to end in their page, a NUL
+// between each, so a query scans many at once.
 class MemoRecord
 {
 public:
@@ -56,7 +61,24 @@ public:
     [[nodiscard]] QByteArrayView name_patches() const;
     [[nodiscard]] QByteArrayView text_form() const;
     [[nodiscard]] QByteArrayView text_patches() const;
-    [[nodiscard]] qint64 held_bytes() const { return block_.size(); }
+    [[nodiscard]] qint64 held_bytes() const;
+
+    // Everything a query looks at, read at once.
+    struct Parts {
+        Kind kind = Kind::unread;
+        QByteArrayView name_form;
+        QByteArrayView name_patches;
+        QByteArrayView text_form;
+        QByteArrayView text_patches;
+    };
+    [[nodiscard]] Parts parts() const;
+    // False when the name's form cannot hold a form with these byte_bits().
+    [[nodiscard]] bool name_may_hold(quint64 bits) const { return (name_bits_ & bits) == bits; }
+    // The page its text lies in; records in one page with adjacent texts
+    // are scanned as one.
+    [[nodiscard]] const MemoPage* page() const { return page_.get(); }
+    // Where its text's form starts in its page.
+    [[nodiscard]] quint32 text_offset() const { return text_; }
 
     struct Key {
         qint64 size = 0;
@@ -68,17 +90,30 @@ public:
     };
     [[nodiscard]] Key key() const;
 
-    // A memo whose name is known and whose text is not read yet.
-    static MemoRecord listed(const QByteArray& name, bool strip_extension, const Key& key);
+    // A memo whose name is known and whose text is not read yet. Stored in
+    // `arena` when given, else in a page of its own.
+    static MemoRecord listed(QByteArrayView name, bool strip_extension, const Key& key,
+                             MemoArena* arena = nullptr);
     // The memo with its text; `text` is not checked.
-    static MemoRecord with_text(const QByteArray& name, bool strip_extension, const Key& key,
-                                Kind kind, const QByteArray& text);
-
-    quint32 folder = 0; // in the snapshot's folders
+    static MemoRecord with_text(QByteArrayView name, bool strip_extension, const Key& key,
+                                Kind kind, const QByteArray& text, MemoArena* arena = nullptr);
 
 private:
-    QByteArray block_;
+    friend class MemoArena;
+    [[nodiscard]] const char* meta_bytes() const;
+    std::shared_ptr<const MemoPage> page_;
+    quint32 meta_ = 0; // where its name and dates start in the page
+    quint32 text_ = 0; // where its text's form starts
+    quint32 text_length_ = 0;
+    quint64 name_bits_ = 0;
+
+public:
+    quint32 folder = 0; // in the snapshot's folders
 };
+
+// A one-sided filter of the bytes `form` holds, ASCII letters in either
+// case alike: a form holding another holds its bits.
+[[nodiscard]] quint64 byte_bits(QByteArrayView form);
 
 // What a query found in one memo.
 struct MemoHit {

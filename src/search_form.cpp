@@ -27,10 +27,19 @@ constexpr qsizetype ENTRY_BYTES = 12;
 constexpr int CLUSTER_MAX_CHARS = 16;
 constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
 constexpr qsizetype WORD_BYTES = 8;
+constexpr qsizetype UTF8_MAX_BYTES = 4;
 
-// A patch: the form's offset (4 bytes), the form's length and the
-// original's length (a byte each), then the original bytes.
-constexpr qsizetype PATCH_HEAD = 6;
+// A patch: its distance in the form from where the previous one ended (7
+// bits a byte, the high bit saying more follow), the form's and the
+// original's lengths (4 bits each, or LONG_LENGTHS and a byte each), then
+// the original bytes. Most patches are one accented letter: 4 bytes.
+constexpr uchar VARINT_MORE = 0x80;
+constexpr int VARINT_SHIFT = 7;
+constexpr int VARINT_SHIFT_LIMIT = 56;
+constexpr uchar LONG_LENGTHS = 0xFF;
+constexpr qsizetype NIBBLE_END = 15;
+constexpr int NIBBLE_SHIFT = 4;
+constexpr uchar NIBBLE_MASK = 0x0F;
 
 bool is_accent(char32_t cp)
 {
@@ -195,17 +204,6 @@ void append_lowered(QByteArray& out, QByteArrayView bytes)
         out.append(c >= 'A' && c <= 'Z' ? static_cast<char>(c | ASCII_CASE_BIT) : c);
 }
 
-// The exact fold of an original text, ASCII lower-cased.
-QByteArray exact_fold(QByteArrayView text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for_each_cluster(text, [&](qsizetype, qsizetype, QByteArrayView, QByteArrayView exact) {
-        append_lowered(out, exact);
-    });
-    return out;
-}
-
 struct Patch {
     qsizetype at = 0;
     qsizetype form_length = 0;
@@ -221,32 +219,65 @@ public:
     // The next patch, or false at the end.
     bool next(Patch& patch)
     {
-        if (pos_ + PATCH_HEAD > patches_.size())
+        const qsizetype n = patches_.size();
+        if (pos_ >= n)
             return false;
-        quint32 at = 0;
-        std::memcpy(&at, patches_.data() + pos_, sizeof at);
-        patch.at = at;
-        patch.form_length = static_cast<uchar>(patches_[pos_ + sizeof at]);
-        const qsizetype length = static_cast<uchar>(patches_[pos_ + sizeof at + 1]);
-        patch.original = patches_.sliced(pos_ + PATCH_HEAD, length);
-        pos_ += PATCH_HEAD + length;
+        qsizetype gap = 0;
+        int shift = 0;
+        uchar byte = 0;
+        do {
+            if (pos_ >= n || shift > VARINT_SHIFT_LIMIT)
+                return false;
+            byte = static_cast<uchar>(patches_[pos_++]);
+            gap |= qsizetype(byte & (VARINT_MORE - 1)) << shift;
+            shift += VARINT_SHIFT;
+        } while ((byte & VARINT_MORE) != 0);
+        if (pos_ >= n)
+            return false;
+        const auto lengths = static_cast<uchar>(patches_[pos_++]);
+        qsizetype original_length = lengths & NIBBLE_MASK;
+        patch.form_length = lengths >> NIBBLE_SHIFT;
+        if (lengths == LONG_LENGTHS) {
+            if (pos_ + 2 > n)
+                return false;
+            patch.form_length = static_cast<uchar>(patches_[pos_]);
+            original_length = static_cast<uchar>(patches_[pos_ + 1]);
+            pos_ += 2;
+        }
+        if (pos_ + original_length > n)
+            return false;
+        patch.at = end_ + gap;
+        patch.original = patches_.sliced(pos_, original_length);
+        pos_ += original_length;
+        end_ = patch.at + patch.form_length;
         return true;
     }
 
 private:
     QByteArrayView patches_;
     qsizetype pos_ = 0;
+    qsizetype end_ = 0; // where the last patch read ends in the form
 };
 
-void add_patch(QByteArray& patches, qsizetype at, qsizetype form_length, QByteArrayView original)
+// Appends a patch; `end` is where the last one ended in the form.
+void add_patch(QByteArray& patches, qsizetype& end, qsizetype at, qsizetype form_length,
+               QByteArrayView original)
 {
-    const auto offset = static_cast<quint32>(at);
-    char head[PATCH_HEAD];
-    std::memcpy(head, &offset, sizeof offset);
-    head[sizeof offset] = static_cast<char>(form_length);
-    head[sizeof offset + 1] = static_cast<char>(original.size());
-    patches.append(head, PATCH_HEAD);
+    auto gap = static_cast<quint64>(at - end);
+    while (gap >= VARINT_MORE) {
+        patches.append(static_cast<char>((gap & (VARINT_MORE - 1)) | VARINT_MORE));
+        gap >>= VARINT_SHIFT;
+    }
+    patches.append(static_cast<char>(gap));
+    if (form_length < NIBBLE_END && original.size() <= NIBBLE_END) {
+        patches.append(static_cast<char>((form_length << NIBBLE_SHIFT) | original.size()));
+    } else {
+        patches.append(static_cast<char>(LONG_LENGTHS));
+        patches.append(static_cast<char>(form_length));
+        patches.append(static_cast<char>(original.size()));
+    }
     patches.append(original);
+    end = at + form_length;
 }
 
 // The first i at which every byte h of the needle's length satisfies
@@ -332,8 +363,18 @@ MappedForm mapped_form(QByteArrayView text)
 bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first, qsizetype at,
                     qsizetype end, const QByteArray& exact)
 {
-    QByteArray got;
-    got.reserve(exact.size());
+    // Compared piece by piece as it is folded, with nothing built.
+    qsizetype done = 0;
+    const auto take = [&](QByteArrayView bytes) {
+        if (done + bytes.size() > exact.size())
+            return false;
+        for (const char c : bytes) {
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c | ASCII_CASE_BIT) : c;
+            if (lower != exact[done++])
+                return false;
+        }
+        return true;
+    };
     qsizetype pos = at;
     Patch patch = first ? *first : Patch{};
     bool have = first != nullptr;
@@ -341,13 +382,19 @@ bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first,
         // A match begins and ends between whole characters of the original.
         if (patch.at < at || patch.at + patch.form_length > end)
             return false;
-        append_lowered(got, form.sliced(pos, patch.at - pos));
-        got.append(exact_fold(patch.original));
+        if (!take(form.sliced(pos, patch.at - pos)))
+            return false;
+        bool same = true;
+        for_each_cluster(patch.original,
+                         [&](qsizetype, qsizetype, QByteArrayView, QByteArrayView folded) {
+                             same = same && take(folded);
+                         });
+        if (!same)
+            return false;
         pos = patch.at + patch.form_length;
         have = reader.next(patch);
     }
-    append_lowered(got, form.sliced(pos, end - pos));
-    return got == exact;
+    return take(form.sliced(pos, end - pos)) && done == exact.size();
 }
 
 } // namespace
@@ -358,6 +405,7 @@ SearchForm make_search_form(const QByteArray& utf8)
     // Written only once the form first differs, so a text that folds to
     // itself is shared, not copied.
     bool differs = false;
+    qsizetype patched_end = 0;
     for_each_cluster(
         utf8, [&](qsizetype start, qsizetype end, QByteArrayView form, QByteArrayView) {
             const QByteArrayView original = QByteArrayView(utf8).sliced(start, end - start);
@@ -370,7 +418,7 @@ SearchForm make_search_form(const QByteArray& utf8)
                 out.form.append(utf8.constData(), start);
             }
             if (!same)
-                add_patch(out.patches, out.form.size(), form.size(), original);
+                add_patch(out.patches, patched_end, out.form.size(), form.size(), original);
             out.form.append(form);
         });
     if (!differs)
@@ -456,6 +504,32 @@ qsizetype SearchWord::find(QByteArrayView form, QByteArrayView patches, qsizetyp
         from = at + 1;
     }
     return -1;
+}
+
+bool SearchWord::implies(const SearchWord& other) const
+{
+    if (!other.has_accent())
+        return needle_.contains(other.needle_);
+    if (!has_accent())
+        return false;
+    // Other's exact fold within ours, between whole characters: no mark
+    // joins it at either end.
+    const qsizetype at = exact_.indexOf(other.exact_);
+    const auto no_mark_at = [this](qsizetype i) {
+        if (i >= exact_.size())
+            return true;
+        const QList<uint> next = QString::fromUtf8(exact_.mid(i, UTF8_MAX_BYTES)).toUcs4();
+        return next.isEmpty() || QChar::combiningClass(char32_t(next.front())) == 0;
+    };
+    return at >= 0 && no_mark_at(at) && no_mark_at(at + other.exact_.size());
+}
+
+qsizetype SearchWord::find_form(QByteArrayView bytes, qsizetype from) const
+{
+    if (from > bytes.size())
+        return -1;
+    const qsizetype found = find_masked(bytes.sliced(from), needle_, mask_);
+    return found < 0 ? -1 : from + found;
 }
 
 QList<MatchRange> mark_words(const QString& text, const std::vector<SearchWord>& words)

@@ -58,10 +58,21 @@ public:
 
     [[nodiscard]] const QString& text() const { return text_; }
     [[nodiscard]] bool has_accent() const { return !exact_.isEmpty(); }
+    // Every text this word is found in holds `other` too (a cheap test that
+    // may say no when it does).
+    [[nodiscard]] bool implies(const SearchWord& other) const;
+    // Its accent-free form, ASCII letters lower-cased.
+    [[nodiscard]] const QByteArray& form() const { return needle_; }
 
     // The start in `form` of the first match at or after `from`; -1 for none.
     [[nodiscard]] qsizetype find(QByteArrayView form, QByteArrayView patches,
                                  qsizetype from = 0) const;
+    // The first place at or after `from` where the word's accent-free form
+    // stands in `bytes`, not yet checked for accents; -1 for none. Texts
+    // laid end to end with a NUL between them are scanned as one.
+    [[nodiscard]] qsizetype find_form(QByteArrayView bytes, qsizetype from = 0) const;
+    // The form holds a NUL, so a match could run across texts laid end to end.
+    [[nodiscard]] bool has_nul() const { return needle_.contains('\0'); }
     // The form bytes a match found at `at` covers.
     [[nodiscard]] qsizetype length() const { return needle_.size(); }
 

@@ -85,6 +85,7 @@ public:
         beginResetModel();
         results_ = std::move(results);
         offer_new_ = results_->hits().empty() && !results_->words().empty();
+        shown_ = std::min(hit_count(), ROWS_STEP);
         lines_.clear();
         endResetModel();
     }
@@ -93,8 +94,34 @@ public:
     {
         if (parent.isValid())
             return 0;
-        return offer_new_ ? 1 : static_cast<int>(results_->hits().size());
+        return offer_new_ ? 1 : shown_;
     }
+
+    // Rows are handed to the view a step at a time, as it scrolls: a view
+    // lays out every row it is given, at every answer.
+    [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override
+    {
+        return !parent.isValid() && shown_ < hit_count();
+    }
+
+    void fetchMore(const QModelIndex& parent) override
+    {
+        if (canFetchMore(parent))
+            show_rows(shown_ + ROWS_STEP);
+    }
+
+    // At least `rows` rows are in the view, as many as there are hits.
+    void show_rows(int rows)
+    {
+        rows = std::min(rows, hit_count());
+        if (offer_new_ || rows <= shown_)
+            return;
+        beginInsertRows({}, shown_, rows - 1);
+        shown_ = rows;
+        endInsertRows();
+    }
+
+    [[nodiscard]] int hit_count() const { return static_cast<int>(results_->hits().size()); }
 
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override
     {
@@ -168,9 +195,11 @@ public:
     }
 
 private:
+    static constexpr int ROWS_STEP = 200;
     inline static const HitLine NO_LINE{};
     std::shared_ptr<const MemoResults> results_ = std::make_shared<MemoResults>();
     bool offer_new_ = false;
+    int shown_ = 0;
     mutable QHash<int, HitLine> lines_;
 };
 
@@ -335,6 +364,7 @@ void SearchPopup::show_answer()
         row = 0;
         moved_ = false;
     }
+    model_->show_rows(row + 1);
     if (rows > 0) {
         list_->setCurrentIndex(model_->index(row));
         if (moved_) {
@@ -357,7 +387,7 @@ bool SearchPopup::answers_query() const
 
 void SearchPopup::update_status()
 {
-    QString text = COUNT.arg(model_->is_new_row(0) ? 0 : model_->rowCount());
+    QString text = COUNT.arg(model_->is_new_row(0) ? 0 : model_->hit_count());
     if (index_.is_loading())
         text += QStringLiteral("  ") + LOADING;
     status_->setText(text);
@@ -365,6 +395,7 @@ void SearchPopup::update_status()
 
 void SearchPopup::move_to(int row)
 {
+    model_->show_rows(row + 1);
     const int rows = model_->rowCount();
     if (rows == 0)
         return;

@@ -84,6 +84,7 @@ private slots:
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
+    void scans_agree_with_each_memo_alone();
     void watching_follows_the_folder();
 };
 
@@ -412,6 +413,73 @@ void Test_memo_index::a_change_keeping_size_and_time_is_read()
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     QCOMPARE(stems(index.search_now(QStringLiteral("bravo"))), names({"a"}));
+}
+
+// Texts lie end to end and are scanned many at once, names are passed over
+// by a filter, and a query that extends the last looks only among its hits:
+// every answer must still be what each memo alone gives.
+void Test_memo_index::scans_agree_with_each_memo_alone()
+{
+    constexpr int MEMOS = 1200; // more than one page and many scans of texts
+    QTemporaryDir dir;
+    for (int i = 0; i < MEMOS; ++i) {
+        QByteArray name = "2025-01-01_m" + QByteArray::number(i);
+        if (i % 50 == 0)
+            name += " \xd0\x96\xd0\xa3\xd0\xa0\xd0\x9d\xd0\x90\xd0\x9b"; // ЖУРНАЛ
+        if (i % 70 == 0)
+            name += " Caf\xc3\xa9";
+        QByteArray text;
+        if (i % 3 == 0)
+            text += "okka at the start ";
+        text += QByteArray("filler ").repeated(i % 40);
+        if (i % 97 == 0)
+            text += "a Quokka ";
+        if (i % 11 == 0)
+            text += "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 ";
+        if (i % 13 == 0)
+            text += "brulee ";
+        if (i % 17 == 0)
+            text += "CAF\xc3\x89 ";
+        if (i % 19 == 0)
+            text += "cafe\xcc\x81 ";
+        // Ends where the next text starts: "qu" + "okka" is no match.
+        text += i % 5 == 2 ? "end qu" : "end";
+        const QString path = dir.filePath(QString::fromUtf8(name + ".txt"));
+        QVERIFY(tavri_test::write_bytes(path, text));
+        set_mtime(path, 10 + i);
+    }
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+
+    const auto alone = [&](const QString& query) {
+        const std::shared_ptr<const MemoSnapshot> memos = index.snapshot();
+        const std::vector<SearchWord> words = split_query(query);
+        std::vector<MemoHit> hits;
+        for (qsizetype i = 0; i < memos->size(); ++i) {
+            MemoHit hit;
+            hit.memo = quint32(i);
+            if (match_memo(memos->record(i), words, hit))
+                hits.push_back(hit);
+        }
+        rank_hits(*memos, hits);
+        return hits;
+    };
+    const QStringList typed = {QStringLiteral("quokka"), QStringLiteral("журнал"),
+                               QStringLiteral("brûlée"), QStringLiteral("café"),
+                               QStringLiteral("cafe"),   QStringLiteral("okka end"),
+                               QStringLiteral("e")};
+    for (const QString& query : typed) {
+        for (qsizetype k = 1; k <= query.size(); ++k) {
+            const QString prefix = query.first(k);
+            const std::vector<MemoHit> expected = alone(prefix);
+            QVERIFY2(index.search_now(prefix).hits() == expected, qPrintable(prefix));
+            index.ask(prefix);
+            QTRY_VERIFY(index.results()->query() == prefix);
+            QVERIFY2(index.results()->hits() == expected, qPrintable(prefix));
+        }
+    }
+    QCOMPARE(index.search_now(QStringLiteral("quokka")).hits().size(), size_t(MEMOS / 97 + 1));
 }
 
 void Test_memo_index::watching_follows_the_folder()

@@ -29,6 +29,8 @@ private slots:
     void words_are_found();
     void the_original_comes_back_data();
     void the_original_comes_back();
+    void a_longer_word_implies_a_shorter_data();
+    void a_longer_word_implies_a_shorter();
     void marks_cover_whole_characters_data();
     void marks_cover_whole_characters();
 };
@@ -119,6 +121,12 @@ void Test_search_form::the_original_comes_back_data()
     QTest::newRow("mixed") << QStringLiteral("Ärger МОСКВА café 買い物 \U0001F600 \u212A");
     QTest::newRow("decomposed") << QStringLiteral("cafe\u0301 \u304b\u3099 e\u0301\u0301");
     QTest::newRow("bare mark first") << QStringLiteral("\u0301abc");
+    // Patches are stored as distances and short lengths, with longer forms
+    // for what does not fit.
+    QTest::newRow("far apart") << QStringLiteral("É") + QString(300, u'x') + QStringLiteral("É") +
+                                      QString(20000, u'y') + QStringLiteral("Ж");
+    QTest::newRow("many marks on one letter") << QStringLiteral("a") + QString(12, u'\u0301') +
+                                                     QStringLiteral(" e\u0301\u0302\u0303\u0304");
 }
 
 void Test_search_form::the_original_comes_back()
@@ -129,6 +137,35 @@ void Test_search_form::the_original_comes_back()
     QCOMPARE(QString::fromUtf8(original_of(form.form, form.patches, 0, form.form.size())), text);
     if (form.patches.isEmpty())
         QCOMPARE(form.form.constData(), utf8.constData());
+}
+
+void Test_search_form::a_longer_word_implies_a_shorter_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("implies");
+
+    QTest::newRow("typed on") << "quokka"
+                              << "QUO" << true;
+    QTest::newRow("inside") << "quokka"
+                            << "okk" << true;
+    QTest::newRow("shorter") << "quo"
+                             << "quokka" << false;
+    QTest::newRow("accent added") << QStringLiteral("café") << "caf" << true;
+    QTest::newRow("accent-free in accented") << QStringLiteral("café") << "cafe" << true;
+    QTest::newRow("accented not in accent-free") << "cafe" << QStringLiteral("café") << false;
+    QTest::newRow("accent typed on") << QStringLiteral("brûlée") << QStringLiteral("brû") << true;
+    QTest::newRow("another accent") << QStringLiteral("cafè") << QStringLiteral("café") << false;
+    QTest::newRow("a mark follows")
+        << QStringLiteral("\u00e9\u0951") << QStringLiteral("é") << false;
+}
+
+void Test_search_form::a_longer_word_implies_a_shorter()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, other);
+    QFETCH(bool, implies);
+    QCOMPARE(SearchWord(word).implies(SearchWord(other)), implies);
 }
 
 void Test_search_form::marks_cover_whole_characters_data()
