@@ -202,7 +202,7 @@ bool is_valid_utf8(QByteArrayView bytes)
 // ---------------------------------------------------------------- pages
 
 // Texts fill a page from its front, names and dates from its back.
-struct MemoPage {
+struct MemoPage : QSharedData {
     explicit MemoPage(qsizetype size) : capacity(size), back(size), mapped(size >= MAP_PAGE_BYTES)
     {
         // Mapped, so a page let go goes back to the system at once.
@@ -237,12 +237,12 @@ public:
     MemoRecord place(const Meta& meta, QByteArrayView text)
     {
         const qsizetype need = meta.size() + text.size() + 1;
-        std::shared_ptr<MemoPage> page = page_;
+        QExplicitlySharedDataPointer<MemoPage> page = page_;
         if (!page || page->back - page->front < need) {
             if (need > ARENA_PAGE_BYTES / 4) {
-                page = std::make_shared<MemoPage>(need); // a big text has its own
+                page.reset(new MemoPage(need)); // a big text has its own
             } else {
-                page_ = std::make_shared<MemoPage>(ARENA_PAGE_BYTES);
+                page_.reset(new MemoPage(ARENA_PAGE_BYTES));
                 page = page_;
             }
         }
@@ -270,7 +270,7 @@ public:
         put(meta.stem.form.constData(), meta.head.name_form_length);
         put(meta.stem.patches.constData(), meta.head.name_patch_length);
         put(meta.text_patches.data(), meta.head.text_patch_length);
-        record.page_ = std::move(page);
+        record.page_ = page;
         return record;
     }
 
@@ -278,15 +278,24 @@ public:
     static MemoRecord place_alone(const Meta& meta, QByteArrayView text)
     {
         MemoArena arena;
-        arena.page_ = std::make_shared<MemoPage>(meta.size() + text.size() + 1);
+        arena.page_.reset(new MemoPage(meta.size() + text.size() + 1));
         return arena.place(meta, text);
     }
 
 private:
-    std::shared_ptr<MemoPage> page_;
+    QExplicitlySharedDataPointer<MemoPage> page_;
 };
 
 // ---------------------------------------------------------------- MemoRecord
+
+static_assert(sizeof(MemoRecord) <= 32, "a record stays small: there are many");
+
+// Out of line: only here is a page a whole type.
+MemoRecord::MemoRecord(const MemoRecord& other) = default;
+MemoRecord::MemoRecord(MemoRecord&& other) noexcept = default;
+MemoRecord& MemoRecord::operator=(const MemoRecord& other) = default;
+MemoRecord& MemoRecord::operator=(MemoRecord&& other) noexcept = default;
+MemoRecord::~MemoRecord() = default;
 
 const char* MemoRecord::meta_bytes() const
 {

@@ -17,6 +17,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 
@@ -52,6 +53,13 @@ class MemoRecord
 public:
     enum class Kind : quint8 { unread, text, name_only, excluded };
 
+    MemoRecord() = default;
+    MemoRecord(const MemoRecord& other);
+    MemoRecord(MemoRecord&& other) noexcept;
+    MemoRecord& operator=(const MemoRecord& other);
+    MemoRecord& operator=(MemoRecord&& other) noexcept;
+    ~MemoRecord();
+
     [[nodiscard]] Kind kind() const;
     [[nodiscard]] QString name() const; // the file's name, or the stem without a file
     [[nodiscard]] QByteArrayView name_bytes() const;
@@ -76,7 +84,7 @@ public:
     [[nodiscard]] bool name_may_hold(quint64 bits) const { return (name_bits_ & bits) == bits; }
     // The page its text lies in; records in one page with adjacent texts
     // are scanned as one.
-    [[nodiscard]] const MemoPage* page() const { return page_.get(); }
+    [[nodiscard]] const MemoPage* page() const { return page_.data(); }
     // Where its text's form starts in its page.
     [[nodiscard]] quint32 text_offset() const { return text_; }
 
@@ -101,14 +109,17 @@ public:
 private:
     friend class MemoArena;
     [[nodiscard]] const char* meta_bytes() const;
-    std::shared_ptr<const MemoPage> page_;
+    // A pointer's size, as there are a hundred thousand records.
+    QExplicitlySharedDataPointer<const MemoPage> page_;
     quint32 meta_ = 0; // where its name and dates start in the page
     quint32 text_ = 0; // where its text's form starts
     quint32 text_length_ = 0;
-    quint64 name_bits_ = 0;
 
 public:
     quint32 folder = 0; // in the snapshot's folders
+
+private:
+    quint64 name_bits_ = 0;
 };
 
 // A one-sided filter of the bytes `form` holds, ASCII letters in either
