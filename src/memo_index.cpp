@@ -36,8 +36,8 @@ constexpr uchar UTF8_LEAD = 0xC0;
 constexpr qsizetype WORD_BYTES = 8;
 constexpr qsizetype CHUNK_RECORDS = 1024;
 // Pages this big hold many memos; a page from this size up is mapped.
-constexpr qsizetype ARENA_PAGE_BYTES = 1024 * 1024;
-constexpr qsizetype MAP_PAGE_BYTES = 64 * 1024;
+constexpr qsizetype ARENA_PAGE_BYTES = qsizetype{1024} * 1024;
+constexpr qsizetype MAP_PAGE_BYTES = qsizetype{64} * 1024;
 // A query scans at most this many texts at once between looks at whether
 // it was overtaken.
 constexpr qsizetype RUN_MAX_MEMOS = 512;
