@@ -13,6 +13,7 @@
 #include "persistence.h"
 #include "search_popup.h"
 #include "ui_main.h"
+#include "version_list.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -1541,6 +1542,140 @@ Row window_step_row(const Corpus& corpus)
                     {static_cast<double>(longest), FRAME_NS}, 1.0);
 }
 
+// ------------------------------------------------- drafts and versions
+
+constexpr double DRAFT_BUDGET_NS = 10 * NS_PER_MS;
+constexpr double LIST_BUDGET_NS = 50 * NS_PER_MS;
+constexpr int LIST_VERSIONS = 100;
+
+void type_at_end(EditorTab* tab)
+{
+    QTextCursor cursor(tab->editor()->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("x"));
+}
+
+// The window's thread per pause, and the worker's, for a memo of `bytes`.
+std::pair<double, double> draft_ns(const QString& path, qsizetype bytes, int runs)
+{
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, path, memo_bytes("# Drafted", bytes));
+    wait_shown(window);
+    std::vector<double> own;
+    std::vector<double> worker;
+    for (int i = 0; i < runs; ++i) {
+        type_at_end(tab);
+        own.push_back(static_cast<double>(time_ns([&] { window.draft_dirty_memos(); })));
+        worker.push_back(static_cast<double>(time_ns([&] { window.stores->flush(); })));
+    }
+    return {median(own), median(worker)};
+}
+
+// A pause's draft of a 5 MB memo on the window's thread, against the 10 ms
+// it may take; the 50 MB memo's beside it.
+Row draft_row(const QString& save_dir)
+{
+    const auto big =
+        draft_ns(save_dir + QStringLiteral("/drafted.txt"), BIG_MEMO_BYTES, IN_PROCESS_RUNS);
+    const auto huge =
+        draft_ns(save_dir + QStringLiteral("/drafted-huge.txt"), HUGE_TEXT_BYTES, HUGE_RUNS);
+    Row row = time_row(QStringLiteral("21 draft of a 5 MB memo, window's thread"),
+                       {big.first, DRAFT_BUDGET_NS}, 1.0);
+    row.baseline = QStringLiteral("limit ") + row.baseline;
+    row.note = QStringLiteral("worker %1; 50 MB: window %2, worker %3")
+                   .arg(fmt_ns(big.second), fmt_ns(huge.first), fmt_ns(huge.second));
+    return row;
+}
+
+// Keys typed in a 5 MB memo while its drafts are written (a pause after
+// every few keys, the worker writing during the next ones), against the
+// same keys with no draft.
+Row draft_typing_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/typed.txt"),
+                               memo_bytes("# Typed", BIG_MEMO_BYTES));
+    wait_shown(window);
+    place_caret(*tab->editor(), NEAR_TOP_CHARS, WARM_UP_KEYS);
+    focus_for_typing(*tab->editor());
+    std::vector<double> with;
+    std::vector<double> without;
+    for (int i = 0; i < KEY_RUNS; i += KEY_BLOCK) {
+        window.draft_dirty_memos();
+        for (int k = 0; k < KEY_BLOCK; ++k)
+            with.push_back(key_ns(*tab->editor()));
+        window.stores->flush();
+        window.draft_timer->stop();
+        tab->drafted_change = tab->change_count; // as if drafted: nothing written next
+        for (int k = 0; k < KEY_BLOCK; ++k)
+            without.push_back(key_ns(*tab->editor()));
+        window.draft_timer->stop();
+    }
+    return time_row(QStringLiteral("22 keystroke, 5 MB memo, drafts written"),
+                    {median(with), median(without)}, 1.1);
+}
+
+// save_tab of a changed 5 MB memo, which keeps the bytes it replaces,
+// against the save unit's own save of the same memo.
+Row version_keep_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/# Kept.txt"),
+                               memo_bytes("# Kept", BIG_MEMO_BYTES));
+    type_at_end(tab);
+    window.save_tab(tab, true); // named once
+    std::vector<double> with;
+    std::vector<double> without;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        type_at_end(tab);
+        with.push_back(static_cast<double>(time_ns([&] { window.save_tab(tab, false); })));
+        window.stores->flush();
+        type_at_end(tab);
+        without.push_back(static_cast<double>(time_ns([&] {
+            SaveRequest request;
+            request.text = tab->text();
+            request.dirty = true;
+            request.created_date = tab->meta.created_date;
+            request.created_time = tab->meta.created_time;
+            request.save_dir = save_dir;
+            if (tab->file.save(request).result != SaveResult::written)
+                std::exit(1);
+        })));
+        window.stores->flush();
+    }
+    return time_row(QStringLiteral("23 save that keeps a version, 5 MB memo"),
+                    {median(with), median(without)}, 1.2);
+}
+
+// The version list of a 50 KB memo with 100 versions, shown with the newest
+// previewed and marked, against the 50 ms it may take.
+Row version_list_row(const QString& save_dir)
+{
+    const QString dir = save_dir + QStringLiteral("/versions");
+    VersionStore store(dir);
+    const QString id = QStringLiteral("listed");
+    const QByteArray base = memo_bytes("# Listed", MEMO_BYTES);
+    const QDateTime start = QDateTime::currentDateTime().addDays(-1);
+    for (int i = 0; i < LIST_VERSIONS; ++i) {
+        QByteArray bytes = base;
+        bytes.insert(bytes.size() / 2, "edit " + QByteArray::number(i) + '\n');
+        if (!store.keep(id, save_dir + QStringLiteral("/listed.txt"), bytes, start.addSecs(i)))
+            std::exit(1);
+    }
+    const QString current = QString::fromUtf8(base);
+    std::vector<double> v;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        v.push_back(static_cast<double>(time_ns([&] {
+            VersionList list(store, id, current, nullptr);
+            wait_shown(list);
+        })));
+    }
+    Row row = time_row(QStringLiteral("24 version list, 100 versions, to shown"),
+                       {median(v), LIST_BUDGET_NS}, 1.0);
+    row.baseline = QStringLiteral("limit ") + row.baseline;
+    return row;
+}
+
 // Figures named on the command line (all when none are), for profiling one.
 bool wanted(const QStringList& only, int figure)
 {
@@ -1713,6 +1848,14 @@ int driver(int argc, char** argv)
     if (wanted(only, 26))
         rows.push_back(open_document_row(QStringLiteral("26 open a 5 MB document vs memo"),
                                          home.path() + QStringLiteral("/doc5m"), BIG_MEMO_BYTES));
+    if (wanted(only, 21))
+        rows.push_back(draft_row(save_dir));
+    if (wanted(only, 22))
+        rows.push_back(draft_typing_row(save_dir));
+    if (wanted(only, 23))
+        rows.push_back(version_keep_row(save_dir));
+    if (wanted(only, 24))
+        rows.push_back(version_list_row(save_dir));
     print_table(rows);
     return 0;
 }

@@ -164,6 +164,13 @@ QString EditorTab::text() const
     return from_document_raw(editor_->document()->toRawText());
 }
 
+QString EditorTab::raw_text() const
+{
+    if (pending_text_)
+        return *pending_text_;
+    return editor_ ? editor_->document()->toRawText() : QString();
+}
+
 void EditorTab::set_text(const QString& s)
 {
     pending_text_.reset();
