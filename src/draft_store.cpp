@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace
@@ -24,6 +25,9 @@ constexpr qsizetype LENGTH_BYTES = 4;
 constexpr qsizetype MAX_MEMO_ID = 64;
 const QString SUFFIX = QStringLiteral(".draft");
 const QString UNREADABLE = QStringLiteral("unreadable");
+// A write under way is never this old; an older temp file is one a killed
+// write left. A younger one may be another thread's write about to land.
+constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 
 QJsonObject stamp_to_json(const DiskStamp& s)
 {
@@ -172,14 +176,11 @@ DraftRecovery DraftStore::recover()
     const QFileInfoList entries =
         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     const QString aside = dir_ + u'/' + UNREADABLE;
+    remove_stale_temp_files(dir_, STALE_TEMP_AGE);
     for (const QFileInfo& info : entries) {
         const QString name = info.fileName();
-        if (!name.endsWith(SUFFIX)) {
-            // A write killed before its rename leaves its temp file.
-            if (is_temp_name(name))
-                QFile::remove(info.filePath());
+        if (!name.endsWith(SUFFIX))
             continue;
-        }
         const QString id = name.chopped(SUFFIX.size());
         std::optional<Draft> draft;
         QFile file(info.filePath());

@@ -55,7 +55,8 @@ public:
     // No draft afterwards; a memo without one is fine.
     bool remove(const QString& memo_id, QString* error = nullptr);
     // Every readable draft. Unreadable ones go to the "unreadable" folder
-    // inside the store; temp files a killed write left are removed.
+    // inside the store; temp files a killed write left long ago are removed,
+    // while a write under way on another thread is let be.
     DraftRecovery recover();
 
     // The bytes a draft file holds, and the draft they hold; nullopt when

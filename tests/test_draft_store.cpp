@@ -132,7 +132,17 @@ void Test_draft_store::damaged_draft_is_set_aside()
     // A draft under another memo's name is not that memo's draft either.
     QVERIFY(write_bytes(dir.filePath(QStringLiteral("memo-9.draft")), whole));
     QVERIFY(store.write(QStringLiteral("memo-3"), sample_meta(), QStringLiteral("good")));
-    QVERIFY(write_bytes(dir.filePath(QStringLiteral(".memo-3.draft.tavri-kX3bQa")), "half"));
+    // A killed write's temp file goes; one written just now may be a write
+    // under way on another thread, and stays.
+    const QString left = dir.filePath(QStringLiteral(".memo-3.draft.tavri-kX3bQa"));
+    QVERIFY(write_bytes(left, "half"));
+    QFile old(left);
+    QVERIFY(old.open(QIODevice::ReadWrite) &&
+            old.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                            QFileDevice::FileModificationTime));
+    old.close();
+    const QString under_way = QStringLiteral(".memo-4.draft.tavri-Ab12Cd");
+    QVERIFY(write_bytes(dir.filePath(under_way), "being written"));
 
     const DraftRecovery got = store.recover();
     QCOMPARE(got.drafts.size(), 1);
@@ -140,7 +150,7 @@ void Test_draft_store::damaged_draft_is_set_aside()
     QCOMPARE(got.set_aside.size(), 2);
     QCOMPARE(QSet<QByteArray>({read_bytes(got.set_aside[0]), read_bytes(got.set_aside[1])}),
              QSet<QByteArray>({whole, cut}));
-    QCOMPARE(names_in(dir.path()), QStringList{QStringLiteral("memo-3.draft")});
+    QCOMPARE(names_in(dir.path()), (QStringList{under_way, QStringLiteral("memo-3.draft")}));
     QCOMPARE(store.recover().set_aside.size(), 0);
 }
 
