@@ -974,9 +974,13 @@ void TestE2e::cleared_memo_comes_back_from_its_versions()
                         [&] { return read_file(memo) == QByteArray("Earlier text"); }));
 
     QVERIFY(click_tool(TOOL_CLEAR_ALL));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] { return !QFileInfo::exists(memo); }));
-    QCOMPARE(txt_files().size(), 1);
-    QCOMPARE(content(save_dir() + u'/' + txt_files().value(0)), QByteArray());
+    // The save renames the file first and writes the text after it: the
+    // emptied text, not the new name alone, is the save's effect.
+    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] {
+        const QStringList files = txt_files();
+        return files.size() == 1 && !QFileInfo::exists(memo) &&
+               read_file(save_dir() + u'/' + files[0]) == QByteArray();
+    }));
 
     QVERIFY(press_until(QStringLiteral("ctrl+shift+h"), [this] { return visible_windows() == 2; }));
     QVERIFY(press_until(QStringLiteral("Return"), [this] { return visible_windows() == 1; }));
