@@ -116,3 +116,14 @@ void StoreWorker::prune_versions(const QSet<QString>& open_ids)
         report(ok, versions_.dir(), error, &versions_reported_);
     });
 }
+
+void StoreWorker::find_deleted(const QSet<QString>& open_ids, QObject* receiver,
+                               std::function<void(const QList<DeletedMemoText>&)> done)
+{
+    post([this, open_ids, receiver, done = std::move(done)] {
+        QList<DeletedMemoText> found = versions_.deleted_texts(open_ids);
+        // Dropped by Qt when the receiver is gone before it runs.
+        QMetaObject::invokeMethod(
+            receiver, [done, found = std::move(found)] { done(found); }, Qt::QueuedConnection);
+    });
+}

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <functional>
 #include <optional>
 
 class StoreWorker : public QObject
@@ -48,6 +49,11 @@ public:
     // program's text, a memo about to be emptied).
     void keep_text(const QString& memo_id, const QString& path, const QString& text);
     void prune_versions(const QSet<QString>& open_ids);
+    // Hands the deleted memos' last texts (VersionStore::deleted_texts) to
+    // `done`, run on `receiver`'s thread unless it is gone by then. The
+    // receiver outlives the worker (the worker waits for its work when it goes).
+    void find_deleted(const QSet<QString>& open_ids, QObject* receiver,
+                      std::function<void(const QList<DeletedMemoText>&)> done);
 
     // Returns once everything queued so far is done.
     void flush();

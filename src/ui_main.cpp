@@ -76,6 +76,9 @@ constexpr int DRAFT_DELAY_MS = 1000;
 constexpr int NOTICE_MS = 10000;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+// After a deleted memo's name in the search.
+const QString DELETED_MARK = QStringLiteral(" (削除済み)");
+constexpr qint64 NS_PER_MS = 1'000'000;
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 // Password managers mark the secrets they put on the clipboard like this.
@@ -829,13 +832,17 @@ bool TavriMainWindow::trash_tab_file(int index)
     if (tab->meta.dirty && !save_tab(tab, true))
         return false;
     const QString path = tab->meta.file_path;
+    // Its last text stays one of its versions, reachable once the file is gone.
+    StoreWorker::Staged last = stores->stage(path);
     QFile file(path);
     if (!file.moveToTrash()) {
+        stores->drop_staged(last);
         QMessageBox::warning(this, QStringLiteral("ゴミ箱へ移動できません"),
                              QStringLiteral("ゴミ箱へ移動できませんでした:\n") + path +
                                  QStringLiteral(": ") + file.errorString());
         return false;
     }
+    stores->keep_staged(tab->meta.memo_id, path, std::move(last));
     view_states.forget(path);
     view_states.save();
     recent_files.removeAll(path);
@@ -1309,9 +1316,34 @@ void TavriMainWindow::open_search()
             open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
                             reinterpret_cast<quintptr>(tab), tab->meta.dirty});
     }
-    memo_index->set_open_memos(open);
+    search_open_ = std::move(open);
+    _offer_to_search();
+    // The deleted memos' texts come from the worker and join when they do.
+    QSet<QString> open_ids;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (const EditorTab* tab = tab_at(i))
+            open_ids.insert(tab->meta.memo_id);
+    }
+    stores->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
+        deleted_memos_ = found;
+        _offer_to_search();
+    });
     memo_index->refresh(prefs.save_dir, recent_files);
     search_popup->popup_over(this);
+}
+
+void TavriMainWindow::_offer_to_search()
+{
+    std::vector<OpenMemo> memos = search_open_;
+    for (const DeletedMemoText& gone : std::as_const(deleted_memos_)) {
+        memos.push_back({{},
+                         QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
+                         gone.text,
+                         reinterpret_cast<quintptr>(&gone),
+                         false,
+                         gone.time.toMSecsSinceEpoch() * NS_PER_MS});
+    }
+    memo_index->set_open_memos(memos);
 }
 
 void TavriMainWindow::open_search_result(const QString& path, quintptr tag, const QString& query)
@@ -1321,8 +1353,13 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag, cons
         if (reinterpret_cast<quintptr>(tab_at(i)) == tag)
             found = i;
     }
+    const auto gone = std::find_if(
+        deleted_memos_.cbegin(), deleted_memos_.cend(),
+        [tag](const DeletedMemoText& memo) { return reinterpret_cast<quintptr>(&memo) == tag; });
     if (found >= 0)
         tabs->setCurrentIndex(found);
+    else if (tag != 0 && gone != deleted_memos_.cend())
+        new_tab(gone->text); // a new memo: the deleted one's file stays gone
     else if (!path.isEmpty())
         open_file_in_tab(path);
     focus_current_editor();

@@ -22,8 +22,10 @@
 #include <QTimer>
 
 #include <optional>
+#include <vector>
 
 class MemoIndex;
+struct OpenMemo;
 class FindBar;
 class QCloseEvent;
 class QLabel;
@@ -218,6 +220,8 @@ private:
     void _keep_text_version(EditorTab* tab, const QString& text);
     void _show_notice(const QString& text);
     void _mark_changed(EditorTab* tab);
+    // Gives the search the open memos and the deleted ones' last texts.
+    void _offer_to_search();
 
     int save_pass_depth_ = 0;
     bool restoring_ = false;
@@ -234,4 +238,8 @@ private:
     // save asks, dropped whenever a tab comes, goes or takes another file.
     std::optional<QHash<QString, int>> open_path_counts_;
     QString session_problem_;
+    // The open memos the search was last given, and the deleted memos it
+    // offers besides: a deleted memo's row is tagged with its entry's address.
+    std::vector<OpenMemo> search_open_;
+    QList<DeletedMemoText> deleted_memos_;
 };

@@ -289,6 +289,22 @@ QList<VersionedMemo> VersionStore::deleted_memos(const QSet<QString>& open_ids) 
     return out;
 }
 
+QList<DeletedMemoText> VersionStore::deleted_texts(const QSet<QString>& open_ids) const
+{
+    QList<DeletedMemoText> out;
+    for (const VersionedMemo& memo : deleted_memos(open_ids)) {
+        for (const VersionEntry& entry : memo.versions) {
+            const std::optional<QByteArray> bytes = read(entry);
+            std::optional<QString> text = bytes ? decode_memo_bytes(*bytes) : std::nullopt;
+            if (text) {
+                out.push_back({memo.memo_id, memo.path, entry.time, *std::move(text)});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 bool VersionStore::prune(const QDateTime& now, const QSet<QString>& open_ids, QString* error)
 {
     QList<VersionedMemo> memos = load_all();

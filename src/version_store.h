@@ -42,6 +42,14 @@ struct VersionedMemo {
     QList<VersionEntry> versions;
 };
 
+// A deleted memo's last text, to be searched and opened again.
+struct DeletedMemoText {
+    QString memo_id;
+    QString path;   // its last file
+    QDateTime time; // when that text was kept
+    QString text;
+};
+
 class VersionStore
 {
 public:
@@ -78,6 +86,8 @@ public:
     // Memos whose last known file is gone and that are not open, with their
     // versions; the caller searches their newest.
     [[nodiscard]] QList<VersionedMemo> deleted_memos(const QSet<QString>& open_ids) const;
+    // Each deleted memo with the text of its newest readable version.
+    [[nodiscard]] QList<DeletedMemoText> deleted_texts(const QSet<QString>& open_ids) const;
 
     // Applies the bounds to every memo, oldest first: more than per_memo,
     // older than max_age_days, and then the oldest in all until the store

@@ -4,7 +4,10 @@
 #include "ui_main.h"
 #include "version_store.h"
 
+#include <QAbstractItemModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QToolButton>
@@ -69,6 +72,7 @@ private slots:
     void earlier_version_comes_back_as_an_undoable_edit();
     void versions_follow_reload_and_rename();
     void failing_draft_folder_is_named_once();
+    void trashed_memo_is_found_by_its_last_text();
 
 private:
     [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
@@ -282,6 +286,33 @@ void Test_memo_history::failing_draft_folder_is_named_once()
     QVERIFY(show_active(window));
     press(window, Qt::ControlModifier | Qt::Key_S);
     QCOMPARE(read_bytes(window.current_tab()->meta.file_path), QByteArray("ab"));
+}
+
+// Moved to the trash, the memo's last text is still found, and Return opens
+// it as a new memo.
+void Test_memo_history::trashed_memo_is_found_by_its_last_text()
+{
+    const QString path = memo(QStringLiteral("2025-03-14_gone"));
+    QVERIFY(write_memo_file(path, QStringLiteral("gone\nfound by a rare word")));
+    QVERIFY(write_session({path}));
+    TavriMainWindow window;
+    QVERIFY(show_active(window));
+    QVERIFY(window.trash_tab_file(0));
+    QVERIFY(!QFileInfo::exists(path));
+
+    window.open_search();
+    auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    auto* rows = window.findChild<QListView*>(QStringLiteral("search_list"))->model();
+    QTest::keyClicks(edit, QStringLiteral("rare word"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rows->rowCount() == 1 &&
+            rows->index(0, 0).data().toString().startsWith(u"2025-03-14_gone"_s),
+        DRAFT_WAIT_MS);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(window.current_tab()->text(), QStringLiteral("gone\nfound by a rare word"));
+    QVERIFY(window.current_tab()->meta.file_path.isEmpty());
+    QVERIFY(window.current_tab()->meta.dirty);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 TAVRI_TEST_MAIN(Test_memo_history)
