@@ -1555,35 +1555,65 @@ void type_at_end(EditorTab* tab)
     cursor.insertText(QStringLiteral("x"));
 }
 
-// The window's thread per pause, and the worker's, for a memo of `bytes`.
-std::pair<double, double> draft_ns(const QString& path, qsizetype bytes, int runs)
+// One pause's draft of a memo of `bytes`: the window's thread in all and at
+// its longest step (the text is taken a slice per turn), and the worker's.
+struct DraftCost {
+    double window = 0;
+    double longest = 0;
+    double worker = 0;
+};
+
+DraftCost draft_cost(const QString& path, qsizetype bytes, int runs)
 {
     TavriMainWindow window;
     EditorTab* tab = open_memo(window, path, memo_bytes("# Drafted", bytes));
     wait_shown(window);
     std::vector<double> own;
+    std::vector<double> longest;
     std::vector<double> worker;
     for (int i = 0; i < runs; ++i) {
         type_at_end(tab);
-        own.push_back(static_cast<double>(time_ns([&] { window.draft_dirty_memos(); })));
+        window.draft_timer->stop();
+        double step = static_cast<double>(time_ns([&] { window.draft_dirty_memos(); }));
+        double sum = step;
+        while (tab->drafted_change != tab->change_count) {
+            const auto turn = static_cast<double>(
+                time_ns([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }));
+            step = std::max(step, turn);
+            sum += turn;
+        }
+        own.push_back(sum);
+        longest.push_back(step);
         worker.push_back(static_cast<double>(time_ns([&] { window.stores->flush(); })));
     }
-    return {median(own), median(worker)};
+    return {median(own), median(longest), median(worker)};
 }
 
 // A pause's draft of a 5 MB memo on the window's thread, against the 10 ms
-// it may take; the 50 MB memo's beside it.
+// it may take.
 Row draft_row(const QString& save_dir)
 {
-    const auto big =
-        draft_ns(save_dir + QStringLiteral("/drafted.txt"), BIG_MEMO_BYTES, IN_PROCESS_RUNS);
-    const auto huge =
-        draft_ns(save_dir + QStringLiteral("/drafted-huge.txt"), HUGE_TEXT_BYTES, HUGE_RUNS);
+    const DraftCost big =
+        draft_cost(save_dir + QStringLiteral("/drafted.txt"), BIG_MEMO_BYTES, IN_PROCESS_RUNS);
     Row row = time_row(QStringLiteral("21 draft of a 5 MB memo, window's thread"),
-                       {big.first, DRAFT_BUDGET_NS}, 1.0);
+                       {big.window, DRAFT_BUDGET_NS}, 1.0);
     row.baseline = QStringLiteral("limit ") + row.baseline;
-    row.note = QStringLiteral("worker %1; 50 MB: window %2, worker %3")
-                   .arg(fmt_ns(big.second), fmt_ns(huge.first), fmt_ns(huge.second));
+    row.note =
+        QStringLiteral("longest step %1; worker %2").arg(fmt_ns(big.longest), fmt_ns(big.worker));
+    return row;
+}
+
+// A pause's draft of a 50 MB memo: the window's longest step against a
+// frame.
+Row huge_draft_row(const QString& save_dir)
+{
+    const DraftCost huge =
+        draft_cost(save_dir + QStringLiteral("/drafted-huge.txt"), HUGE_TEXT_BYTES, HUGE_RUNS);
+    Row row = time_row(QStringLiteral("37 draft of a 50 MB memo, longest step"),
+                       {huge.longest, FRAME_NS}, 1.0);
+    row.baseline = QStringLiteral("frame ") + row.baseline;
+    row.note =
+        QStringLiteral("window in all %1; worker %2").arg(fmt_ns(huge.window), fmt_ns(huge.worker));
     return row;
 }
 
@@ -1601,7 +1631,10 @@ Row draft_typing_row(const QString& save_dir)
     std::vector<double> with;
     std::vector<double> without;
     for (int i = 0; i < KEY_RUNS; i += KEY_BLOCK) {
+        // The pause: the text is taken, and the worker writes it during the keys.
         window.draft_dirty_memos();
+        while (tab->drafted_change != tab->change_count)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (int k = 0; k < KEY_BLOCK; ++k)
             with.push_back(key_ns(*tab->editor()));
         window.stores->flush();
@@ -1856,6 +1889,8 @@ int driver(int argc, char** argv)
         rows.push_back(version_keep_row(save_dir));
     if (wanted(only, 24))
         rows.push_back(version_list_row(save_dir));
+    if (wanted(only, 37))
+        rows.push_back(huge_draft_row(save_dir));
     print_table(rows);
     return 0;
 }

@@ -171,6 +171,11 @@ QString EditorTab::raw_text() const
     return editor_ ? editor_->document()->toRawText() : QString();
 }
 
+QTextDocument* EditorTab::loaded_document() const
+{
+    return editor_ && !pending_text_ ? editor_->document() : nullptr;
+}
+
 void EditorTab::set_text(const QString& s)
 {
     pending_text_.reset();

@@ -73,6 +73,9 @@ public:
     // The same before its paragraph breaks become LF (from_document_raw):
     // a copy alone, for work that converts it elsewhere.
     [[nodiscard]] QString raw_text() const;
+    // The editor's document once it holds the text; null while the text
+    // waits for the editor (raw_text() is then a copy that costs nothing).
+    [[nodiscard]] QTextDocument* loaded_document() const;
     // Replaces the whole content; also empties the undo history.
     void set_text(const QString& s);
     // The same, but the editor takes the text only when the page is first

@@ -10,6 +10,7 @@
 #include "safe_write.h"
 #include "search_popup.h"
 #include "settings_dialog.h"
+#include "sliced_copy.h"
 #include "tab_bar.h"
 #include "tab_list_button.h"
 #include "version_list.h"
@@ -1078,12 +1079,31 @@ void TavriMainWindow::draft_dirty_memos()
         EditorTab* tab = tab_at(i);
         if (!tab || !tab->meta.dirty || tab->drafted_change == tab->change_count)
             continue;
-        const DraftMeta meta{tab->meta.file_path, tab->file.stamp(), i, tab->meta.created_date,
-                             tab->meta.created_time};
-        // The copy alone here; the worker turns it into text and writes it.
-        stores->write_draft(tab->meta.memo_id, meta, tab->raw_text());
-        tab->drafted_change = tab->change_count;
+        QTextDocument* document = tab->loaded_document();
+        if (!document) {
+            _write_draft(tab, tab->raw_text());
+            continue;
+        }
+        // The text is taken a slice per turn, so a large memo never holds
+        // the window up; the worker turns it into text and writes it.
+        bool made = false;
+        SlicedCopy* copy = SlicedCopy::of(document, &made);
+        if (made) {
+            connect(copy, &SlicedCopy::done, tab,
+                    [this, tab](const QString& raw_text) { _write_draft(tab, raw_text); });
+        }
+        copy->start();
     }
+}
+
+void TavriMainWindow::_write_draft(EditorTab* tab, const QString& raw_text)
+{
+    if (!tab->meta.dirty)
+        return; // saved while its text was being taken
+    const DraftMeta meta{tab->meta.file_path, tab->file.stamp(), tabs->indexOf(tab),
+                         tab->meta.created_date, tab->meta.created_time};
+    stores->write_draft(tab->meta.memo_id, meta, raw_text);
+    tab->drafted_change = tab->change_count;
 }
 
 void TavriMainWindow::recover_drafts()

@@ -220,6 +220,8 @@ private:
     void _keep_text_version(EditorTab* tab, const QString& text);
     void _show_notice(const QString& text);
     void _mark_changed(EditorTab* tab);
+    // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
+    void _write_draft(EditorTab* tab, const QString& raw_text);
     // Gives the search the open memos and the deleted ones' last texts.
     void _offer_to_search();
 
