@@ -1574,6 +1574,8 @@ DraftCost draft_cost(const QString& path, qsizetype bytes, int runs)
     for (int i = 0; i < runs; ++i) {
         type_at_end(tab);
         window.draft_timer->stop();
+        // The draft comes a pause after the key, its repaint long done.
+        QCoreApplication::processEvents();
         double step = static_cast<double>(time_ns([&] { window.draft_dirty_memos(); }));
         double sum = step;
         while (tab->drafted_change != tab->change_count) {

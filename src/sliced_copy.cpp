@@ -12,10 +12,13 @@ namespace
 {
 
 // A turn stops taking slices after this much of the window's thread.
-constexpr qint64 TURN_BUDGET_NS = 4'000'000;
+constexpr qint64 TURN_BUDGET_NS = 3'000'000;
 // Small enough that one slice never runs far past the budget (about 1 ms
 // on a loaded machine).
 constexpr int SLICE_CHARS = 32 * 1024;
+// Up to this length the document's own copy, a few milliseconds, beats
+// slices, which cost several times as much in all.
+constexpr int WHOLE_MAX_CHARS = 8 * 1024 * 1024;
 
 } // namespace
 
@@ -46,6 +49,11 @@ void SlicedCopy::start()
     running_ = true;
     // The document ends in a paragraph separator toRawText() leaves out.
     end_ = std::max(0, document_->characterCount() - 1);
+    if (end_ <= WHOLE_MAX_CHARS) {
+        running_ = false;
+        emit done(document_->toRawText());
+        return;
+    }
     text_.clear();
     text_.reserve(end_);
     take_slice();

@@ -20,8 +20,8 @@ public:
     // goes with the document.
     static SlicedCopy* of(QTextDocument* document, bool* made = nullptr);
 
-    // Starts a copy unless one is under way; a short document is copied at
-    // once, `done` coming before start() returns.
+    // Starts a copy unless one is under way; a document of up to a few
+    // megabytes is copied at once, `done` coming before start() returns.
     void start();
     [[nodiscard]] bool running() const { return running_; }
 
