@@ -14,6 +14,7 @@
 #include "search_popup.h"
 #include "ui_main.h"
 #include "version_list.h"
+#include "version_store.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -1711,6 +1712,53 @@ Row version_list_row(const QString& save_dir)
     return row;
 }
 
+constexpr int DELETED_MEMOS = 100;
+
+// The search opened over 100 deleted memos of 50 KB and a word only they
+// hold typed: the longest step of the window until their rows show, against
+// a frame.
+Row deleted_search_row(const QString& save_dir)
+{
+    const QString dir = save_dir + QStringLiteral("/deleted");
+    QDir().mkpath(dir);
+    VersionStore store(default_version_dir());
+    const QByteArray base = memo_bytes("# Gone", MEMO_BYTES);
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-1);
+    for (int i = 0; i < DELETED_MEMOS; ++i) {
+        const QString id = QStringLiteral("gone-") + QString::number(i);
+        if (!store.keep(id, dir + u'/' + id + QStringLiteral(".txt"),
+                        base + "vanished " + QByteArray::number(i) + '\n', when))
+            std::exit(1);
+    }
+    std::unique_ptr<TavriMainWindow> window = search_window(dir);
+    wait_shown(*window);
+    // The popup's own making, on the first search, is another figure's.
+    const qint64 first = time_ns([&] { window->open_search(); });
+    window->search_popup->close();
+    QElapsedTimer wall;
+    wall.start();
+    qint64 longest = time_ns([&] { window->open_search(); });
+    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    const QString word = QStringLiteral("vanished");
+    for (qsizetype k = 1; k <= word.size(); ++k)
+        longest = std::max(longest, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
+    const auto shown = [&] {
+        const std::shared_ptr<const MemoResults> results = window->memo_index->results();
+        return results->query() == word && results->hits().size() == DELETED_MEMOS;
+    };
+    while (!shown())
+        longest = std::max(longest, time_ns([] {
+                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                           }));
+    Row row = time_row(QStringLiteral("38 search over 100 deleted memos, longest step"),
+                       {static_cast<double>(longest), FRAME_NS}, 1.0);
+    row.baseline = QStringLiteral("frame ") + row.baseline;
+    row.note = QStringLiteral("their rows shown after %1; the first search, making the popup: %2")
+                   .arg(fmt_ns(double(wall.nsecsElapsed())), fmt_ns(double(first)));
+    window->search_popup->close();
+    return row;
+}
+
 // Figures named on the command line (all when none are), for profiling one.
 bool wanted(const QStringList& only, int figure)
 {
@@ -1893,6 +1941,8 @@ int driver(int argc, char** argv)
         rows.push_back(version_list_row(save_dir));
     if (wanted(only, 37))
         rows.push_back(huge_draft_row(save_dir));
+    if (wanted(only, 38))
+        rows.push_back(deleted_search_row(save_dir));
     print_table(rows);
     return 0;
 }
