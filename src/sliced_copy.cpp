@@ -12,10 +12,10 @@ namespace
 {
 
 // A turn stops taking slices after this much of the window's thread.
-constexpr qint64 TURN_BUDGET_NS = 3'000'000;
-// Small enough that one slice never runs far past the budget (about 1 ms
-// on a loaded machine).
-constexpr int SLICE_CHARS = 32 * 1024;
+constexpr qint64 TURN_BUDGET_NS = 2'000'000;
+// Small enough that one slice never runs far past the budget, even on a
+// loaded machine (about 1 ms there).
+constexpr int SLICE_CHARS = 16 * 1024;
 // Up to this length the document's own copy, a few milliseconds, beats
 // slices, which cost several times as much in all.
 constexpr int WHOLE_MAX_CHARS = 8 * 1024 * 1024;
