@@ -13,6 +13,8 @@
 #include "persistence.h"
 #include "search_popup.h"
 #include "ui_main.h"
+#include "version_list.h"
+#include "version_store.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
@@ -1569,6 +1571,222 @@ Row window_step_row(const Corpus& corpus)
                     {static_cast<double>(longest), FRAME_NS}, 1.0);
 }
 
+// ------------------------------------------------- drafts and versions
+
+constexpr double DRAFT_BUDGET_NS = 10 * NS_PER_MS;
+constexpr double LIST_BUDGET_NS = 50 * NS_PER_MS;
+constexpr int LIST_VERSIONS = 100;
+
+void type_at_end(EditorTab* tab)
+{
+    QTextCursor cursor(tab->editor()->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("x"));
+}
+
+// One pause's draft of a memo of `bytes`: the window's thread in all and at
+// its longest step (the text is taken a slice per turn), and the worker's.
+struct DraftCost {
+    double window = 0;
+    double longest = 0;
+    double worker = 0;
+};
+
+DraftCost draft_cost(const QString& path, qsizetype bytes, int runs)
+{
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, path, memo_bytes("# Drafted", bytes));
+    wait_shown(window);
+    std::vector<double> own;
+    std::vector<double> longest;
+    std::vector<double> worker;
+    for (int i = 0; i < runs; ++i) {
+        type_at_end(tab);
+        window.draft_timer->stop();
+        // The draft comes a pause after the key, its repaint long done.
+        QCoreApplication::processEvents();
+        double step = static_cast<double>(time_ns([&] { window.draft_dirty_memos(); }));
+        double sum = step;
+        while (tab->drafted_change != tab->change_count) {
+            const auto turn = static_cast<double>(
+                time_ns([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }));
+            step = std::max(step, turn);
+            sum += turn;
+        }
+        own.push_back(sum);
+        longest.push_back(step);
+        worker.push_back(static_cast<double>(time_ns([&] { window.stores->flush(); })));
+    }
+    return {median(own), median(longest), median(worker)};
+}
+
+// A pause's draft of a 5 MB memo on the window's thread, against the 10 ms
+// it may take.
+Row draft_row(const QString& save_dir)
+{
+    const DraftCost big =
+        draft_cost(save_dir + QStringLiteral("/drafted.txt"), BIG_MEMO_BYTES, IN_PROCESS_RUNS);
+    Row row = time_row(QStringLiteral("21 draft of a 5 MB memo, window's thread"),
+                       {big.window, DRAFT_BUDGET_NS}, 1.0);
+    row.baseline = QStringLiteral("limit ") + row.baseline;
+    row.note =
+        QStringLiteral("longest step %1; worker %2").arg(fmt_ns(big.longest), fmt_ns(big.worker));
+    return row;
+}
+
+// A pause's draft of a 50 MB memo: the window's longest step against a
+// frame.
+Row huge_draft_row(const QString& save_dir)
+{
+    const DraftCost huge =
+        draft_cost(save_dir + QStringLiteral("/drafted-huge.txt"), HUGE_TEXT_BYTES, HUGE_RUNS);
+    Row row = time_row(QStringLiteral("37 draft of a 50 MB memo, longest step"),
+                       {huge.longest, FRAME_NS}, 1.0);
+    row.baseline = QStringLiteral("frame ") + row.baseline;
+    row.note =
+        QStringLiteral("window in all %1; worker %2").arg(fmt_ns(huge.window), fmt_ns(huge.worker));
+    return row;
+}
+
+// Keys typed in a 5 MB memo while its drafts are written (a pause after
+// every few keys, the worker writing during the next ones), against the
+// same keys with no draft.
+Row draft_typing_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/typed.txt"),
+                               memo_bytes("# Typed", BIG_MEMO_BYTES));
+    wait_shown(window);
+    place_caret(*tab->editor(), NEAR_TOP_CHARS, WARM_UP_KEYS);
+    focus_for_typing(*tab->editor());
+    std::vector<double> with;
+    std::vector<double> without;
+    for (int i = 0; i < KEY_RUNS; i += KEY_BLOCK) {
+        // The pause: the text is taken, and the worker writes it during the keys.
+        window.draft_dirty_memos();
+        while (tab->drafted_change != tab->change_count)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (int k = 0; k < KEY_BLOCK; ++k)
+            with.push_back(key_ns(*tab->editor()));
+        window.stores->flush();
+        window.draft_timer->stop();
+        tab->drafted_change = tab->change_count; // as if drafted: nothing written next
+        for (int k = 0; k < KEY_BLOCK; ++k)
+            without.push_back(key_ns(*tab->editor()));
+        window.draft_timer->stop();
+    }
+    return time_row(QStringLiteral("22 keystroke, 5 MB memo, drafts written"),
+                    {median(with), median(without)}, 1.1);
+}
+
+// save_tab of a changed 5 MB memo, which keeps the bytes it replaces,
+// against the save unit's own save of the same memo.
+Row version_keep_row(const QString& save_dir)
+{
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/# Kept.txt"),
+                               memo_bytes("# Kept", BIG_MEMO_BYTES));
+    type_at_end(tab);
+    window.save_tab(tab, true); // named once
+    std::vector<double> with;
+    std::vector<double> without;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        type_at_end(tab);
+        with.push_back(static_cast<double>(time_ns([&] { window.save_tab(tab, false); })));
+        window.stores->flush();
+        type_at_end(tab);
+        without.push_back(static_cast<double>(time_ns([&] {
+            SaveRequest request;
+            request.text = tab->text();
+            request.dirty = true;
+            request.created_date = tab->meta.created_date;
+            request.created_time = tab->meta.created_time;
+            request.save_dir = save_dir;
+            if (tab->file.save(request).result != SaveResult::written)
+                std::exit(1);
+        })));
+        window.stores->flush();
+    }
+    return time_row(QStringLiteral("23 save that keeps a version, 5 MB memo"),
+                    {median(with), median(without)}, 1.2);
+}
+
+// The version list of a 50 KB memo with 100 versions, shown with the newest
+// previewed and marked, against the 50 ms it may take.
+Row version_list_row(const QString& save_dir)
+{
+    const QString dir = save_dir + QStringLiteral("/versions");
+    VersionStore store(dir);
+    const QString id = QStringLiteral("listed");
+    const QByteArray base = memo_bytes("# Listed", MEMO_BYTES);
+    const QDateTime start = QDateTime::currentDateTime().addDays(-1);
+    for (int i = 0; i < LIST_VERSIONS; ++i) {
+        QByteArray bytes = base;
+        bytes.insert(bytes.size() / 2, "edit " + QByteArray::number(i) + '\n');
+        if (!store.keep(id, save_dir + QStringLiteral("/listed.txt"), bytes, start.addSecs(i)))
+            std::exit(1);
+    }
+    const QString current = QString::fromUtf8(base);
+    std::vector<double> v;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        v.push_back(static_cast<double>(time_ns([&] {
+            VersionList list(store, id, current, nullptr);
+            wait_shown(list);
+        })));
+    }
+    Row row = time_row(QStringLiteral("24 version list, 100 versions, to shown"),
+                       {median(v), LIST_BUDGET_NS}, 1.0);
+    row.baseline = QStringLiteral("limit ") + row.baseline;
+    return row;
+}
+
+constexpr int DELETED_MEMOS = 100;
+
+// The search opened over 100 deleted memos of 50 KB and a word only they
+// hold typed: the longest step of the window until their rows show, against
+// a frame.
+Row deleted_search_row(const QString& save_dir)
+{
+    const QString dir = save_dir + QStringLiteral("/deleted");
+    QDir().mkpath(dir);
+    VersionStore store(default_version_dir());
+    const QByteArray base = memo_bytes("# Gone", MEMO_BYTES);
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-1);
+    for (int i = 0; i < DELETED_MEMOS; ++i) {
+        const QString id = QStringLiteral("gone-") + QString::number(i);
+        if (!store.keep(id, dir + u'/' + id + QStringLiteral(".txt"),
+                        base + "vanished " + QByteArray::number(i) + '\n', when))
+            std::exit(1);
+    }
+    std::unique_ptr<TavriMainWindow> window = search_window(dir);
+    wait_shown(*window);
+    // The popup's own making, on the first search, is another figure's.
+    const qint64 first = time_ns([&] { window->open_search(); });
+    window->search_popup->close();
+    QElapsedTimer wall;
+    wall.start();
+    qint64 longest = time_ns([&] { window->open_search(); });
+    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    const QString word = QStringLiteral("vanished");
+    for (qsizetype k = 1; k <= word.size(); ++k)
+        longest = std::max(longest, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
+    const auto shown = [&] {
+        const std::shared_ptr<const MemoResults> results = window->memo_index->results();
+        return results->query() == word && results->hits().size() == DELETED_MEMOS;
+    };
+    while (!shown())
+        longest = std::max(longest, time_ns([] {
+                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                           }));
+    Row row = time_row(QStringLiteral("38 search over 100 deleted memos, longest step"),
+                       {static_cast<double>(longest), FRAME_NS}, 1.0);
+    row.baseline = QStringLiteral("frame ") + row.baseline;
+    row.note = QStringLiteral("their rows shown after %1; the first search, making the popup: %2")
+                   .arg(fmt_ns(double(wall.nsecsElapsed())), fmt_ns(double(first)));
+    window->search_popup->close();
+    return row;
+}
+
 // Figures named on the command line (all when none are), for profiling one.
 bool wanted(const QStringList& only, int figure)
 {
@@ -1741,6 +1959,18 @@ int driver(int argc, char** argv)
     if (wanted(only, 26))
         rows.push_back(open_document_row(QStringLiteral("26 open a 5 MB document vs memo"),
                                          home.path() + QStringLiteral("/doc5m"), BIG_MEMO_BYTES));
+    if (wanted(only, 21))
+        rows.push_back(draft_row(save_dir));
+    if (wanted(only, 22))
+        rows.push_back(draft_typing_row(save_dir));
+    if (wanted(only, 23))
+        rows.push_back(version_keep_row(save_dir));
+    if (wanted(only, 24))
+        rows.push_back(version_list_row(save_dir));
+    if (wanted(only, 37))
+        rows.push_back(huge_draft_row(save_dir));
+    if (wanted(only, 38))
+        rows.push_back(deleted_search_row(save_dir));
     print_table(rows);
     return 0;
 }

@@ -164,6 +164,18 @@ QString EditorTab::text() const
     return from_document_raw(editor_->document()->toRawText());
 }
 
+QString EditorTab::raw_text() const
+{
+    if (pending_text_)
+        return *pending_text_;
+    return editor_ ? editor_->document()->toRawText() : QString();
+}
+
+QTextDocument* EditorTab::loaded_document() const
+{
+    return editor_ && !pending_text_ ? editor_->document() : nullptr;
+}
+
 void EditorTab::set_text(const QString& s)
 {
     pending_text_.reset();

@@ -70,6 +70,12 @@ public:
     // The text exactly as it stands in the editor: paragraph breaks as LF,
     // every other character (U+00A0, U+2028, ...) kept.
     [[nodiscard]] QString text() const;
+    // The same before its paragraph breaks become LF (from_document_raw):
+    // a copy alone, for work that converts it elsewhere.
+    [[nodiscard]] QString raw_text() const;
+    // The editor's document once it holds the text; null while the text
+    // waits for the editor (raw_text() is then a copy that costs nothing).
+    [[nodiscard]] QTextDocument* loaded_document() const;
     // Replaces the whole content; also empties the undo history.
     void set_text(const QString& s);
     // The same, but the editor takes the text only when the page is first
@@ -101,6 +107,9 @@ public:
     // The memo's file on disk and what tavri last read from or wrote to it;
     // its path is meta.file_path's.
     MemoFile file;
+    // change_count when the memo's draft was last written; none while it
+    // has none.
+    std::optional<quint64> drafted_change;
 
 signals:
     // The user (or the program) changed the text; loading a text is no change.

@@ -940,6 +940,8 @@ void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
         };
         if (memo.dirty)
             memo_open.time_ns = std::numeric_limits<qint64>::max();
+        else if (memo.time_ns > 0)
+            memo_open.time_ns = memo.time_ns;
         else if (!memo_open.path.isEmpty() &&
                  ::stat(QFile::encodeName(memo_open.path).constData(), &st) == 0)
             memo_open.time_ns = key_of(st).mtime_ns;

@@ -39,6 +39,7 @@ struct OpenMemo {
     QString text;
     quintptr tag = 0;   // the window's own name for it
     bool dirty = false; // unsaved text: ranks before every file
+    qint64 time_ns = 0; // ranks as of this time; 0: its file's, or now
 };
 
 struct MemoPage;

@@ -10,8 +10,10 @@
 #include "safe_write.h"
 #include "search_popup.h"
 #include "settings_dialog.h"
+#include "sliced_copy.h"
 #include "tab_bar.h"
 #include "tab_list_button.h"
+#include "version_list.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -29,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -68,8 +71,15 @@ constexpr int VANISHED_RECHECKS = 3;
 constexpr int VANISHED_RECHECK_MS = 1000;
 // Older temp files in the save folder are no save's under way.
 constexpr std::chrono::minutes STALE_TEMP_AGE{5};
+// How long after the last change a dirty memo's draft is written.
+constexpr int DRAFT_DELAY_MS = 1000;
+// How long the note of recovered memos stays above the tabs.
+constexpr int NOTICE_MS = 10000;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+// After a deleted memo's name in the search.
+const QString DELETED_MARK = QStringLiteral(" (削除済み)");
+constexpr qint64 NS_PER_MS = 1'000'000;
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 // Password managers mark the secrets they put on the clipboard like this.
@@ -186,6 +196,21 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     disk_watch = new DiskWatch(this);
     connect(disk_watch, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
 
+    // Drafts and versions never hold up a save or the start: a store that
+    // fails is named once, and the memos go on without it.
+    stores = new StoreWorker(default_draft_dir(), default_version_dir(), this);
+    connect(stores, &StoreWorker::failed, this,
+            [this](const QString& folder, const QString& reason) {
+                QMessageBox::warning(
+                    this, QStringLiteral("下書き・以前の版の保存失敗"),
+                    QStringLiteral("次のフォルダに保存できません。メモの保存は続けます:\n") +
+                        folder + u'\n' + reason);
+            });
+    draft_timer = new QTimer(this);
+    draft_timer->setSingleShot(true);
+    draft_timer->setInterval(DRAFT_DELAY_MS);
+    connect(draft_timer, &QTimer::timeout, this, &TavriMainWindow::draft_dirty_memos);
+
     tabs = new TavriTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->setMovable(true); // closable: the bar draws its own close buttons
@@ -207,6 +232,8 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
 
     restore_session_or_new();
     _report_unusable_own_files();
+    recover_drafts();
+    stores->prune_versions({});
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -279,6 +306,11 @@ void TavriMainWindow::_build_toolbar()
     connect(btn_settings, &QToolButton::clicked, this, &TavriMainWindow::open_settings);
 
     outer->addLayout(row);
+    notice_bar = new QLabel(central);
+    notice_bar->setObjectName(QStringLiteral("notice_bar"));
+    notice_bar->setWordWrap(true);
+    notice_bar->hide();
+    outer->addWidget(notice_bar);
     outer->addWidget(tabs);
     setCentralWidget(central);
 }
@@ -322,6 +354,8 @@ void TavriMainWindow::_build_menu()
     file->addSeparator();
     connect(add(file, "act_search", QStringLiteral("メモを検索\u2026"), {keys("Ctrl+Shift+F")}),
             &QAction::triggered, this, &TavriMainWindow::open_search);
+    connect(add(file, "act_versions", QStringLiteral("以前の版\u2026"), {keys("Ctrl+Shift+H")}),
+            &QAction::triggered, this, &TavriMainWindow::open_versions);
     file->addSeparator();
     connect(add(file, "act_settings", QStringLiteral("設定\u2026"),
                 with_platform("Meta+,", QKeySequence::Preferences, "Ctrl+,")),
@@ -463,6 +497,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
         tab->meta.dirty = true;
         refresh_tab_title(tab);
         schedule_autosave();
+        draft_timer->start();
     }
     return tab;
 }
@@ -498,6 +533,7 @@ void TavriMainWindow::on_text_changed(EditorTab* tab)
         refresh_tab_title(tab);
     }
     schedule_autosave();
+    draft_timer->start();
 }
 
 void TavriMainWindow::clipboard_to_new_tab()
@@ -513,8 +549,12 @@ void TavriMainWindow::copy_all()
 
 void TavriMainWindow::clear_all()
 {
-    if (EditorTab* tab = current_tab())
+    if (EditorTab* tab = current_tab()) {
+        // The clear empties the undo history too: its text stays a version.
+        if (QString text = tab->text(); !text.isEmpty())
+            _keep_text_version(tab, text);
         tab->editor()->clear();
+    }
 }
 
 // ----------------------------------------------------------- Recent files
@@ -598,6 +638,7 @@ bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outc
     _set_tab_file(tab, outcome.path);
     switch (outcome.result) {
     case SaveResult::took_disk_text:
+        _keep_text_version(tab, tab->text());
         tab->reload_text(outcome.disk_text);
         break;
     case SaveResult::failed:
@@ -610,10 +651,15 @@ bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outc
     }
     if (outcome.saved() && tab->meta.dirty) {
         // A change that landed after the text was taken is not in the file.
-        if (tab->change_count == revision)
+        if (tab->change_count == revision) {
             tab->meta.dirty = false;
-        else
+            if (tab->drafted_change) {
+                stores->remove_draft(tab->meta.memo_id);
+                tab->drafted_change.reset();
+            }
+        } else {
             schedule_autosave();
+        }
     }
     refresh_tab_title(tab);
 
@@ -655,7 +701,12 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
                           _open_path_counts().value(QDir::cleanPath(tab->meta.file_path)) > 1;
     request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     request.document = tab->meta.document;
+    // What the save may replace, linked aside first: it costs no read.
+    StoreWorker::Staged before;
+    if (tab->meta.dirty && tab->file.stamp().valid)
+        before = stores->stage(tab->file.path());
     const SaveOutcome outcome = tab->file.save(request);
+    _keep_replaced(tab, std::move(before), outcome);
     // A document's copy beside a changed file is a document too.
     if (tab->meta.document)
         documents.add(outcome.path);
@@ -782,13 +833,17 @@ bool TavriMainWindow::trash_tab_file(int index)
     if (tab->meta.dirty && !save_tab(tab, true))
         return false;
     const QString path = tab->meta.file_path;
+    // Its last text stays one of its versions, reachable once the file is gone.
+    StoreWorker::Staged last = stores->stage(path);
     QFile file(path);
     if (!file.moveToTrash()) {
+        stores->drop_staged(last);
         QMessageBox::warning(this, QStringLiteral("ゴミ箱へ移動できません"),
                              QStringLiteral("ゴミ箱へ移動できませんでした:\n") + path +
                                  QStringLiteral(": ") + file.errorString());
         return false;
     }
+    stores->keep_staged(tab->meta.memo_id, path, std::move(last));
     view_states.forget(path);
     view_states.save();
     recent_files.removeAll(path);
@@ -1015,6 +1070,158 @@ void TavriMainWindow::restore_session_or_new()
     current_tab()->ensure_loaded();
 }
 
+// ------------------------------------------------- Drafts and versions
+
+void TavriMainWindow::draft_dirty_memos()
+{
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab || !tab->meta.dirty || tab->drafted_change == tab->change_count)
+            continue;
+        QTextDocument* document = tab->loaded_document();
+        if (!document) {
+            _write_draft(tab, tab->raw_text());
+            continue;
+        }
+        // The text is taken a slice per turn, so a large memo never holds
+        // the window up; the worker turns it into text and writes it.
+        bool made = false;
+        SlicedCopy* copy = SlicedCopy::of(document, &made);
+        if (made) {
+            connect(copy, &SlicedCopy::done, tab,
+                    [this, tab](const QString& raw_text) { _write_draft(tab, raw_text); });
+        }
+        copy->start();
+    }
+}
+
+void TavriMainWindow::_write_draft(EditorTab* tab, const QString& raw_text)
+{
+    if (!tab->meta.dirty)
+        return; // saved while its text was being taken
+    const DraftMeta meta{tab->meta.file_path, tab->file.stamp(), tabs->indexOf(tab),
+                         tab->meta.created_date, tab->meta.created_time};
+    stores->write_draft(tab->meta.memo_id, meta, raw_text);
+    tab->drafted_change = tab->change_count;
+}
+
+void TavriMainWindow::recover_drafts()
+{
+    const DraftRecovery found = DraftStore(stores->draft_dir()).recover();
+    if (found.drafts.isEmpty() && found.set_aside.isEmpty())
+        return;
+    // The empty memo a start without a session opens gives way to them.
+    EditorTab* fresh = tabs->count() == 1 ? tab_at(0) : nullptr;
+    if (fresh && (fresh->meta.dirty || !fresh->meta.file_path.isEmpty() ||
+                  !fresh->text().isEmpty() || found.drafts.isEmpty()))
+        fresh = nullptr;
+    EditorTab* const was_current = fresh ? nullptr : current_tab();
+    int recovered = 0;
+    for (const Draft& draft : found.drafts) {
+        const QString& path = draft.meta.file_path;
+        EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        if (!tab) {
+            // Never saved, or its file is no longer in the session: a tab of
+            // its own, in its place among the others.
+            tab = new_tab({}, path, draft.meta.created_date, draft.meta.created_time);
+            disk_watch->watch(path);
+            const int place = std::clamp(draft.meta.session_index, 0, tabs->count() - 1);
+            tabs->tabBar()->moveTab(tabs->indexOf(tab), place);
+        }
+        tab->set_text_later(draft.text);
+        // A file changed since the draft was made keeps the stamp the draft
+        // knew, so the save settles it like any dirty memo's changed file.
+        if (!path.isEmpty()) {
+            const DiskCheck check = check_disk(path, draft.meta.based_on);
+            tab->file = MemoFile(path, check.state == DiskState::unchanged ? check.stamp
+                                                                           : draft.meta.based_on);
+            memo_ids.assign(path, draft.memo_id);
+        }
+        tab->meta.memo_id = draft.memo_id;
+        _mark_changed(tab);
+        tab->drafted_change = tab->change_count;
+        ++recovered;
+    }
+    if (fresh) {
+        tabs->removeTab(tabs->indexOf(fresh));
+        fresh->deleteLater();
+        tabs->setCurrentIndex(0);
+    } else if (was_current) {
+        tabs->setCurrentWidget(was_current);
+    }
+    QStringList notes;
+    if (recovered > 0) {
+        schedule_autosave();
+        notes.append(
+            QStringLiteral("保存されていなかったメモを %1 件復元しました。").arg(recovered));
+    }
+    if (!found.set_aside.isEmpty()) {
+        notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
+                         .arg(QFileInfo(found.set_aside.front()).path()));
+    }
+    if (!notes.isEmpty())
+        _show_notice(notes.join(u' '));
+}
+
+void TavriMainWindow::open_versions()
+{
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    stores->flush(); // the versions kept a moment ago are listed too
+    const VersionStore store(stores->version_dir());
+    VersionList list(store, tab->meta.memo_id, tab->text(), this);
+    const int result = list.exec();
+    // Without a window manager nothing gives the window the keys back.
+    activateWindow();
+    if (result != QDialog::Accepted || !list.chosen_text())
+        return;
+    // One edit of the whole text: it makes the memo dirty, and Ctrl+Z takes it back.
+    QTextCursor cursor(tab->editor()->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(*list.chosen_text());
+    tab->editor()->setFocus();
+}
+
+void TavriMainWindow::_keep_replaced(EditorTab* tab, StoreWorker::Staged before,
+                                     const SaveOutcome& outcome)
+{
+    const QString& id = tab->meta.memo_id;
+    switch (outcome.result) {
+    case SaveResult::written:
+    case SaveResult::renamed:
+        stores->keep_staged(id, outcome.path, std::move(before));
+        return;
+    case SaveResult::written_elsewhere:
+    case SaveResult::followed:
+        stores->relocate(id, outcome.path);
+        break;
+    default:
+        break;
+    }
+    stores->drop_staged(before);
+}
+
+void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
+{
+    stores->keep_text(tab->meta.memo_id, tab->meta.file_path, text);
+}
+
+void TavriMainWindow::_mark_changed(EditorTab* tab)
+{
+    ++tab->change_count;
+    tab->meta.dirty = true;
+    refresh_tab_title(tab);
+}
+
+void TavriMainWindow::_show_notice(const QString& text)
+{
+    notice_bar->setText(text);
+    notice_bar->show();
+    QTimer::singleShot(NOTICE_MS, notice_bar, &QWidget::hide);
+}
+
 // -------------------------------------------------------- Clipboard watch
 
 void TavriMainWindow::set_clipboard_watch(bool enabled)
@@ -1129,9 +1336,34 @@ void TavriMainWindow::open_search()
             open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
                             reinterpret_cast<quintptr>(tab), tab->meta.dirty});
     }
-    memo_index->set_open_memos(open);
+    search_open_ = std::move(open);
+    _offer_to_search();
+    // The deleted memos' texts come from the worker and join when they do.
+    QSet<QString> open_ids;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (const EditorTab* tab = tab_at(i))
+            open_ids.insert(tab->meta.memo_id);
+    }
+    stores->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
+        deleted_memos_ = found;
+        _offer_to_search();
+    });
     memo_index->refresh(prefs.save_dir, recent_files);
     search_popup->popup_over(this);
+}
+
+void TavriMainWindow::_offer_to_search()
+{
+    std::vector<OpenMemo> memos = search_open_;
+    for (const DeletedMemoText& gone : std::as_const(deleted_memos_)) {
+        memos.push_back({{},
+                         QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
+                         gone.text,
+                         reinterpret_cast<quintptr>(&gone),
+                         false,
+                         gone.time.toMSecsSinceEpoch() * NS_PER_MS});
+    }
+    memo_index->set_open_memos(memos);
 }
 
 void TavriMainWindow::open_search_result(const QString& path, quintptr tag, const QString& query)
@@ -1141,8 +1373,13 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag, cons
         if (reinterpret_cast<quintptr>(tab_at(i)) == tag)
             found = i;
     }
+    const auto gone = std::find_if(
+        deleted_memos_.cbegin(), deleted_memos_.cend(),
+        [tag](const DeletedMemoText& memo) { return reinterpret_cast<quintptr>(&memo) == tag; });
     if (found >= 0)
         tabs->setCurrentIndex(found);
+    else if (tag != 0 && gone != deleted_memos_.cend())
+        new_tab(gone->text); // a new memo: the deleted one's file stays gone
     else if (!path.isEmpty())
         open_file_in_tab(path);
     focus_current_editor();

@@ -12,6 +12,7 @@
 #include "editor_tab.h"
 #include "memo_id.h"
 #include "persistence.h"
+#include "store_worker.h"
 #include "view_state.h"
 
 #include <QHash>
@@ -21,10 +22,13 @@
 #include <QTimer>
 
 #include <optional>
+#include <vector>
 
 class MemoIndex;
+struct OpenMemo;
 class FindBar;
 class QCloseEvent;
+class QLabel;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
@@ -88,6 +92,15 @@ public:
     // Files changed by another program: a clean memo takes the file's new
     // text; a dirty one is settled by its next save, which keeps both texts.
     void on_disk_change(const QString& path);
+
+    // Drafts: the unsaved text of each dirty memo, kept about a second after
+    // the last change, so a crash loses nothing typed.
+    void draft_dirty_memos();
+    // At start: memos that had a draft come back with its text, dirty.
+    void recover_drafts();
+    // The current memo's earlier versions; the chosen one becomes an
+    // ordinary, undoable edit.
+    void open_versions();
 
     // Clipboard watch
     void set_clipboard_watch(bool enabled);
@@ -161,6 +174,9 @@ public:
     ViewStates view_states;
     TabListButton* btn_tab_list = nullptr;
     DocumentSet documents;
+    StoreWorker* stores = nullptr;
+    QTimer* draft_timer = nullptr;
+    QLabel* notice_bar = nullptr; // says what the start recovered
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
 
@@ -198,6 +214,17 @@ private:
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
 
+    // What a save replaced becomes the memo's newest version.
+    void _keep_replaced(EditorTab* tab, StoreWorker::Staged before, const SaveOutcome& outcome);
+    // A text of the memo no file will hold any more.
+    void _keep_text_version(EditorTab* tab, const QString& text);
+    void _show_notice(const QString& text);
+    void _mark_changed(EditorTab* tab);
+    // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
+    void _write_draft(EditorTab* tab, const QString& raw_text);
+    // Gives the search the open memos and the deleted ones' last texts.
+    void _offer_to_search();
+
     int save_pass_depth_ = 0;
     bool restoring_ = false;
     // What the session file last received, so an unchanged session is not
@@ -213,4 +240,8 @@ private:
     // save asks, dropped whenever a tab comes, goes or takes another file.
     std::optional<QHash<QString, int>> open_path_counts_;
     QString session_problem_;
+    // The open memos the search was last given, and the deleted memos it
+    // offers besides: a deleted memo's row is tagged with its entry's address.
+    std::vector<OpenMemo> search_open_;
+    QList<DeletedMemoText> deleted_memos_;
 };

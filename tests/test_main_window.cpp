@@ -204,12 +204,12 @@ private slots:
         QCOMPARE(file->title(), QStringLiteral("&File"));
         QCOMPARE(edit->title(), QStringLiteral("&Edit"));
         const QString& sep = SEPARATOR;
-        QCOMPARE(
-            entry_texts(file),
-            (QStringList{QStringLiteral("新規タブ"), QStringLiteral("開く\u2026"),
-                         QStringLiteral("タブを閉じる"), QStringLiteral("閉じたタブを開く"), sep,
-                         QStringLiteral("今すぐ保存"), sep, QStringLiteral("メモを検索\u2026"), sep,
-                         QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
+        QCOMPARE(entry_texts(file),
+                 (QStringList{QStringLiteral("新規タブ"), QStringLiteral("開く\u2026"),
+                              QStringLiteral("タブを閉じる"), QStringLiteral("閉じたタブを開く"),
+                              sep, QStringLiteral("今すぐ保存"), sep,
+                              QStringLiteral("メモを検索\u2026"), QStringLiteral("以前の版\u2026"),
+                              sep, QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
         QCOMPARE(entry_texts(edit), (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo")}));
     }
 

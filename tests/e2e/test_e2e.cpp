@@ -50,6 +50,7 @@ constexpr int TOOL_ROW_Y = 38;
 constexpr int FIRST_TOOL_X = 20;
 constexpr int TOOL_STEP_X = 32;
 constexpr int TOOL_CLIP_NEWTAB = 0;
+constexpr int TOOL_CLEAR_ALL = 2;
 constexpr int TOOL_WATCH = 3;
 
 constexpr int SHORT_IDLE_SEC = 1;
@@ -62,6 +63,8 @@ constexpr int CRASH_ROUNDS = 8;
 // work on 5 MB); kills up to 2.5 s land before, during and after that write.
 constexpr int MAX_KILL_DELAY_MS = 2500;
 constexpr int MIN_SCREENSHOT_COLOURS = 8;
+// Drafts follow the last key by about a second.
+constexpr int DRAFT_WAIT_MS = 2000;
 constexpr int LINE_NUMBER_WIDTH = 7;
 
 // A tab's close button as the style draws it, on the current tab or another.
@@ -211,6 +214,8 @@ private slots:
     void second_start_exits_and_leaves_one_window();
     void file_argument_opens_in_running_window();
     void start_after_kill_shows_window();
+    void killed_after_typing_brings_the_text_back();
+    void cleared_memo_comes_back_from_its_versions();
     void unanswering_first_start_is_reported();
     void help_and_version_need_no_display_data();
     void help_and_version_need_no_display();
@@ -937,6 +942,51 @@ void TestE2e::start_after_kill_shows_window()
     QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
     QVERIFY(start_tavri());
     QCOMPARE(visible_tavri_windows(), QStringList{window_});
+}
+
+// Typed, a pause, a kill: the next start has the text, and quitting writes it.
+void TestE2e::killed_after_typing_brings_the_text_back()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("Draft survives")));
+    QVERIFY(wait_for_editor_text("Draft survives"));
+    QTest::qWait(DRAFT_WAIT_MS);
+    tavri_->kill();
+    QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
+    QVERIFY(txt_files().isEmpty());
+
+    QVERIFY(start_tavri());
+    QVERIFY(wait_for_editor_text("Draft survives"));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(content(memo_path(QStringLiteral("Draft survives"))), QByteArray("Draft survives"));
+}
+
+// "すべてクリア", Ctrl+S, Ctrl+Shift+H, Return, Ctrl+S: the file holds the
+// earlier text again.
+void TestE2e::cleared_memo_comes_back_from_its_versions()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("Earlier text")));
+    const QString memo = memo_path(QStringLiteral("Earlier text"));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"),
+                        [&] { return read_file(memo) == QByteArray("Earlier text"); }));
+
+    QVERIFY(click_tool(TOOL_CLEAR_ALL));
+    // The save renames the file first and writes the text after it: the
+    // emptied text, not the new name alone, is the save's effect.
+    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] {
+        const QStringList files = txt_files();
+        return files.size() == 1 && !QFileInfo::exists(memo) &&
+               read_file(save_dir() + u'/' + files[0]) == QByteArray();
+    }));
+
+    QVERIFY(press_until(QStringLiteral("ctrl+shift+h"), [this] { return visible_windows() == 2; }));
+    QVERIFY(press_until(QStringLiteral("Return"), [this] { return visible_windows() == 1; }));
+    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
+    QVERIFY(wait_for_content(memo, "Earlier text"));
+    QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
 }
 
 void TestE2e::unanswering_first_start_is_reported()
