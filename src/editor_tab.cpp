@@ -113,7 +113,7 @@ EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent) : QWidget(parent), m
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-TavriTextEdit* EditorTab::editor()
+void EditorTab::make_editor()
 {
     if (!editor_) {
         editor_ = new TavriTextEdit(this);
@@ -130,6 +130,11 @@ TavriTextEdit* EditorTab::editor()
             set_look(*look_);
         editor_->setAccessibleName(reader_name_);
     }
+}
+
+TavriTextEdit* EditorTab::editor()
+{
+    make_editor();
     if (pending_text_) {
         // The editor lays its text out at its width at once, so it takes the
         // text at the page's size. A hidden page has none yet: there it
@@ -182,6 +187,17 @@ void EditorTab::set_text_later(const QString& s)
 void EditorTab::ensure_loaded()
 {
     (void)editor();
+}
+
+void EditorTab::focus_editor()
+{
+    // A page not shown yet has no size of its own: its text goes in when it
+    // is shown, before any key can reach it, and is laid out once.
+    if (isVisible())
+        ensure_loaded();
+    else
+        make_editor();
+    editor_->setFocus(Qt::OtherFocusReason);
 }
 
 void EditorTab::reload_text(const QString& s)
