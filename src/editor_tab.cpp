@@ -5,6 +5,8 @@
 #include "plain_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -16,12 +18,27 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
 
 // Wide enough that even a line of megabytes lays out in a few lines.
 constexpr int UNSHOWN_WIDTH = 1 << 22;
+
+// A tab widget places its pages in its own show event, which comes after
+// theirs. So a page shown for the first time asks every widget it sits in,
+// outermost first, to lay out now, and learns its real size.
+void settle_layouts_around(QWidget* page)
+{
+    std::vector<QWidget*> chain;
+    for (QWidget* w = page; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        chain.push_back(w);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(*it, &request);
+    }
+}
 
 } // namespace
 
@@ -142,7 +159,7 @@ TavriTextEdit* EditorTab::editor()
         // lines only, and lays it out properly once, when it is shown. At a
         // new editor's default width an unbroken line was broken into
         // thousands, each searched to its end for a word boundary.
-        layout()->activate();
+        settle_layouts_around(this);
         if (!isVisible())
             editor_->resize(UNSHOWN_WIDTH, editor_->height());
         // Loading is not an edit: the window must not see a text change.
