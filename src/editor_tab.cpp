@@ -34,9 +34,10 @@ void settle_layouts_around(QWidget* page)
     std::vector<QWidget*> chain;
     for (QWidget* w = page; w; w = w->isWindow() ? nullptr : w->parentWidget())
         chain.push_back(w);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    std::reverse(chain.begin(), chain.end());
+    for (QWidget* w : chain) {
         QEvent request(QEvent::LayoutRequest);
-        QCoreApplication::sendEvent(*it, &request);
+        QCoreApplication::sendEvent(w, &request);
     }
 }
 
