@@ -5,6 +5,7 @@
 // Start-up figures spawn this same binary in a child mode, so tavri and its
 // baseline pay the same process, library and platform costs.
 
+#include "command_line.h"
 #include "desktop_integration.h"
 #include "instance_guard.h"
 #include "memo_file.h"
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -43,6 +45,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -105,6 +108,8 @@ const QString MODE_SHOW = QStringLiteral("--child-show");
 const QString MODE_PREPARE = QStringLiteral("--child-prepare");
 const QString MODE_SEARCH_MEMORY = QStringLiteral("--child-search-memory");
 const QString MODE_FLOOR = QStringLiteral("--child-floor");
+const QString MODE_X_STEPS = QStringLiteral("--child-x-steps");
+constexpr int X_STEP_RUNS = 15;
 const QString WHO_TAVRI = QStringLiteral("tavri");
 const QString WHO_WINDOW = QStringLiteral("window"); // tavri's window without the start around it
 const QString WHO_BASELINE = QStringLiteral("baseline");
@@ -297,6 +302,56 @@ int child_floor(int argc, char** argv)
     BaselineWindow base;
     base.window.show();
     return QApplication::exec();
+}
+
+// The steady clock, which a parent and its child read alike.
+qint64 steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// tavri's start on the X server step by step, in the order the program
+// takes them, or the floor's; prints each step's name and when it ended.
+int child_x_steps(int argc, char** argv, const QString& who)
+{
+    std::vector<std::pair<QByteArray, qint64>> stamps{{"exec and linking", steady_ns()}};
+    const auto stamp = [&stamps](const char* step) { stamps.emplace_back(step, steady_ns()); };
+    QApplication app(argc, argv);
+    stamp("QApplication");
+    std::optional<InstanceGuard> guard;
+    std::optional<TavriMainWindow> window;
+    std::optional<BaselineWindow> base;
+    QWidget* shown = nullptr;
+    if (who == WHO_TAVRI) {
+        apply_desktop_identity();
+        stamp("identity and icon");
+        load_toolkit_translations();
+        stamp("translations");
+        QString error;
+        const std::optional<StartRequest> request =
+            start_request(QCoreApplication::arguments().mid(0, 1), QDir::currentPath(), &error);
+        guard.emplace(app_support_dir());
+        if (!request || guard->claim(handover_message(*request)) != InstanceGuard::Role::primary)
+            return 1;
+        stamp("one-instance guard");
+        window.emplace();
+        shown = &*window;
+    } else {
+        base.emplace();
+        shown = &base->window;
+    }
+    stamp("window built");
+    shown->show();
+    stamp("show()");
+    if (!QTest::qWaitForWindowExposed(shown))
+        return 1;
+    stamp("mapped and exposed");
+    for (const auto& [step, ns] : stamps)
+        std::printf("%s\t%lld\n", step.constData(), static_cast<long long>(ns));
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 // Writes the memos and a session listing them into this process's home.
@@ -604,6 +659,84 @@ std::vector<Row> x_start_rows(const QProcessEnvironment& session_env)
                      {median(empty), median(floor)}, X_START_BUDGET),
             time_row(QStringLiteral("16 restore 200 x 50 KB under Xvfb vs empty"),
                      {median(restore), median(empty)}, X_RESTORE_BUDGET)};
+}
+
+// One start of `who` step by step: each step's name and time, the first
+// from the spawn to main().
+std::vector<std::pair<QString, double>> x_steps(const QString& who, const QProcessEnvironment& env)
+{
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 spawned = steady_ns();
+    proc.start(QCoreApplication::applicationFilePath(), {MODE_X_STEPS, who});
+    if (!proc.waitForFinished(CHILD_TIMEOUT_MS) || proc.exitCode() != 0) {
+        std::fprintf(stderr, "step child %s failed\n", qUtf8Printable(who));
+        std::exit(1);
+    }
+    std::vector<std::pair<QString, double>> steps;
+    qint64 previous = spawned;
+    for (const QByteArray& line : proc.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 2)
+            continue;
+        const qint64 at = fields[1].toLongLong();
+        steps.emplace_back(QString::fromUtf8(fields[0]), static_cast<double>(at - previous));
+        previous = at;
+    }
+    return steps;
+}
+
+// Where tavri's start under Xvfb goes, step by step, beside the floor's
+// same steps; the two take turns, each in a home it has started in before.
+std::vector<Row> x_step_rows()
+{
+    const PrivateX x;
+    if (x.display().isEmpty()) {
+        std::fprintf(stderr, "no Xvfb for the start-up steps\n");
+        return {};
+    }
+    const QTemporaryDir tavri_home;
+    const QTemporaryDir floor_home;
+    const QProcessEnvironment tavri_env = x_env(tavri_home.path(), x.display());
+    const QProcessEnvironment floor_env = x_env(floor_home.path(), x.display());
+    QStringList order;
+    QHash<QString, std::vector<double>> tavri;
+    QHash<QString, std::vector<double>> floor;
+    std::vector<double> tavri_total;
+    std::vector<double> floor_total;
+    for (int i = -1; i < X_STEP_RUNS; ++i) {
+        const auto t = x_steps(WHO_TAVRI, tavri_env);
+        const auto f = x_steps(WHO_BASELINE, floor_env);
+        if (i < 0)
+            continue;
+        double sum = 0;
+        for (const auto& [step, ns] : t) {
+            if (!order.contains(step))
+                order.append(step);
+            tavri[step].push_back(ns);
+            sum += ns;
+        }
+        tavri_total.push_back(sum);
+        sum = 0;
+        for (const auto& [step, ns] : f) {
+            floor[step].push_back(ns);
+            sum += ns;
+        }
+        floor_total.push_back(sum);
+    }
+    std::vector<Row> rows;
+    for (const QString& step : order) {
+        const double t = median(tavri.value(step));
+        const QString figure = QStringLiteral("33 xcb step: ") + step;
+        if (floor.contains(step))
+            rows.push_back(time_row(figure, {t, median(floor.value(step))}, 0));
+        else
+            rows.push_back({figure, fmt_ns(t), QStringLiteral("-"), 0, 0, {}});
+    }
+    rows.push_back(time_row(QStringLiteral("33 xcb steps, whole start"),
+                            {median(tavri_total), median(floor_total)}, X_START_BUDGET));
+    return rows;
 }
 
 // ------------------------------------------------------ in-process figures
@@ -1913,6 +2046,10 @@ int driver(int argc, char** argv)
                 rows.push_back(std::move(row));
         }
     }
+    if (wanted(only, 33)) {
+        for (Row& row : x_step_rows())
+            rows.push_back(std::move(row));
+    }
     if (wanted(only, 17)) {
         // The unbroken line is the hard case: every break searches on to
         // the line's end for a word boundary. A megabyte of it takes
@@ -1989,6 +2126,8 @@ int main(int argc, char** argv)
         return child_prepare(argc, argv);
     if (mode == MODE_FLOOR)
         return child_floor(argc, argv);
+    if (mode == MODE_X_STEPS && argc > 2)
+        return child_x_steps(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (mode == MODE_SEARCH_MEMORY && argc > 2)
         return child_search_memory(argc, argv, QString::fromLocal8Bit(argv[2]));
     return driver(argc, argv);

@@ -5,6 +5,8 @@
 #include "plain_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -16,12 +18,28 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
 
 // Wide enough that even a line of megabytes lays out in a few lines.
 constexpr int UNSHOWN_WIDTH = 1 << 22;
+
+// A tab widget places its pages in its own show event, which comes after
+// theirs. So a page shown for the first time asks every widget it sits in,
+// outermost first, to lay out now, and learns its real size.
+void settle_layouts_around(QWidget* page)
+{
+    std::vector<QWidget*> chain;
+    for (QWidget* w = page; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        chain.push_back(w);
+    std::reverse(chain.begin(), chain.end());
+    for (QWidget* w : chain) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(w, &request);
+    }
+}
 
 } // namespace
 
@@ -113,7 +131,7 @@ EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent) : QWidget(parent), m
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-TavriTextEdit* EditorTab::editor()
+void EditorTab::make_editor()
 {
     if (!editor_) {
         editor_ = new TavriTextEdit(this);
@@ -130,6 +148,11 @@ TavriTextEdit* EditorTab::editor()
             set_look(*look_);
         editor_->setAccessibleName(reader_name_);
     }
+}
+
+TavriTextEdit* EditorTab::editor()
+{
+    make_editor();
     if (pending_text_) {
         // The editor lays its text out at its width at once, so it takes the
         // text at the page's size. A hidden page has none yet: there it
@@ -137,7 +160,7 @@ TavriTextEdit* EditorTab::editor()
         // lines only, and lays it out properly once, when it is shown. At a
         // new editor's default width an unbroken line was broken into
         // thousands, each searched to its end for a word boundary.
-        layout()->activate();
+        settle_layouts_around(this);
         if (!isVisible())
             editor_->resize(UNSHOWN_WIDTH, editor_->height());
         // Loading is not an edit: the window must not see a text change.
@@ -194,6 +217,17 @@ void EditorTab::set_text_later(const QString& s)
 void EditorTab::ensure_loaded()
 {
     (void)editor();
+}
+
+void EditorTab::focus_editor()
+{
+    // A page not shown yet has no size of its own: its text goes in when it
+    // is shown, before any key can reach it, and is laid out once.
+    if (isVisible())
+        ensure_loaded();
+    else
+        make_editor();
+    editor_->setFocus(Qt::OtherFocusReason);
 }
 
 void EditorTab::reload_text(const QString& s)

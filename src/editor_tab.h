@@ -85,6 +85,9 @@ public:
     void set_text_later(const QString& s);
     // Makes the editor take any pending text, for code that needs no editor.
     void ensure_loaded();
+    // Gives the editor the focus. A page not yet shown takes its text only
+    // when it is shown, at its real size, so a long line is laid out once.
+    void focus_editor();
     // Takes a new text from the memo's file: not an edit, so the memo stays
     // clean; the caret, selection and scroll position stay where they were,
     // as far as the new text reaches.
@@ -121,6 +124,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The editor widget, empty until it takes the pending text.
+    void make_editor();
     void apply_view_state(const ViewState& state);
 
     TavriTextEdit* editor_ = nullptr;

@@ -446,7 +446,7 @@ EditorTab* TavriMainWindow::tab_at(int index) const
 void TavriMainWindow::focus_current_editor()
 {
     if (EditorTab* tab = current_tab())
-        tab->editor()->setFocus(Qt::OtherFocusReason);
+        tab->focus_editor();
 }
 
 void TavriMainWindow::step_tab(int step)
@@ -1067,7 +1067,6 @@ void TavriMainWindow::restore_session_or_new()
         return;
     }
     tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
-    current_tab()->ensure_loaded();
 }
 
 // ------------------------------------------------- Drafts and versions
