@@ -81,15 +81,6 @@ DiskStamp status_of(const struct stat& st)
     return status;
 }
 
-DiskStamp status_of_open_file(int fd)
-{
-    struct stat st {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return {};
-    return status_of(st);
-}
-
 DiskStamp stamped(DiskStamp status, const QByteArray& bytes)
 {
     status.hash = qHashBits(bytes.constData(), size_t(bytes.size()), HASH_SEED);

@@ -49,9 +49,6 @@ bool same_file_status(const DiskStamp& a, const DiskStamp& b);
 // The status a stat call gave (no hash yet).
 DiskStamp status_of(const struct stat& st);
 
-// The status of an open file (no hash yet); invalid when it cannot be taken.
-DiskStamp status_of_open_file(int fd);
-
 // `status` completed for a file that holds exactly `bytes`.
 DiskStamp stamped(DiskStamp status, const QByteArray& bytes);
 

@@ -122,4 +122,7 @@ private:
     QString path_;
     DiskStamp stamp_;
     QString base_; // the base name last decided; dropped when the text is replaced
+    // The path last found to keep base_ as its name; while it is path_, a
+    // clean save needs no look at the name.
+    QString settled_path_;
 };

@@ -68,6 +68,10 @@ constexpr int VANISHED_RECHECKS = 3;
 constexpr int VANISHED_RECHECK_MS = 1000;
 // Older temp files in the save folder are no save's under way.
 constexpr std::chrono::minutes STALE_TEMP_AGE{5};
+// Forgetting the ids of memos gone waits until the start is well over, then
+// looks at this many remembered paths per step of the event loop.
+constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
+constexpr int ID_PRUNE_STEP_PATHS = 256;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
@@ -207,6 +211,8 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
 
     restore_session_or_new();
     _report_unusable_own_files();
+    // Ids of memos gone since, dropped a little at a time once the start is over.
+    QTimer::singleShot(ID_PRUNE_DELAY, this, &TavriMainWindow::_prune_memo_ids);
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -564,14 +570,29 @@ const QHash<QString, int>& TavriMainWindow::_open_path_counts()
     if (!open_path_counts_) {
         QHash<QString, int> counts;
         const int count = tabs->count();
+        open_paths_shared_ = false;
         for (int i = 0; i < count; ++i) {
             const EditorTab* tab = tab_at(i);
             if (tab && !tab->meta.file_path.isEmpty())
-                ++counts[QDir::cleanPath(tab->meta.file_path)];
+                open_paths_shared_ = ++counts[QDir::cleanPath(tab->meta.file_path)] > 1 ||
+                                     open_paths_shared_;
         }
         open_path_counts_ = std::move(counts);
     }
     return *open_path_counts_;
+}
+
+void TavriMainWindow::_prune_memo_ids()
+{
+    // Drafts and versions keyed on an id keep it through `keeps`.
+    const IdUsers users{[this](const QString& path) { return _open_path_counts().contains(path); },
+                        {}};
+    if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
+        QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
+        return;
+    }
+    if (QString error; !memo_ids.save(&error))
+        qWarning("tavri: memo identities not saved: %s", qUtf8Printable(error));
 }
 
 void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
@@ -651,8 +672,10 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     request.created_date = tab->meta.created_date;
     request.created_time = tab->meta.created_time;
     request.save_dir = prefs.save_dir;
-    request.shares_file = !tab->meta.file_path.isEmpty() &&
-                          _open_path_counts().value(QDir::cleanPath(tab->meta.file_path)) > 1;
+    // Most sessions show no file twice: then no memo's path needs cleaning.
+    const QHash<QString, int>& open_counts = _open_path_counts();
+    request.shares_file = open_paths_shared_ && !tab->meta.file_path.isEmpty() &&
+                          open_counts.value(QDir::cleanPath(tab->meta.file_path)) > 1;
     request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     request.document = tab->meta.document;
     const SaveOutcome outcome = tab->file.save(request);

@@ -194,6 +194,9 @@ private:
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
     const QHash<QString, int>& _open_path_counts();
+    // One step of dropping the ids of memos that are gone; the next step
+    // follows on the event loop.
+    void _prune_memo_ids();
     // One box naming tavri's own files that were not used at start and why.
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
@@ -212,5 +215,6 @@ private:
     // Cleaned paths of the open memos with how many show each; made when a
     // save asks, dropped whenever a tab comes, goes or takes another file.
     std::optional<QHash<QString, int>> open_path_counts_;
+    bool open_paths_shared_ = false; // whether any of them counts more than one
     QString session_problem_;
 };
