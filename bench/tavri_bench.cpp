@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -1063,7 +1064,8 @@ Row checked_write_row(const QString& save_dir)
     return time_row(QStringLiteral("19 checked write, 50 KB memo changed"), ns, 1.1);
 }
 
-// Quitting with nothing changed: every memo is looked at, none written.
+// Quitting with nothing changed, as the window's close runs it: every memo
+// is looked at, none written, and neither is any of tavri's own files.
 // Against the status calls alone.
 Row clean_quit_row(const QString& save_dir)
 {
@@ -1075,16 +1077,21 @@ Row clean_quit_row(const QString& save_dir)
     QList<QByteArray> names;
     for (int i = 0; i < window.tabs->count(); ++i)
         names.append(QFile::encodeName(window.tab_at(i)->meta.file_path));
-    const auto ns = paired(
-        IN_PROCESS_RUNS, [&] { window.save_now_all(); },
-        [&] {
-            struct stat st {
-            };
-            for (const QByteArray& name : names) {
-                if (::stat(name.constData(), &st) != 0)
-                    std::exit(1);
-            }
-        });
+    const auto close = [&] {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(&window, &event);
+        if (!event.isAccepted())
+            std::exit(1);
+    };
+    close(); // where the user left off is kept once
+    const auto ns = paired(IN_PROCESS_RUNS, close, [&] {
+        struct stat st {
+        };
+        for (const QByteArray& name : names) {
+            if (::stat(name.constData(), &st) != 0)
+                std::exit(1);
+        }
+    });
     return time_row(QStringLiteral("20 quit, 200 clean memos, nothing written"), ns, 1.1);
 }
 

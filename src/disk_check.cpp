@@ -89,8 +89,12 @@ DiskStamp stamped(DiskStamp status, const QByteArray& bytes)
 
 DiskCheck check_disk(const QString& path, const DiskStamp& known)
 {
+    return check_disk(QFile::encodeName(path), known);
+}
+
+DiskCheck check_disk(const QByteArray& name, const DiskStamp& known)
+{
     DiskCheck out;
-    const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
     if (::stat(name.constData(), &st) != 0)

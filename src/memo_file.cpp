@@ -66,7 +66,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     // left it: one status call, as a quit over many memos must cost no more.
     if (!request.dirty && request.text.isNull() && !request.shares_file && knows_name() &&
         !path_.isEmpty() && settled_path_ == path_) {
-        const DiskCheck check = check_disk(path_, stamp_);
+        const DiskCheck check = check_disk(settled_name_, stamp_);
         if (check.state == DiskState::unchanged) {
             stamp_ = check.stamp;
             return outcome(SaveResult::nothing, path_);
@@ -120,8 +120,10 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     }
 
     const bool keep_name = document || keeps_current_name(path_, dir, base);
-    if (!document && keep_name)
+    if (!document && keep_name && settled_path_ != path_) {
         settled_path_ = path_;
+        settled_name_ = QFile::encodeName(path_);
+    }
     if (check.state == DiskState::missing) {
         // Written again, under the name its text gives now: with the file
         // gone there is nothing to rename.

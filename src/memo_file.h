@@ -125,4 +125,5 @@ private:
     // The path last found to keep base_ as its name; while it is path_, a
     // clean save needs no look at the name.
     QString settled_path_;
+    QByteArray settled_name_; // settled_path_ in the file system's encoding
 };

@@ -574,8 +574,8 @@ const QHash<QString, int>& TavriMainWindow::_open_path_counts()
         for (int i = 0; i < count; ++i) {
             const EditorTab* tab = tab_at(i);
             if (tab && !tab->meta.file_path.isEmpty())
-                open_paths_shared_ = ++counts[QDir::cleanPath(tab->meta.file_path)] > 1 ||
-                                     open_paths_shared_;
+                open_paths_shared_ =
+                    ++counts[QDir::cleanPath(tab->meta.file_path)] > 1 || open_paths_shared_;
         }
         open_path_counts_ = std::move(counts);
     }
@@ -742,6 +742,7 @@ bool TavriMainWindow::close_tab(int index)
         return false;
     }
     _remember_view(tab);
+    view_states.save();
     if (!tab->meta.file_path.isEmpty()) {
         closed_tabs.push(tab->meta.file_path, tabs->indexOf(tab));
         closed_tabs.save();
@@ -766,10 +767,8 @@ void TavriMainWindow::_remember_view(const EditorTab* tab)
 {
     if (tab->meta.file_path.isEmpty())
         return;
-    if (const std::optional<ViewState> state = tab->view_state()) {
+    if (const std::optional<ViewState> state = tab->view_state())
         view_states.put(tab->meta.file_path, *state);
-        view_states.save();
-    }
 }
 
 void TavriMainWindow::close_other_tabs(int index)
@@ -867,8 +866,14 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
-    for (int i = 0; i < tabs->count(); ++i)
-        _remember_view(tab_at(i));
+    QList<std::pair<QString, ViewState>> views;
+    for (int i = 0; i < tabs->count(); ++i) {
+        const EditorTab* tab = tab_at(i);
+        if (const std::optional<ViewState> state = tab ? tab->view_state() : std::nullopt)
+            views.append({tab->meta.file_path, *state});
+    }
+    view_states.put_all(views);
+    view_states.save();
     closed_tabs.save();
     pref_store.save_window_geometry(saveGeometry());
     event->accept();
@@ -910,17 +915,20 @@ void TavriMainWindow::save_session()
     if (QString ids_error; !memo_ids.save(&ids_error))
         qWarning("tavri: memo identities not saved: %s", qUtf8Printable(ids_error));
 
-    QByteArray bytes = session_to_json(session);
-    // At the window's close the file itself is compared, in case something
-    // else changed it meanwhile; otherwise its presence is enough.
-    if (bytes == last_session_bytes_ && (closing_ ? read_own_file(session_file_path()) == bytes
-                                                  : QFileInfo::exists(session_file_path())))
+    // The same session as last written needs no text of its own: at the
+    // window's close the file itself is compared, in case something else
+    // changed it meanwhile; otherwise its presence is enough.
+    const bool same = last_session_ && session == *last_session_;
+    if (same && (closing_ ? read_own_file(session_file_path()) == last_session_bytes_
+                          : QFileInfo::exists(session_file_path())))
         return;
+    QByteArray bytes = same ? last_session_bytes_ : session_to_json(session);
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
     QString error;
     if (!::save_session(session, &error)) {
         qWarning("tavri: session not saved: %s", qUtf8Printable(error));
+        last_session_.reset();
         last_session_bytes_.clear();
         // Every pass would fail the same way; one box says it, the log the rest.
         if (!session_failure_reported_) {
@@ -931,6 +939,7 @@ void TavriMainWindow::save_session()
         return;
     }
     last_session_bytes_ = std::move(bytes);
+    last_session_ = std::move(session);
 }
 
 EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)

@@ -176,7 +176,7 @@ private:
     // Switches to the tab holding `path`, or reads it into a new one.
     FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
 
-    // Keeps where the user left off in the tab's file.
+    // Keeps where the user left off in the tab's file; view_states.save() writes it.
     void _remember_view(const EditorTab* tab);
     // Removes a tab whose file is settled (saved, or gone to the trash).
     void _remove_tab(EditorTab* tab);
@@ -206,6 +206,7 @@ private:
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
     QByteArray last_session_bytes_;
+    std::optional<SessionData> last_session_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
     EditorLook look_;
