@@ -62,16 +62,8 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     // A document is never written unchanged, not even by a forced save.
     if (!request.dirty && (!request.force || document))
         return outcome(SaveResult::nothing, path_);
-    // A clean memo already under the name its text gives, its file as tavri
-    // left it: one status call, as a quit over many memos must cost no more.
-    if (!request.dirty && request.text.isNull() && !request.shares_file && knows_name() &&
-        !path_.isEmpty() && settled_path_ == path_) {
-        const DiskCheck check = check_disk(settled_name_, stamp_);
-        if (check.state == DiskState::unchanged) {
-            stamp_ = check.stamp;
-            return outcome(SaveResult::nothing, path_);
-        }
-    }
+    if (!request.dirty && request.text.isNull() && !request.shares_file && clean_save_is_nothing())
+        return outcome(SaveResult::nothing, path_);
     const QString dir = path_.isEmpty() ? request.save_dir : folder_of(path_);
     Name name{{}, MEMO_EXT};
     if (document) {
@@ -186,6 +178,17 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     }
     out.rename_error = rename_error;
     return out;
+}
+
+bool MemoFile::clean_save_is_nothing()
+{
+    if (path_.isEmpty() || !knows_name() || settled_path_ != path_)
+        return false;
+    const DiskCheck check = check_disk(settled_name_, stamp_);
+    if (check.state != DiskState::unchanged)
+        return false;
+    stamp_ = check.stamp;
+    return true;
 }
 
 std::optional<SaveOutcome> MemoFile::take_disk_text(const DiskCheck& check)

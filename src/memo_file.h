@@ -96,6 +96,12 @@ public:
     // and still holds while the memo stays clean.
     [[nodiscard]] bool knows_name() const { return !base_.isEmpty(); }
 
+    // Whether a forced save of the memo, clean and its text not given, has
+    // nothing to do: the name its text gives is the file's, and the file is
+    // as tavri left it. One status call, as a quit over many memos must
+    // cost no more.
+    bool clean_save_is_nothing();
+
     // Saves the memo as the rules above say.
     SaveOutcome save(const SaveRequest& request);
 

@@ -658,6 +658,10 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
     if (!force && !tab->meta.dirty)
         return true;
+    // The common case of a quit: nothing to ask for, nothing to show.
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    if (!tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing())
+        return true;
     const quint64 revision = tab->change_count;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,

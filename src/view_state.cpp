@@ -72,6 +72,15 @@ void ViewStates::put(const QString& file, const ViewState& state)
 
 void ViewStates::put_all(const QList<std::pair<QString, ViewState>>& states)
 {
+    // The common quit: the same memos in the same places as the last one.
+    const qsizetype count = states.size();
+    bool same = count <= entries_.size();
+    for (qsizetype i = 0; same && i < count; ++i) {
+        const auto& [file, state] = states[count - 1 - i];
+        same = entries_[i].file == file && entries_[i].state == state;
+    }
+    if (same)
+        return;
     QList<Entry> front;
     QSet<QString> put;
     // The last one put comes first.
