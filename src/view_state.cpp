@@ -84,12 +84,13 @@ void ViewStates::put_all(const QList<std::pair<QString, ViewState>>& states)
     QList<Entry> front;
     QSet<QString> put;
     // The last one put comes first.
-    for (auto it = states.crbegin(); it != states.crend(); ++it) {
-        const QString clean = QDir::cleanPath(it->first);
-        if (it->first.isEmpty() || put.contains(clean))
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const auto& [file, state] = states[i];
+        const QString clean = QDir::cleanPath(file);
+        if (file.isEmpty() || put.contains(clean))
             continue;
         put.insert(clean);
-        front.append({clean, it->second});
+        front.append({clean, state});
     }
     for (const Entry& entry : std::as_const(entries_)) {
         if (front.size() >= MAX_ENTRIES)
