@@ -8,6 +8,7 @@
 #include "desktop_integration.h"
 #include "instance_guard.h"
 #include "memo_file.h"
+#include "memo_id.h"
 #include "memo_index.h"
 #include "naming.h"
 #include "persistence.h"
@@ -1095,6 +1096,47 @@ Row clean_quit_row(const QString& save_dir)
     return time_row(QStringLiteral("20 quit, 200 clean memos, nothing written"), ns, 1.1);
 }
 
+// One step of forgetting the ids of memos gone, as the window runs it after
+// the start, over a registry of 10,000 paths, half of them gone: against a
+// status call for each path the step looks at.
+Row id_prune_row(const QString& save_dir)
+{
+    constexpr int REGISTERED = 10'000;
+    constexpr int STEP_PATHS = 256;
+    const QString dir = save_dir + QStringLiteral("/ids");
+    ensure_dir(dir);
+    const QString registry = dir + QStringLiteral("/memo_ids.json");
+    QList<QByteArray> names;
+    {
+        MemoIds ids(registry);
+        for (int i = 0; i < REGISTERED; ++i) {
+            const QString path = dir + QStringLiteral("/memo %1.txt").arg(i);
+            if (i % 2 == 0 && !write_memo_file(path, {}))
+                std::exit(1);
+            ids.id_for(path);
+            names.append(QFile::encodeName(path));
+        }
+        if (!ids.save())
+            std::exit(1);
+    }
+    const IdUsers users{[](const QString&) { return false; }, [](const QString&) { return false; }};
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        MemoIds ids(registry);
+        a.push_back(static_cast<double>(time_ns([&] { ids.prune_step(users, STEP_PATHS); })));
+        b.push_back(static_cast<double>(time_ns([&] {
+            struct stat st {
+            };
+            for (int k = 0; k < STEP_PATHS; ++k)
+                (void)::lstat(names[k * 2 + i % 2].constData(), &st);
+        })));
+    }
+    // No ratio to meet: what counts is that a step stays well within a frame.
+    return time_row(QStringLiteral("35 id prune step, 256 of 10,000 paths"), {median(a), median(b)},
+                    0);
+}
+
 Row naming_row()
 {
     const QString heading = QStringLiteral("# Meeting: Q3 plan\n");
@@ -1635,6 +1677,8 @@ int driver(int argc, char** argv)
         rows.push_back(checked_write_row(save_dir));
     if (wanted(only, 20))
         rows.push_back(clean_quit_row(pass_dir));
+    if (wanted(only, 35))
+        rows.push_back(id_prune_row(save_dir));
     if (wanted(only, 6))
         rows.push_back(naming_row());
 

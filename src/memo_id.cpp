@@ -110,11 +110,13 @@ bool MemoIds::prune_step(const IdUsers& users, int max_paths)
     }
     for (int looked = 0; looked < max_paths && !pruning_.isEmpty(); ++looked) {
         const QString path = pruning_.takeLast();
-        const auto it = by_path_.constFind(path);
-        if (it == by_path_.cend() || (users.open && users.open(path)) ||
+        const auto it = by_path_.find(path);
+        if (it == by_path_.end() || (users.open && users.open(path)) ||
             (users.keeps && users.keeps(*it)) || !nothing_at(path))
             continue;
-        forget(path);
+        by_id_.remove(*it);
+        by_path_.erase(it);
+        changed_ = true;
     }
     if (!pruning_.isEmpty())
         return true;
