@@ -9,6 +9,7 @@
 #include "desktop_integration.h"
 #include "instance_guard.h"
 #include "memo_file.h"
+#include "memo_id.h"
 #include "memo_index.h"
 #include "naming.h"
 #include "persistence.h"
@@ -22,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -1199,7 +1201,8 @@ Row checked_write_row(const QString& save_dir)
     return time_row(QStringLiteral("19 checked write, 50 KB memo changed"), ns, 1.1);
 }
 
-// Quitting with nothing changed: every memo is looked at, none written.
+// Quitting with nothing changed, as the window's close runs it: every memo
+// is looked at, none written, and neither is any of tavri's own files.
 // Against the status calls alone.
 Row clean_quit_row(const QString& save_dir)
 {
@@ -1211,17 +1214,63 @@ Row clean_quit_row(const QString& save_dir)
     QList<QByteArray> names;
     for (int i = 0; i < window.tabs->count(); ++i)
         names.append(QFile::encodeName(window.tab_at(i)->meta.file_path));
-    const auto ns = paired(
-        IN_PROCESS_RUNS, [&] { window.save_now_all(); },
-        [&] {
+    const auto close = [&] {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(&window, &event);
+        if (!event.isAccepted())
+            std::exit(1);
+    };
+    close(); // where the user left off is kept once
+    const auto ns = paired(IN_PROCESS_RUNS, close, [&] {
+        struct stat st {
+        };
+        for (const QByteArray& name : names) {
+            if (::stat(name.constData(), &st) != 0)
+                std::exit(1);
+        }
+    });
+    return time_row(QStringLiteral("20 quit, 200 clean memos, nothing written"), ns, 1.1);
+}
+
+// One step of forgetting the ids of memos gone, as the window runs it after
+// the start, over a registry of 10,000 paths, half of them gone: against a
+// status call for each path the step looks at.
+Row id_prune_row(const QString& save_dir)
+{
+    constexpr int REGISTERED = 10'000;
+    constexpr int STEP_PATHS = 256;
+    const QString dir = save_dir + QStringLiteral("/ids");
+    ensure_dir(dir);
+    const QString registry = dir + QStringLiteral("/memo_ids.json");
+    QList<QByteArray> names;
+    {
+        MemoIds ids(registry);
+        for (int i = 0; i < REGISTERED; ++i) {
+            const QString path = dir + QStringLiteral("/memo %1.txt").arg(i);
+            if (i % 2 == 0 && !write_memo_file(path, {}))
+                std::exit(1);
+            ids.id_for(path);
+            names.append(QFile::encodeName(path));
+        }
+        if (!ids.save())
+            std::exit(1);
+    }
+    const IdUsers users{[](const QString&) { return false; }, [](const QString&) { return false; }};
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        MemoIds ids(registry);
+        a.push_back(static_cast<double>(time_ns([&] { ids.prune_step(users, STEP_PATHS); })));
+        b.push_back(static_cast<double>(time_ns([&] {
             struct stat st {
             };
-            for (const QByteArray& name : names) {
-                if (::stat(name.constData(), &st) != 0)
-                    std::exit(1);
-            }
-        });
-    return time_row(QStringLiteral("20 quit, 200 clean memos, nothing written"), ns, 1.1);
+            for (int k = 0; k < STEP_PATHS; ++k)
+                (void)::lstat(names[k * 2 + i % 2].constData(), &st);
+        })));
+    }
+    // No ratio to meet: what counts is that a step stays well within a frame.
+    return time_row(QStringLiteral("35 id prune step, 256 of 10,000 paths"), {median(a), median(b)},
+                    0);
 }
 
 Row naming_row()
@@ -2007,6 +2056,8 @@ int driver(int argc, char** argv)
         rows.push_back(checked_write_row(save_dir));
     if (wanted(only, 20))
         rows.push_back(clean_quit_row(pass_dir));
+    if (wanted(only, 35))
+        rows.push_back(id_prune_row(save_dir));
     if (wanted(only, 6))
         rows.push_back(naming_row());
 

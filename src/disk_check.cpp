@@ -81,15 +81,6 @@ DiskStamp status_of(const struct stat& st)
     return status;
 }
 
-DiskStamp status_of_open_file(int fd)
-{
-    struct stat st {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return {};
-    return status_of(st);
-}
-
 DiskStamp stamped(DiskStamp status, const QByteArray& bytes)
 {
     status.hash = qHashBits(bytes.constData(), size_t(bytes.size()), HASH_SEED);
@@ -98,8 +89,12 @@ DiskStamp stamped(DiskStamp status, const QByteArray& bytes)
 
 DiskCheck check_disk(const QString& path, const DiskStamp& known)
 {
+    return check_disk(QFile::encodeName(path), known);
+}
+
+DiskCheck check_disk(const QByteArray& name, const DiskStamp& known)
+{
     DiskCheck out;
-    const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
     if (::stat(name.constData(), &st) != 0)

@@ -49,9 +49,6 @@ bool same_file_status(const DiskStamp& a, const DiskStamp& b);
 // The status a stat call gave (no hash yet).
 DiskStamp status_of(const struct stat& st);
 
-// The status of an open file (no hash yet); invalid when it cannot be taken.
-DiskStamp status_of_open_file(int fd);
-
 // `status` completed for a file that holds exactly `bytes`.
 DiskStamp stamped(DiskStamp status, const QByteArray& bytes);
 
@@ -73,6 +70,9 @@ struct DiskCheck {
 // Compares the file at `path` with `known`. An invalid `known` means tavri
 // has no version of its own there, so any file found counts as changed.
 DiskCheck check_disk(const QString& path, const DiskStamp& known);
+// The same for a path in the file system's encoding (QFile::encodeName), so
+// a caller that looks often encodes it once.
+DiskCheck check_disk(const QByteArray& name, const DiskStamp& known);
 
 enum class DiskAction {
     write,           // go ahead and write the memo's file

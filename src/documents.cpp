@@ -45,6 +45,8 @@ bool DocumentSet::contains(const QString& path) const
 QStringList DocumentSet::listed_in(const QStringList& paths) const
 {
     QStringList out;
+    if (paths_.isEmpty())
+        return out; // a session of memos alone cleans no path
     QSet<QString> seen;
     for (const QString& path : paths) {
         const QString clean = QDir::cleanPath(path);

@@ -62,19 +62,23 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     // A document is never written unchanged, not even by a forced save.
     if (!request.dirty && (!request.force || document))
         return outcome(SaveResult::nothing, path_);
+    if (!request.dirty && request.text.isNull() && !request.shares_file && clean_save_is_nothing())
+        return outcome(SaveResult::nothing, path_);
     const QString dir = path_.isEmpty() ? request.save_dir : folder_of(path_);
-    QString error;
-    if (!ensure_dir(dir, &error))
-        return failure(path_, error);
     Name name{{}, MEMO_EXT};
     if (document) {
         const QFileInfo info(path_);
         name = {info.completeBaseName(),
                 info.suffix().isEmpty() ? QString() : u'.' + info.suffix()};
     } else {
-        if (!request.text.isNull() || base_.isEmpty())
-            base_ = decide_base_name(request.created_date, request.created_time, request.text)
-                        .base_no_ext;
+        if (!request.text.isNull() || base_.isEmpty()) {
+            QString decided =
+                decide_base_name(request.created_date, request.created_time, request.text)
+                    .base_no_ext;
+            if (decided != base_)
+                settled_path_.clear();
+            base_ = std::move(decided);
+        }
         name.base = base_;
     }
     const QString& base = name.base;
@@ -108,6 +112,10 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     }
 
     const bool keep_name = document || keeps_current_name(path_, dir, base);
+    if (!document && keep_name && settled_path_ != path_) {
+        settled_path_ = path_;
+        settled_name_ = QFile::encodeName(path_);
+    }
     if (check.state == DiskState::missing) {
         // Written again, under the name its text gives now: with the file
         // gone there is nothing to rename.
@@ -172,6 +180,17 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     return out;
 }
 
+bool MemoFile::clean_save_is_nothing()
+{
+    if (path_.isEmpty() || !knows_name() || settled_path_ != path_)
+        return false;
+    const DiskCheck check = check_disk(settled_name_, stamp_);
+    if (check.state != DiskState::unchanged)
+        return false;
+    stamp_ = check.stamp;
+    return true;
+}
+
 std::optional<SaveOutcome> MemoFile::take_disk_text(const DiskCheck& check)
 {
     if (!check.bytes)
@@ -214,6 +233,9 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
 SaveOutcome MemoFile::create_new(const QString& dir, const QString& first, const Name& name,
                                  const QByteArray& bytes, QSet<QString> held, SaveResult result)
 {
+    // The folder is made only for a new file: a file in place proves it stands.
+    if (QString error; !ensure_dir(dir, &error))
+        return failure(path_, error);
     QString target = first;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         if (target.isEmpty())

@@ -96,6 +96,12 @@ public:
     // and still holds while the memo stays clean.
     [[nodiscard]] bool knows_name() const { return !base_.isEmpty(); }
 
+    // Whether a forced save of the memo, clean and its text not given, has
+    // nothing to do: the name its text gives is the file's, and the file is
+    // as tavri left it. One status call, as a quit over many memos must
+    // cost no more.
+    bool clean_save_is_nothing();
+
     // Saves the memo as the rules above say.
     SaveOutcome save(const SaveRequest& request);
 
@@ -122,4 +128,8 @@ private:
     QString path_;
     DiskStamp stamp_;
     QString base_; // the base name last decided; dropped when the text is replaced
+    // The path last found to keep base_ as its name; while it is path_, a
+    // clean save needs no look at the name.
+    QString settled_path_;
+    QByteArray settled_name_; // settled_path_ in the file system's encoding
 };

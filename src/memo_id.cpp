@@ -4,13 +4,18 @@
 #include "safe_write.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -18,6 +23,16 @@ namespace
 constexpr int ID_WORDS = 4; // 128 bits
 constexpr int HEX_DIGITS_PER_WORD = 8;
 constexpr int HEX_BASE = 16;
+
+// Whether nothing stands at `path`: a look that fails for another reason
+// (a folder not readable, a disk not there) proves nothing.
+bool nothing_at(const QString& path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
+}
 
 } // namespace
 
@@ -85,6 +100,36 @@ void MemoIds::forget(const QString& path)
     by_id_.remove(*it);
     by_path_.erase(it);
     changed_ = true;
+}
+
+bool MemoIds::prune_step(const IdUsers& users, int max_paths)
+{
+    if (!prune_started_) {
+        pruning_ = by_path_.keys();
+        prune_started_ = true;
+    }
+    for (int looked = 0; looked < max_paths && !pruning_.isEmpty(); ++looked) {
+        const QString path = pruning_.takeLast();
+        const auto it = by_path_.find(path);
+        if (it == by_path_.end() || (users.open && users.open(path)) ||
+            (users.keeps && users.keeps(*it)) || !nothing_at(path))
+            continue;
+        by_id_.remove(*it);
+        by_path_.erase(it);
+        changed_ = true;
+    }
+    if (!pruning_.isEmpty())
+        return true;
+    prune_started_ = false;
+    return false;
+}
+
+int MemoIds::prune(const IdUsers& users)
+{
+    const qsizetype before = by_path_.size();
+    while (prune_step(users, INT_MAX)) {
+    }
+    return static_cast<int>(before - by_path_.size());
 }
 
 bool MemoIds::save(QString* error)

@@ -17,9 +17,21 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // A new random id: 32 lower-case hex digits.
 QString new_memo_id();
+
+// Who still needs a remembered id besides the memo's file.
+struct IdUsers {
+    // Whether an open memo shows the file at this cleaned path.
+    std::function<bool(const QString& path)> open;
+    // Whether something kept beside a memo (drafts, versions) is keyed on
+    // this id; such an id stays even when its memo's file is gone.
+    std::function<bool(const QString& id)> keeps;
+};
 
 class MemoIds
 {
@@ -40,6 +52,15 @@ public:
     // this: a closed memo keeps its id for the next time it is opened).
     void forget(const QString& path);
 
+    // Drops the ids of memos that are gone: nothing stands at the path (an
+    // unreadable folder is no proof), no open memo shows it, and `users`
+    // keep nothing on the id. Looks at up to `max_paths` remembered paths,
+    // going on where the last step stopped, so a long registry is pruned a
+    // little at a time; false once every path was looked at.
+    bool prune_step(const IdUsers& users, int max_paths);
+    // All of it at once; returns how many ids went.
+    int prune(const IdUsers& users);
+
     // Writes the registry when it changed since it was read or last saved.
     bool save(QString* error = nullptr);
 
@@ -50,4 +71,6 @@ private:
     QHash<QString, QString> by_path_; // cleaned path -> id
     QHash<QString, QString> by_id_;   // id -> cleaned path
     bool changed_ = false;
+    QStringList pruning_; // the paths a prune has yet to look at
+    bool prune_started_ = false;
 };

@@ -318,7 +318,9 @@ QByteArray PrefStore::window_geometry() const
 
 void PrefStore::save_window_geometry(const QByteArray& geometry)
 {
-    if (!usable())
+    // The same place as before is no change: a quit that moved nothing
+    // rewrites no settings file.
+    if (!usable() || settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() == geometry)
         return;
     settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
     settings_->sync();

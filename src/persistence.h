@@ -125,6 +125,8 @@ struct SessionData {
     // Which of those files are documents (see documents.h); written as a
     // last member only when there is one.
     QStringList documents;
+
+    bool operator==(const SessionData&) const = default;
 };
 
 QString session_file_path(); // app_support_dir()/session.json

@@ -30,8 +30,16 @@ constexpr qsizetype TEMP_NAME_ROOM = 255 - 1 - 7 - TEMP_RANDOM_LEN;
 constexpr mode_t NEW_FILE_MODE = 0666; // narrowed by the umask
 constexpr mode_t PRIVATE_MODE = 0600;  // until the old file's mode is known
 constexpr mode_t PERMISSION_BITS = 07777;
+// Swaps back after a race, each one answering a newer file put in place.
+constexpr int PUT_BACK_ATTEMPTS = 8;
 
 std::function<void(const QString&)>& before_swap_hook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+std::function<void(const QString&)>& after_swap_hook()
 {
     static std::function<void(const QString&)> hook;
     return hook;
@@ -119,6 +127,7 @@ struct Temp {
     Fd fd;
     QByteArray name;
     DiskStamp stamp;
+    struct stat status; // as written, before any change of owner or mode
 };
 
 std::optional<Temp> write_temp(const Place& place, const QByteArray& bytes, mode_t mode, int* err)
@@ -143,8 +152,15 @@ std::optional<Temp> write_temp(const Place& place, const QByteArray& bytes, mode
             return std::nullopt;
         }
         // The status before any rename, which keeps inode, size and time.
-        DiskStamp stamp = stamped(status_of_open_file(fd.get()), bytes);
-        return Temp{std::move(fd), std::move(name), stamp};
+        struct stat status {
+        };
+        if (::fstat(fd.get(), &status) != 0) {
+            *err = errno;
+            ::unlinkat(place.dir.get(), name.constData(), 0);
+            return std::nullopt;
+        }
+        DiskStamp stamp = stamped(status_of(status), bytes);
+        return Temp{std::move(fd), std::move(name), stamp, status};
     }
     *err = EEXIST;
     return std::nullopt;
@@ -155,9 +171,9 @@ void drop_temp(const Place& place, const Temp& temp)
     ::unlinkat(place.dir.get(), temp.name.constData(), 0);
 }
 
-void run_hook(const QString& path)
+void run_hook(const std::function<void(const QString&)>& hook, const QString& path)
 {
-    if (const auto& hook = before_swap_hook())
+    if (hook)
         hook(path);
 }
 
@@ -184,12 +200,10 @@ bool still_is(const Place& place, const QByteArray& name, const DiskStamp& expec
 
 // Gives the file in place the owner, group and mode the old one had, as far
 // as the user may; a file the user may not give away stays theirs.
-void keep_owner_and_mode(int fd, const struct stat& old)
+void keep_owner_and_mode(const Temp& temp, const struct stat& old)
 {
-    struct stat now {
-    };
-    if (::fstat(fd, &now) != 0)
-        return;
+    const int fd = temp.fd.get();
+    const struct stat& now = temp.status;
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
         // Failing both, the user keeps the file: nothing more to do.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -207,6 +221,31 @@ int exchange(const Place& place, const QByteArray& a, const QByteArray& b)
 {
     return ::renameat2(place.dir.get(), a.constData(), place.dir.get(), b.constData(),
                        RENAME_EXCHANGE);
+}
+
+// After a swap put `placed` at the target and took another program's file
+// into `hand`: swaps that file back. Should a newer file have replaced
+// `placed` meanwhile, the swap brings that one into the hand instead; it is
+// swapped in again, so the newest file always ends at the target, and the
+// file it superseded goes, as its writer's rename meant it to.
+void put_back(const Place& place, const QByteArray& hand, DiskStamp placed, DiskStamp in_hand)
+{
+    const auto same = [](const DiskStamp& a, const DiskStamp& b) {
+        return a.inode == b.inode && a.device == b.device;
+    };
+    for (int attempt = 0; attempt < PUT_BACK_ATTEMPTS; ++attempt) {
+        if (exchange(place, hand, place.name) != 0)
+            return;
+        struct stat back {
+        };
+        if (::fstatat(place.dir.get(), hand.constData(), &back, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (same(status_of(back), placed)) {
+            ::unlinkat(place.dir.get(), hand.constData(), 0);
+            return;
+        }
+        placed = std::exchange(in_hand, status_of(back));
+    }
 }
 
 // A rename that never replaces. File systems without RENAME_NOREPLACE get a
@@ -285,7 +324,7 @@ WriteResult create_file(const QString& path, const QByteArray& bytes)
     std::optional<Temp> temp = write_temp(*place, bytes, NEW_FILE_MODE, &err);
     if (!temp)
         return failure(path, err);
-    run_hook(path);
+    run_hook(before_swap_hook(), path);
     if (move_no_replace(place->dir.get(), temp->name, place->dir.get(), place->name) != 0) {
         err = errno;
         drop_temp(*place, *temp);
@@ -303,7 +342,7 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
     std::optional<Temp> temp = write_temp(*place, bytes, PRIVATE_MODE, &err);
     if (!temp)
         return failure(path, err);
-    run_hook(path);
+    run_hook(before_swap_hook(), path);
     struct stat old {
     };
     if (exchange(*place, temp->name, place->name) != 0) {
@@ -319,7 +358,7 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
             drop_temp(*place, *temp);
             return with_status(errno == ENOENT ? WriteStatus::gone : WriteStatus::changed);
         }
-        keep_owner_and_mode(temp->fd.get(), old);
+        keep_owner_and_mode(*temp, old);
         if (::renameat(place->dir.get(), temp->name.constData(), place->dir.get(),
                        place->name.constData()) != 0) {
             err = errno;
@@ -328,21 +367,13 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
         }
         return {WriteStatus::done, temp->stamp, {}};
     }
+    run_hook(after_swap_hook(), path);
     // The old file now has the temp name, where nothing else looks for it.
     if (!still_is(*place, temp->name, expected, &old)) {
-        // Another program's file: back in its place; ours goes.
-        if (exchange(*place, temp->name, place->name) == 0) {
-            struct stat back {
-            };
-            if (::fstatat(place->dir.get(), temp->name.constData(), &back, AT_SYMLINK_NOFOLLOW) ==
-                    0 &&
-                status_of(back).inode == temp->stamp.inode &&
-                status_of(back).device == temp->stamp.device)
-                drop_temp(*place, *temp);
-        }
+        put_back(*place, temp->name, temp->stamp, status_of(old));
         return with_status(WriteStatus::changed);
     }
-    keep_owner_and_mode(temp->fd.get(), old);
+    keep_owner_and_mode(*temp, old);
     drop_temp(*place, *temp); // the old file, under the temp name
     return {WriteStatus::done, temp->stamp, {}};
 }
@@ -356,7 +387,7 @@ WriteResult rename_file(const QString& from, const QString& to, const DiskStamp&
     const std::optional<Place> target = open_place(to, &err);
     if (!target)
         return failure(to, err);
-    run_hook(from);
+    run_hook(before_swap_hook(), from);
     if (move_no_replace(source->dir.get(), source->name, target->dir.get(), target->name) != 0) {
         err = errno;
         if (err == EEXIST)
@@ -420,7 +451,7 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error)
         return fail(with_path(path, file_kind_refusal(old.st_mode)));
     }
     if (existed)
-        keep_owner_and_mode(temp->fd.get(), old);
+        keep_owner_and_mode(*temp, old);
     if (::renameat(place->dir.get(), temp->name.constData(), place->dir.get(),
                    place->name.constData()) != 0) {
         err = errno;
@@ -433,4 +464,9 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error)
 void set_before_swap_hook(std::function<void(const QString& path)> hook)
 {
     before_swap_hook() = std::move(hook);
+}
+
+void set_after_swap_hook(std::function<void(const QString& path)> hook)
+{
+    after_swap_hook() = std::move(hook);
 }

@@ -72,3 +72,6 @@ QString own_file_problem(const QString& path);
 // Tests only: runs between a write's check of the target and its swap, so a
 // test can play another program writing in that moment. Empty by default.
 void set_before_swap_hook(std::function<void(const QString& path)> hook);
+// Tests only: runs right after a replace's swap, before what it took out is
+// compared, so a test can play another program writing in that moment.
+void set_after_swap_hook(std::function<void(const QString& path)> hook);

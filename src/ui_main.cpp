@@ -75,6 +75,10 @@ constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 constexpr int DRAFT_DELAY_MS = 1000;
 // How long the note of recovered memos stays above the tabs.
 constexpr int NOTICE_MS = 10000;
+// Forgetting the ids of memos gone waits until the start is well over, then
+// looks at this many remembered paths per step of the event loop.
+constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
+constexpr int ID_PRUNE_STEP_PATHS = 256;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 // After a deleted memo's name in the search.
@@ -234,6 +238,8 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     _report_unusable_own_files();
     recover_drafts();
     stores->prune_versions({});
+    // Ids of memos gone since, dropped a little at a time once the start is over.
+    QTimer::singleShot(ID_PRUNE_DELAY, this, &TavriMainWindow::_prune_memo_ids);
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -604,14 +610,29 @@ const QHash<QString, int>& TavriMainWindow::_open_path_counts()
     if (!open_path_counts_) {
         QHash<QString, int> counts;
         const int count = tabs->count();
+        open_paths_shared_ = false;
         for (int i = 0; i < count; ++i) {
             const EditorTab* tab = tab_at(i);
             if (tab && !tab->meta.file_path.isEmpty())
-                ++counts[QDir::cleanPath(tab->meta.file_path)];
+                open_paths_shared_ =
+                    ++counts[QDir::cleanPath(tab->meta.file_path)] > 1 || open_paths_shared_;
         }
         open_path_counts_ = std::move(counts);
     }
     return *open_path_counts_;
+}
+
+void TavriMainWindow::_prune_memo_ids()
+{
+    // Drafts and versions keyed on an id keep it through `keeps`.
+    const IdUsers users{[this](const QString& path) { return _open_path_counts().contains(path); },
+                        {}};
+    if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
+        QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
+        return;
+    }
+    if (QString error; !memo_ids.save(&error))
+        qWarning("tavri: memo identities not saved: %s", qUtf8Printable(error));
 }
 
 void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
@@ -683,6 +704,10 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
     if (!force && !tab->meta.dirty)
         return true;
+    // The common case of a quit: nothing to ask for, nothing to show.
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    if (!tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing())
+        return true;
     const quint64 revision = tab->change_count;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
@@ -697,8 +722,10 @@ bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
     request.created_date = tab->meta.created_date;
     request.created_time = tab->meta.created_time;
     request.save_dir = prefs.save_dir;
-    request.shares_file = !tab->meta.file_path.isEmpty() &&
-                          _open_path_counts().value(QDir::cleanPath(tab->meta.file_path)) > 1;
+    // Most sessions show no file twice: then no memo's path needs cleaning.
+    const QHash<QString, int>& open_counts = _open_path_counts();
+    request.shares_file = open_paths_shared_ && !tab->meta.file_path.isEmpty() &&
+                          open_counts.value(QDir::cleanPath(tab->meta.file_path)) > 1;
     request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     request.document = tab->meta.document;
     // What the save may replace, linked aside first: it costs no read.
@@ -770,6 +797,7 @@ bool TavriMainWindow::close_tab(int index)
         return false;
     }
     _remember_view(tab);
+    view_states.save();
     if (!tab->meta.file_path.isEmpty()) {
         closed_tabs.push(tab->meta.file_path, tabs->indexOf(tab));
         closed_tabs.save();
@@ -794,10 +822,8 @@ void TavriMainWindow::_remember_view(const EditorTab* tab)
 {
     if (tab->meta.file_path.isEmpty())
         return;
-    if (const std::optional<ViewState> state = tab->view_state()) {
+    if (const std::optional<ViewState> state = tab->view_state())
         view_states.put(tab->meta.file_path, *state);
-        view_states.save();
-    }
 }
 
 void TavriMainWindow::close_other_tabs(int index)
@@ -899,8 +925,14 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
-    for (int i = 0; i < tabs->count(); ++i)
-        _remember_view(tab_at(i));
+    QList<std::pair<QString, ViewState>> views;
+    for (int i = 0; i < tabs->count(); ++i) {
+        const EditorTab* tab = tab_at(i);
+        if (const std::optional<ViewState> state = tab ? tab->view_state() : std::nullopt)
+            views.append({tab->meta.file_path, *state});
+    }
+    view_states.put_all(views);
+    view_states.save();
     closed_tabs.save();
     pref_store.save_window_geometry(saveGeometry());
     event->accept();
@@ -942,17 +974,20 @@ void TavriMainWindow::save_session()
     if (QString ids_error; !memo_ids.save(&ids_error))
         qWarning("tavri: memo identities not saved: %s", qUtf8Printable(ids_error));
 
-    QByteArray bytes = session_to_json(session);
-    // At the window's close the file itself is compared, in case something
-    // else changed it meanwhile; otherwise its presence is enough.
-    if (bytes == last_session_bytes_ && (closing_ ? read_own_file(session_file_path()) == bytes
-                                                  : QFileInfo::exists(session_file_path())))
+    // The same session as last written needs no text of its own: at the
+    // window's close the file itself is compared, in case something else
+    // changed it meanwhile; otherwise its presence is enough.
+    const bool same = last_session_ && session == *last_session_;
+    if (same && (closing_ ? read_own_file(session_file_path()) == last_session_bytes_
+                          : QFileInfo::exists(session_file_path())))
         return;
+    QByteArray bytes = same ? last_session_bytes_ : session_to_json(session);
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
     QString error;
     if (!::save_session(session, &error)) {
         qWarning("tavri: session not saved: %s", qUtf8Printable(error));
+        last_session_.reset();
         last_session_bytes_.clear();
         // Every pass would fail the same way; one box says it, the log the rest.
         if (!session_failure_reported_) {
@@ -963,6 +998,7 @@ void TavriMainWindow::save_session()
         return;
     }
     last_session_bytes_ = std::move(bytes);
+    last_session_ = std::move(session);
 }
 
 EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)

@@ -192,7 +192,7 @@ private:
     // Switches to the tab holding `path`, or reads it into a new one.
     FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
 
-    // Keeps where the user left off in the tab's file.
+    // Keeps where the user left off in the tab's file; view_states.save() writes it.
     void _remember_view(const EditorTab* tab);
     // Removes a tab whose file is settled (saved, or gone to the trash).
     void _remove_tab(EditorTab* tab);
@@ -210,6 +210,9 @@ private:
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
     const QHash<QString, int>& _open_path_counts();
+    // One step of dropping the ids of memos that are gone; the next step
+    // follows on the event loop.
+    void _prune_memo_ids();
     // One box naming tavri's own files that were not used at start and why.
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
@@ -230,6 +233,7 @@ private:
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
     QByteArray last_session_bytes_;
+    std::optional<SessionData> last_session_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
     EditorLook look_;
@@ -239,6 +243,7 @@ private:
     // Cleaned paths of the open memos with how many show each; made when a
     // save asks, dropped whenever a tab comes, goes or takes another file.
     std::optional<QHash<QString, int>> open_path_counts_;
+    bool open_paths_shared_ = false; // whether any of them counts more than one
     QString session_problem_;
     // The open memos the search was last given, and the deleted memos it
     // offers besides: a deleted memo's row is tagged with its entry's address.

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
+
+#include <utility>
 
 namespace
 {
@@ -39,6 +42,7 @@ ViewStates::ViewStates(const QString& store_path)
                          {count_member(object, KEY_ANCHOR), count_member(object, KEY_POSITION),
                           count_member(object, KEY_V_SCROLL), count_member(object, KEY_H_SCROLL)}});
     }
+    saved_ = entries_;
 }
 
 std::optional<ViewState> ViewStates::find(const QString& file) const
@@ -66,6 +70,42 @@ void ViewStates::put(const QString& file, const ViewState& state)
     changed_ = true;
 }
 
+void ViewStates::put_all(const QList<std::pair<QString, ViewState>>& states)
+{
+    // The common quit: the same memos in the same places as the last one.
+    const qsizetype count = states.size();
+    bool same = count <= entries_.size();
+    for (qsizetype i = 0; same && i < count; ++i) {
+        const auto& [file, state] = states[count - 1 - i];
+        same = entries_[i].file == file && entries_[i].state == state;
+    }
+    if (same)
+        return;
+    QList<Entry> front;
+    QSet<QString> put;
+    // The last one put comes first.
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const auto& [file, state] = states[i];
+        const QString clean = QDir::cleanPath(file);
+        if (file.isEmpty() || put.contains(clean))
+            continue;
+        put.insert(clean);
+        front.append({clean, state});
+    }
+    for (const Entry& entry : std::as_const(entries_)) {
+        if (front.size() >= MAX_ENTRIES)
+            break;
+        if (!put.contains(entry.file))
+            front.append(entry);
+    }
+    if (front.size() > MAX_ENTRIES)
+        front.resize(MAX_ENTRIES);
+    if (front != entries_) {
+        entries_ = std::move(front);
+        changed_ = true;
+    }
+}
+
 void ViewStates::forget(const QString& file)
 {
     const QString clean = QDir::cleanPath(file);
@@ -78,6 +118,10 @@ bool ViewStates::save(QString* error)
 {
     if (!changed_)
         return true;
+    if (entries_ == saved_) {
+        changed_ = false;
+        return true;
+    }
     QJsonArray array;
     for (const Entry& entry : entries_)
         array.append(QJsonObject{{KEY_FILE, entry.file},
@@ -87,6 +131,7 @@ bool ViewStates::save(QString* error)
                                  {KEY_H_SCROLL, entry.state.h_scroll}});
     if (!write_state_file(store_path_, QJsonDocument(array), error))
         return false;
+    saved_ = entries_;
     changed_ = false;
     return true;
 }

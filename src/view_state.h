@@ -34,6 +34,9 @@ public:
     [[nodiscard]] std::optional<ViewState> find(const QString& file) const;
     // Remembers the state as the file's latest.
     void put(const QString& file, const ViewState& state);
+    // The same as put() for each in turn, in one pass over the entries: a
+    // quit remembers every open memo at once.
+    void put_all(const QList<std::pair<QString, ViewState>>& states);
     void forget(const QString& file);
 
     // Writes the list when it changed since it was read or last written.
@@ -45,8 +48,12 @@ private:
     struct Entry {
         QString file; // cleaned path
         ViewState state;
+        bool operator==(const Entry&) const = default;
     };
     QList<Entry> entries_; // most recent first
+    // As the file holds them: a quit that puts every open memo's state
+    // again in the same order writes nothing.
+    QList<Entry> saved_;
     QString store_path_;
     bool changed_ = false;
 };

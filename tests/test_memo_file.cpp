@@ -19,6 +19,7 @@ const QString DATE = QStringLiteral("2025-03-14");
 const QString TIME = QStringLiteral("093015");
 const QByteArray ORIGINAL = QByteArrayLiteral("alpha\nmine");
 const QByteArray THEIRS = QByteArrayLiteral("alpha\ntheirs");
+const QByteArray THEIRS_BEFORE = QByteArrayLiteral("alpha\ntheirs, earlier");
 const QString EDITED = QStringLiteral("alpha\nedited");
 constexpr mode_t ODD_MODE = 0640;
 constexpr int STALE_SECONDS = 600;
@@ -40,6 +41,7 @@ enum class Disk {
     moved_away,       // renamed in the same folder (another home's rename)
     copied_then_gone, // a same-bytes copy appeared, then the file went
     raced_at_swap,    // a writer replaced the file between the check and the swap
+    raced_twice,      // ... and again right after the swap, over tavri's new file
 };
 
 } // namespace
@@ -66,6 +68,8 @@ private slots:
     void own_files_only_regular();
 
     void ids_follow_renames_and_restarts();
+    void ids_of_gone_memos_pruned_data();
+    void ids_of_gone_memos_pruned();
 
 private:
     [[nodiscard]] QString path_of(const QString& name) const { return dir_->filePath(name); }
@@ -84,6 +88,7 @@ void Test_memo_file::init()
 void Test_memo_file::cleanup()
 {
     set_before_swap_hook({});
+    set_after_swap_hook({});
     dir_.reset();
 }
 
@@ -147,6 +152,9 @@ void Test_memo_file::save_decision_data()
     QTest::newRow("dirty, replaced between check and swap: both kept")
         << Disk::raced_at_swap << true << SaveResult::written_elsewhere << QStringList{second, mine}
         << second << edited;
+    QTest::newRow("dirty, replaced before and after the swap: the newest kept")
+        << Disk::raced_twice << true << SaveResult::written_elsewhere << QStringList{second, mine}
+        << second << edited;
     // This memo's name does not fit its text, so the save renames it.
     const QString old = QStringLiteral("old.txt");
     QTest::newRow("clean, replaced between check and rename: memo takes it")
@@ -193,6 +201,16 @@ void Test_memo_file::save_decision()
     case Disk::raced_at_swap:
         set_before_swap_hook([](const QString& path) {
             set_before_swap_hook({});
+            QVERIFY(replace_atomically(path, THEIRS));
+        });
+        break;
+    case Disk::raced_twice:
+        set_before_swap_hook([](const QString& path) {
+            set_before_swap_hook({});
+            QVERIFY(replace_atomically(path, THEIRS_BEFORE));
+        });
+        set_after_swap_hook([](const QString& path) {
+            set_after_swap_hook({});
             QVERIFY(replace_atomically(path, THEIRS));
         });
         break;
@@ -460,6 +478,51 @@ void Test_memo_file::ids_follow_renames_and_restarts()
     QCOMPARE(again.id_for(c), id_a);
     QVERIFY(again.id_for(a) != id_a);
     QCOMPARE(read_bytes(registry), saved);
+}
+
+void Test_memo_file::ids_of_gone_memos_pruned_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("file stands") << true << false << false << true;
+    QTest::newRow("gone, not open: goes") << false << false << false << false;
+    QTest::newRow("gone, still open") << false << true << false << true;
+    QTest::newRow("gone, kept by what is keyed on it") << false << false << true << true;
+}
+
+void Test_memo_file::ids_of_gone_memos_pruned()
+{
+    QFETCH(bool, file);
+    QFETCH(bool, open);
+    QFETCH(bool, kept);
+    QFETCH(bool, stays);
+    const QString registry = path_of(QStringLiteral("data/memo_ids.json"));
+    const QString memo = path_of(QStringLiteral("memo.txt"));
+    if (file)
+        QVERIFY(write_bytes(memo, ORIGINAL));
+    QString id;
+    {
+        MemoIds ids(registry);
+        id = ids.id_for(memo);
+        // Gone, closed and kept by nothing: always goes.
+        ids.id_for(path_of(QStringLiteral("gone.txt")));
+        ids.id_for(path_of(QStringLiteral("no folder/gone.txt")));
+        const IdUsers users{[&](const QString& path) { return open && path == memo; },
+                            [&](const QString& asked) { return kept && asked == id; }};
+        // A step at a time, as the window prunes.
+        int steps = 1;
+        while (ids.prune_step(users, 1))
+            ++steps;
+        QCOMPARE(steps, 3);
+        QVERIFY(ids.save());
+    }
+    QCOMPARE(read_bytes(registry).count(QByteArrayLiteral("\":")), stays ? 1 : 0);
+    // Once nothing needs it any more, the next prune takes it.
+    MemoIds ids(registry);
+    QCOMPARE(ids.prune({}), stays && !file ? 1 : 0);
+    QCOMPARE(ids.id_for(memo) == id, file);
 }
 
 TAVRI_TEST_MAIN(Test_memo_file)

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "test_support.h"
 
 class Test_view_state : public QObject
@@ -53,6 +55,41 @@ private slots:
         QCOMPARE(again.find(file(1)), std::nullopt);
         QCOMPARE(again.find(file(2)), std::nullopt);
         QCOMPARE(again.find(file(3)), (ViewState{3, 3, 0, 0}));
+    }
+
+    // A quit puts every open memo at once: the same list as one put after
+    // another, and a quit that moved nothing writes no file.
+    void put_all_is_each_put_in_turn()
+    {
+        const auto file = [](int i) { return QStringLiteral("/m/%1.txt").arg(i); };
+        const QList<std::pair<QString, ViewState>> quit{
+            {file(2), ViewState{2, 2, 0, 0}},
+            {file(9), ViewState{9, 9, 0, 0}},
+            {QStringLiteral("/m/x/../2.txt"), ViewState{3, 3, 0, 0}},
+            {QString(), ViewState{}}};
+        ViewStates one_by_one(store());
+        for (int i = 0; i < ViewStates::MAX_ENTRIES; ++i)
+            one_by_one.put(file(i), ViewState{i, i, 0, 0});
+        QVERIFY(one_by_one.save());
+        ViewStates at_once(store());
+        for (const auto& [path, state] : quit)
+            one_by_one.put(path, state);
+        at_once.put_all(quit);
+        QVERIFY(one_by_one.save());
+        const QByteArray bytes = tavri_test::read_bytes(store());
+        QVERIFY(at_once.save());
+        QCOMPARE(tavri_test::read_bytes(store()), bytes);
+
+        const auto inode = [this] {
+            struct stat st {
+            };
+            return ::stat(QFile::encodeName(store()).constData(), &st) == 0 ? st.st_ino : 0;
+        };
+        const ino_t written = inode();
+        ViewStates again(store());
+        again.put_all(quit);
+        QVERIFY(again.save());
+        QCOMPARE(inode(), written);
     }
 
     void broken_store_reads_as_empty_data()

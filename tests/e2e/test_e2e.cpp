@@ -24,11 +24,17 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <signal.h>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 namespace
 {
@@ -76,6 +82,15 @@ constexpr int GLYPH_TOLERANCE = 6;
 // clear of the tabs and of any tooltip.
 constexpr int POINTER_REST_X = 240;
 constexpr int POINTER_REST_Y = 500;
+
+// The race: another program puts a new version in place every 30-70 ms
+// while Ctrl+S is pressed every 60 ms, for about six seconds.
+constexpr int RACE_MIN_MS = 30;
+constexpr int RACE_MAX_MS = 70;
+constexpr int RACE_KEY_MS = 60;
+constexpr int RACE_KEYS = 100;
+constexpr int RACE_TIMEOUT_MS = 60000;
+constexpr qsizetype RACE_MEMO_BYTES = 64 * 1024;
 
 const QString SCREEN_GEOMETRY = QStringLiteral("1024x900x24");
 const QString WINDOW_NAME_PATTERN = QStringLiteral("^tavri @ ");
@@ -187,6 +202,83 @@ QStringList json_strings(const QJsonValue& value)
     return out;
 }
 
+// Another program saving a memo over and over, as a sync engine does: each
+// version is written to a temp file that then takes the memo's name in one
+// step. The step is an exchange, so the writer holds what its version
+// replaced and can tell its own previous version from anyone else's.
+class RaceWriter
+{
+public:
+    RaceWriter(QString path, QByteArray first) : path_(std::move(path))
+    {
+        versions_.push_back(std::move(first));
+    }
+    ~RaceWriter() { stop(); }
+    RaceWriter(const RaceWriter&) = delete;
+    RaceWriter& operator=(const RaceWriter&) = delete;
+
+    // Version n: the memo's title, its number, and filler to a fixed size.
+    static QByteArray version(int n)
+    {
+        QByteArray out = "Race memo\nversion " + QByteArray::number(n) + '\n';
+        while (out.size() < RACE_MEMO_BYTES)
+            out += "another program's line, kept as it was written\n";
+        return out;
+    }
+
+    void start()
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // After stop(): every version in order, the one it started from first.
+    [[nodiscard]] const std::vector<QByteArray>& versions() const { return versions_; }
+    // What stood at the path where its previous version was expected: that
+    // version, and what had replaced it.
+    [[nodiscard]] const std::vector<std::pair<QByteArray, QByteArray>>& replaced() const
+    {
+        return replaced_;
+    }
+    [[nodiscard]] const QString& error() const { return error_; }
+
+private:
+    void run()
+    {
+        const QByteArray path = QFile::encodeName(path_);
+        const QByteArray temp = QFile::encodeName(QFileInfo(path_).path()) + "/.race-writer";
+        auto* random = QRandomGenerator::global();
+        while (!stopping_) {
+            const QByteArray next = version(static_cast<int>(versions_.size()));
+            if (!tavri_test::write_bytes(QFile::decodeName(temp), next) ||
+                ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, path.constData(),
+                            RENAME_EXCHANGE) != 0) {
+                error_ = QStringLiteral("version %1 not put in place").arg(versions_.size());
+                return;
+            }
+            const QByteArray was = content(QFile::decodeName(temp));
+            std::remove(temp.constData());
+            if (was != versions_.back())
+                replaced_.emplace_back(versions_.back(), was);
+            versions_.push_back(next);
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(random->bounded(RACE_MIN_MS, RACE_MAX_MS + 1)));
+        }
+    }
+
+    QString path_;
+    std::vector<QByteArray> versions_;
+    std::vector<std::pair<QByteArray, QByteArray>> replaced_;
+    QString error_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestE2e : public QObject
@@ -225,6 +317,8 @@ private slots:
     void new_memo_request_reaches_the_running_window();
     void files_named_on_a_first_start_stay_as_they_are();
     void edit_in_a_named_file_is_written_to_it();
+    void save_key_racing_another_writer_loses_none_of_its_versions_data();
+    void save_key_racing_another_writer_loses_none_of_its_versions();
 
 private:
     QString home() const { return home_->path(); }
@@ -264,6 +358,9 @@ private:
                        const QString& working_dir = {}, bool with_display = true);
     QStringList visible_tavri_windows();
     QList<QPoint> close_buttons_on_screen();
+    bool write_session(const QStringList& open_files) const;
+    bool editor_comes_to(const std::function<bool(const QByteArray&)>& done);
+    bool answer_boxes();
 
     QProcess xvfb_;
     QString display_;
@@ -572,6 +669,54 @@ QList<QPoint> TestE2e::close_buttons_on_screen()
     return close_buttons_in(QImage::fromData(png, "PNG"));
 }
 
+// A session of the given files, the first one current, written before tavri starts.
+bool TestE2e::write_session(const QStringList& open_files) const
+{
+    QJsonObject session;
+    session.insert(QStringLiteral("open_files"), QJsonArray::fromStringList(open_files));
+    session.insert(QStringLiteral("active_index"), 0);
+    session.insert(QStringLiteral("recent_files"), QJsonArray{});
+    return QDir().mkpath(QFileInfo(session_path()).path()) &&
+           tavri_test::write_bytes(session_path(), QJsonDocument(session).toJson());
+}
+
+// Copies the whole memo until its text is as `done` wants it: a text that
+// changes from outside (a file taken in) is seen once it has arrived.
+// Leaves the text selected.
+bool TestE2e::editor_comes_to(const std::function<bool(const QByteArray&)>& done)
+{
+    return wait_until([&] {
+        QByteArray out;
+        return xdo({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}) &&
+               wait_until(
+                   [&] {
+                       return tool(QStringLiteral("xclip"),
+                                   {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                    QStringLiteral("clipboard")},
+                                   &out) &&
+                              done(out);
+                   },
+                   KEY_RETRY_MS);
+    });
+}
+
+// Closes every box tavri shows above its window with its default button.
+bool TestE2e::answer_boxes()
+{
+    return wait_until([this] {
+        const QStringList shown = find_windows({QStringLiteral("--all"), QStringLiteral("--pid"),
+                                                QString::number(tavri_->processId()),
+                                                QStringLiteral("--name"), QStringLiteral(".*")});
+        const auto box = std::find_if(shown.begin(), shown.end(),
+                                      [this](const QString& w) { return w != window_; });
+        if (box == shown.end())
+            return true;
+        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *box});
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+        return false;
+    });
+}
+
 // ------------------------------------------------------------------ tests
 
 void TestE2e::first_start_shows_titled_window_and_save_folder()
@@ -791,12 +936,7 @@ void TestE2e::typing_into_restored_big_memo_reaches_its_file()
     const QByteArray big_text = big_memo_text("Big memo", BIG_MEMO_BYTES);
     QVERIFY(tavri_test::write_bytes(small, "Small memo"));
     QVERIFY(tavri_test::write_bytes(big, big_text));
-    QJsonObject session;
-    session.insert(QStringLiteral("open_files"), QJsonArray{small, big});
-    session.insert(QStringLiteral("active_index"), 0);
-    session.insert(QStringLiteral("recent_files"), QJsonArray{});
-    QVERIFY(QDir().mkpath(QFileInfo(session_path()).path()));
-    QVERIFY(tavri_test::write_bytes(session_path(), QJsonDocument(session).toJson()));
+    QVERIFY(write_session({small, big}));
 
     QVERIFY(start_tavri());
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Tab")}));
@@ -1054,6 +1194,87 @@ void TestE2e::help_and_version_need_no_display()
     QCOMPARE(run_tavri_once({option}, &out, {}, false), 0);
     QVERIFY2(out.startsWith(starts_with), out.constData());
     QCOMPARE(tree(), before);
+}
+
+void TestE2e::save_key_racing_another_writer_loses_none_of_its_versions_data()
+{
+    QTest::addColumn<bool>("dirty");
+    QTest::newRow("clean tab") << false;
+    QTest::newRow("dirty tab") << true;
+}
+
+// Another program replaces the memo's file again and again while Ctrl+S is
+// pressed again and again. None of its versions may be lost: a version is
+// lost when tavri put other bytes in its place without having taken that
+// version in first. A clean tab only ever takes versions in; a dirty one
+// writes its text on top of the version it took in, or beside the file.
+void TestE2e::save_key_racing_another_writer_loses_none_of_its_versions()
+{
+    QFETCH(bool, dirty);
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(QDir().mkpath(save_dir()));
+    const QString memo = memo_path(QStringLiteral("Race memo"));
+    RaceWriter writer(memo, RaceWriter::version(0));
+    QVERIFY(tavri_test::write_bytes(memo, writer.versions().front()));
+    QVERIFY(write_session({memo}));
+    QVERIFY(start_tavri());
+    QVERIFY(
+        editor_comes_to([&](const QByteArray& text) { return text == writer.versions().front(); }));
+
+    const QByteArray typed = "typed while the other program writes";
+    if (dirty) {
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+        QVERIFY(type_text(QString::fromUtf8(typed)));
+        QVERIFY(wait_for_editor_text(writer.versions().front() + typed));
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    }
+
+    writer.start();
+    QProcess keys;
+    keys.setProcessEnvironment(child_env());
+    keys.start(QStringLiteral("xdotool"),
+               {QStringLiteral("key"), QStringLiteral("--repeat"), QString::number(RACE_KEYS),
+                QStringLiteral("--repeat-delay"), QString::number(RACE_KEY_MS),
+                QStringLiteral("ctrl+s")});
+    QVERIFY(keys.waitForFinished(RACE_TIMEOUT_MS));
+    writer.stop();
+    QVERIFY2(writer.error().isEmpty(), qPrintable(writer.error()));
+    // A dirty tab's text went beside the file in a box's company.
+    QVERIFY(answer_boxes());
+
+    const QByteArray last = writer.versions().back();
+    qInfo("%zu versions written, %zu replaced by tavri", writer.versions().size() - 1,
+          writer.replaced().size());
+    // A version is told by its second line.
+    const auto label = [](const QByteArray& text) {
+        return QString::fromUtf8(text.split('\n').value(1));
+    };
+    for (const auto& [version, by] : writer.replaced()) {
+        QVERIFY2(
+            dirty && by.startsWith(version) && by.endsWith(typed),
+            qPrintable(QStringLiteral("%1 lost under tavri's %2").arg(label(version), label(by))));
+    }
+    const QByteArray now = content(memo);
+    QVERIFY2(now == last || (dirty && now.startsWith(last)), qPrintable(label(now)));
+    const QStringList temps =
+        QDir(save_dir()).entryList({QStringLiteral(".*.tavri-*")}, QDir::Files | QDir::Hidden);
+    QVERIFY2(temps.isEmpty(), qPrintable(temps.join(u' ')));
+    if (!dirty) {
+        QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+        // The tab follows the file to its last version.
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+        QVERIFY(editor_comes_to([&](const QByteArray& text) { return text == last; }));
+        return;
+    }
+    // The typed words are on disk: in the memo's file, beside it, or in a
+    // version of tavri's the other program replaced, which it alone answers for.
+    const bool taken_by_writer =
+        std::any_of(writer.replaced().begin(), writer.replaced().end(),
+                    [&](const auto& r) { return r.second.endsWith(typed); });
+    bool in_folder = false;
+    for (const QString& name : txt_files())
+        in_folder = in_folder || content(save_dir() + u'/' + name).endsWith(typed);
+    QVERIFY2(in_folder || taken_by_writer, qPrintable(txt_files().join(u' ')));
 }
 
 TAVRI_TEST_MAIN(TestE2e)
