@@ -624,7 +624,8 @@ const QHash<QString, int>& TavriMainWindow::_open_path_counts()
 
 void TavriMainWindow::_prune_memo_ids()
 {
-    // Drafts and versions keyed on an id keep it through `keeps`.
+    // Nothing else needs a gone memo's id: the version store finds its deleted
+    // memos by their last path, and drafts belong to open memos.
     const IdUsers users{[this](const QString& path) { return _open_path_counts().contains(path); },
                         {}};
     if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
