@@ -86,6 +86,7 @@ private slots:
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
     void watching_follows_the_folder();
+    void open_memos_offered_after_a_narrowing_query_are_searched();
 };
 
 void Test_memo_index::query_matches_data()
@@ -502,6 +503,29 @@ void Test_memo_index::watching_follows_the_folder()
     QVERIFY(tavri_test::append_bytes(added, " and more"));
     index.ask(QStringLiteral("more"));
     QTRY_COMPARE(found(), names({"added"}));
+}
+
+// Open memos offered while the query narrows the last one's hits (a deleted
+// memo's text joins a moment after the popup opens) are searched too.
+void Test_memo_index::open_memos_offered_after_a_narrowing_query_are_searched()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        QVERIFY(tavri_test::write_bytes(dir.filePath(QString::fromLatin1(name)), "nothing"));
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    const auto answered = [&](const QString& query) {
+        return index.results() && index.results()->query() == query;
+    };
+    index.ask(QStringLiteral("q"));
+    QTRY_VERIFY(answered(QStringLiteral("q")));
+    index.ask(QStringLiteral("qu"));
+    QTRY_VERIFY(answered(QStringLiteral("qu")));
+    QVERIFY(index.results()->hits().empty());
+
+    index.set_open_memos({{{}, QStringLiteral("kept"), QStringLiteral("a quokka"), 7}});
+    QTRY_COMPARE(stems(*index.results()), names({"kept"}));
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)
