@@ -70,6 +70,14 @@ std::optional<QByteArray> read_open_file(int fd, qint64 size)
     return bytes;
 }
 
+bool status_unchanged(const QByteArray& name, const DiskStamp& known)
+{
+    struct stat st {
+    };
+    return known.valid && ::stat(name.constData(), &st) == 0 &&
+           same_file_status(status_of(st), known);
+}
+
 DiskStamp status_of(const struct stat& st)
 {
     DiskStamp status;

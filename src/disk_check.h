@@ -46,6 +46,10 @@ std::optional<QByteArray> read_open_file(int fd, qint64 size);
 // alone (size, time, inode, device).
 bool same_file_status(const DiskStamp& a, const DiskStamp& b);
 
+// Whether the file at `name` still has the status `known` holds: one status
+// call, all a file left as tavri last had it needs.
+bool status_unchanged(const QByteArray& name, const DiskStamp& known);
+
 // The status a stat call gave (no hash yet).
 DiskStamp status_of(const struct stat& st);
 

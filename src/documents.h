@@ -22,6 +22,7 @@ public:
     void add(const QString& path);
     void add(const QStringList& paths);
     [[nodiscard]] bool contains(const QString& path) const;
+    [[nodiscard]] bool is_empty() const { return paths_.isEmpty(); }
 
     // Those of `paths` that are documents, in their order, without repeats:
     // what the session keeps, so the set stays as small as the files the

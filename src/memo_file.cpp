@@ -184,6 +184,8 @@ bool MemoFile::clean_save_is_nothing()
 {
     if (path_.isEmpty() || !knows_name() || settled_path_ != path_)
         return false;
+    if (status_unchanged(settled_name_, stamp_))
+        return true; // the common case, without a check's bookkeeping
     const DiskCheck check = check_disk(settled_name_, stamp_);
     if (check.state != DiskState::unchanged)
         return false;

@@ -446,7 +446,9 @@ EditorTab* TavriMainWindow::current_tab() const
 
 EditorTab* TavriMainWindow::tab_at(int index) const
 {
-    return qobject_cast<EditorTab*>(tabs->widget(index));
+    // Every page is an EditorTab (new_tab adds them all); a pass over many
+    // tabs at a quit would spend a type check per tab on each of its loops.
+    return static_cast<EditorTab*>(tabs->widget(index));
 }
 
 void TavriMainWindow::focus_current_editor()
@@ -927,6 +929,7 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
         }
     }
     QList<std::pair<QString, ViewState>> views;
+    views.reserve(tabs->count());
     for (int i = 0; i < tabs->count(); ++i) {
         const EditorTab* tab = tab_at(i);
         if (const std::optional<ViewState> state = tab ? tab->view_state() : std::nullopt)
@@ -961,6 +964,7 @@ void TavriMainWindow::save_session()
 {
     SessionData session;
     const int count = tabs->count();
+    session.open_files.reserve(count);
     for (int i = 0; i < count; ++i) {
         const EditorTab* tab = tab_at(i);
         if (tab && !tab->meta.file_path.isEmpty())
@@ -968,7 +972,9 @@ void TavriMainWindow::save_session()
     }
     session.active_index = tabs->currentIndex();
     session.recent_files = recent_files;
-    session.documents = documents.listed_in(session.open_files + recent_files);
+    // Most sessions hold no document: then the paths need not be joined.
+    if (!documents.is_empty())
+        session.documents = documents.listed_in(session.open_files + recent_files);
 
     // Written only when a memo took a new path; a failure costs the ids of
     // memos renamed since, never a word of text.

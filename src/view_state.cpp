@@ -74,10 +74,11 @@ void ViewStates::put_all(const QList<std::pair<QString, ViewState>>& states)
 {
     // The common quit: the same memos in the same places as the last one.
     const qsizetype count = states.size();
-    bool same = count <= entries_.size();
+    const QList<Entry>& entries = entries_; // read only: no detach per entry
+    bool same = count <= entries.size();
     for (qsizetype i = 0; same && i < count; ++i) {
         const auto& [file, state] = states[count - 1 - i];
-        same = entries_[i].file == file && entries_[i].state == state;
+        same = entries[i].file == file && entries[i].state == state;
     }
     if (same)
         return;
