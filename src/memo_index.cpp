@@ -1230,9 +1230,11 @@ void MemoIndex::Worker::search_all()
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
-    // When the last hits are few, only they are looked at again.
+    // When the last hits are few, only they are looked at again, as long as
+    // they were found among the same memos.
     std::vector<char> was_hit;
-    if (narrow_ && qsizetype(hits_.size()) <= memos->size() / NARROW_SHARE) {
+    if (narrow_ && hits_memos_ == memos &&
+        qsizetype(hits_.size()) <= memos->size() / NARROW_SHARE) {
         was_hit.assign(size_t(memos->size()), 0);
         for (const MemoHit& hit : hits_)
             was_hit[hit.memo] = 1;

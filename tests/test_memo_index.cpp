@@ -82,6 +82,7 @@ private slots:
     void refresh_reads_only_changed_files();
     void ranking_puts_names_first_then_newer();
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
+    void open_memos_joining_after_a_narrowed_query_are_found();
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
@@ -352,6 +353,31 @@ void Test_memo_index::open_memo_whose_file_is_gone_is_found_in_its_tab()
     QCOMPARE(found.tag(found.hits().front()), quintptr{4});
     QCOMPARE(found.path(found.hits().front()), path);
     QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Gone"}));
+}
+
+// A query that narrows the last one looks only among its hits; memos that
+// join afterwards must still be looked at.
+void Test_memo_index::open_memos_joining_after_a_narrowed_query_are_found()
+{
+    QTemporaryDir dir;
+    QVERIFY(tavri_test::write_bytes(dir.filePath(QStringLiteral("2025-01-01_Other.txt")), "x"));
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    const auto answered = [&](const QString& query, size_t hits) {
+        return QTest::qWaitFor(
+            [&] {
+                const std::shared_ptr<const MemoResults> results = index.results();
+                return results->query() == query && results->hits().size() == hits;
+            },
+            LOAD_TIMEOUT_MS);
+    };
+    index.ask(QStringLiteral("vanish"));
+    QVERIFY(answered(QStringLiteral("vanish"), 0));
+    index.ask(QStringLiteral("vanished"));
+    QVERIFY(answered(QStringLiteral("vanished"), 0));
+    index.set_open_memos({{{}, QStringLiteral("Gone"), QStringLiteral("it vanished"), 7}});
+    QVERIFY(answered(QStringLiteral("vanished"), 1));
 }
 
 // Every answer, from the first, lists every memo newest first, the texts
