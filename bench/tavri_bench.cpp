@@ -1923,6 +1923,7 @@ Row version_list_row(const QString& save_dir)
 }
 
 constexpr int DELETED_MEMOS = 100;
+constexpr unsigned long WAIT_STEP_US = 500;
 
 // The search opened over 100 deleted memos of 50 KB and a word only they
 // hold typed: the longest step of the window until their rows show, against
@@ -1947,6 +1948,8 @@ Row deleted_search_row(const QString& save_dir)
     window->search_popup->close();
     QElapsedTimer wall;
     wall.start();
+    // The time the window sleeps waiting for the index is no step of its own.
+    const BusyWatch busy;
     qint64 longest = time_ns([&] { window->open_search(); });
     auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
     const QString word = QStringLiteral("vanished");
@@ -1956,10 +1959,16 @@ Row deleted_search_row(const QString& save_dir)
         const std::shared_ptr<const MemoResults> results = window->memo_index->results();
         return results->query() == word && results->hits().size() == DELETED_MEMOS;
     };
-    while (!shown())
-        longest = std::max(longest, time_ns([] {
-                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                           }));
+    // Each turn of the loop is timed without its wait for events.
+    const auto turn = [&] {
+        longest = std::max(longest, time_ns([] { QCoreApplication::processEvents(); }));
+    };
+    while (!shown()) {
+        turn();
+        QThread::usleep(WAIT_STEP_US);
+    }
+    turn(); // the list repaints
+    longest = std::max(longest, busy.longest());
     Row row = time_row(QStringLiteral("38 search over 100 deleted memos, longest step"),
                        {static_cast<double>(longest), FRAME_NS}, 1.0);
     row.baseline = QStringLiteral("frame ") + row.baseline;

@@ -627,6 +627,9 @@ bool collect_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& word
             continue;
         if (i < memos.file_count && i < qsizetype(memos.shadowed.size()) && memos.shadowed[i])
             continue;
+        if (words.empty() && i >= memos.file_count &&
+            memos.open[size_t(i - memos.file_count)].matched_only)
+            continue;
         const MemoRecord& record = memos.record(i);
         qint32 at = -1;
         if (lead.word) {
@@ -904,7 +907,8 @@ void MemoIndex::Worker::run()
             query_ = *query_request;
             std::vector<SearchWord> words = split_query(query_);
             // A query that only adds to the last one looks among its hits.
-            narrow_ = hits_valid_ && hits_memos_ == published &&
+            // The empty query's hits leave out memos listed only when matched.
+            narrow_ = hits_valid_ && hits_memos_ == published && !words_.empty() &&
                       std::all_of(words_.begin(), words_.end(), [&](const SearchWord& old) {
                           return std::any_of(words.begin(), words.end(),
                                              [&](const SearchWord& w) { return w.implies(old); });
@@ -936,6 +940,7 @@ void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
         memo_open.stem = memo.stem;
         memo_open.tag = memo.tag;
         memo_open.dirty = memo.dirty;
+        memo_open.matched_only = memo.matched_only;
         struct stat st {
         };
         if (memo.dirty)
@@ -1230,8 +1235,8 @@ void MemoIndex::Worker::search_all()
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
-    // When the last hits are few, only they are looked at again: if they
-    // were found in these very memos (open memos changed since renumber them).
+    // When the last hits are few, only they are looked at again, as long as
+    // they were found among the same memos.
     std::vector<char> was_hit;
     if (narrow_ && hits_memos_ == memos &&
         qsizetype(hits_.size()) <= memos->size() / NARROW_SHARE) {

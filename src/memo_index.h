@@ -37,9 +37,10 @@ struct OpenMemo {
     QString path; // empty for a memo that has no file yet
     QString stem; // what its tab shows
     QString text;
-    quintptr tag = 0;   // the window's own name for it
-    bool dirty = false; // unsaved text: ranks before every file
-    qint64 time_ns = 0; // ranks as of this time; 0: its file's, or now
+    quintptr tag = 0;          // the window's own name for it
+    bool dirty = false;        // unsaved text: ranks before every file
+    qint64 time_ns = 0;        // ranks as of this time; 0: its file's, or now
+    bool matched_only = false; // listed only when a query's words match it
 };
 
 struct MemoPage;
@@ -154,6 +155,7 @@ struct MemoSnapshot {
         quintptr tag = 0;
         bool dirty = false;
         qint64 time_ns = 0; // its file's, or now when it has none or is dirty
+        bool matched_only = false;
     };
     std::vector<Open> open;
     std::vector<bool> shadowed; // files searched in an open memo's text instead

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -227,6 +228,26 @@ int line_height(const QFont& font)
     return height;
 }
 
+// Lays out word `word` of the script sample in `font` and its bold form,
+// then the next word a turn of the event loop later: the fallback fonts the
+// rows need are loaded a few at a time, not all in the step that shows the
+// first rows.
+void load_fallback_fonts(QObject* context, QFont font, qsizetype word)
+{
+    const QStringList words = SCRIPT_SAMPLE.split(u' ');
+    if (word >= words.size())
+        return;
+    for (const bool bold : {false, true}) {
+        font.setBold(bold);
+        QTextLayout layout(words[word], font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+    }
+    QTimer::singleShot(0, context,
+                       [context, font, word] { load_fallback_fonts(context, font, word + 1); });
+}
+
 // Two lines a row: the stem in bold, the matching line under it.
 class SearchResultDelegate : public QStyledItemDelegate
 {
@@ -321,6 +342,7 @@ SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
             show_answer();
     });
     connect(&index_, &MemoIndex::loaded, this, &SearchPopup::update_status);
+    QTimer::singleShot(0, this, [this] { load_fallback_fonts(this, list_->font(), 0); });
 }
 
 void SearchPopup::popup_over(QWidget* over)

@@ -1403,7 +1403,8 @@ void TavriMainWindow::_offer_to_search()
                          gone.text,
                          reinterpret_cast<quintptr>(&gone),
                          false,
-                         gone.time.toMSecsSinceEpoch() * NS_PER_MS});
+                         gone.time.toMSecsSinceEpoch() * NS_PER_MS,
+                         true});
     }
     memo_index->set_open_memos(memos);
 }

@@ -82,11 +82,12 @@ private slots:
     void refresh_reads_only_changed_files();
     void ranking_puts_names_first_then_newer();
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
+    void open_memos_joining_after_a_narrowed_query_are_found();
+    void memos_listed_only_when_matched();
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
     void watching_follows_the_folder();
-    void open_memos_offered_after_a_narrowing_query_are_searched();
 };
 
 void Test_memo_index::query_matches_data()
@@ -355,6 +356,54 @@ void Test_memo_index::open_memo_whose_file_is_gone_is_found_in_its_tab()
     QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Gone"}));
 }
 
+// A query that narrows the last one looks only among its hits; memos that
+// join afterwards must still be looked at.
+void Test_memo_index::open_memos_joining_after_a_narrowed_query_are_found()
+{
+    QTemporaryDir dir;
+    QVERIFY(tavri_test::write_bytes(dir.filePath(QStringLiteral("2025-01-01_Other.txt")), "x"));
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    const auto answered = [&](const QString& query, size_t hits) {
+        return QTest::qWaitFor(
+            [&] {
+                const std::shared_ptr<const MemoResults> results = index.results();
+                return results->query() == query && results->hits().size() == hits;
+            },
+            LOAD_TIMEOUT_MS);
+    };
+    index.ask(QStringLiteral("vanish"));
+    QVERIFY(answered(QStringLiteral("vanish"), 0));
+    index.ask(QStringLiteral("vanished"));
+    QVERIFY(answered(QStringLiteral("vanished"), 0));
+    index.set_open_memos({{{}, QStringLiteral("Gone"), QStringLiteral("it vanished"), 7}});
+    QVERIFY(answered(QStringLiteral("vanished"), 1));
+}
+
+// A memo kept only for its matches (a deleted one) stays out of the empty
+// query's list, and a word typed after it finds it.
+void Test_memo_index::memos_listed_only_when_matched()
+{
+    QTemporaryDir dir;
+    QVERIFY(tavri_test::write_bytes(dir.filePath(QStringLiteral("2025-01-01_Kept.txt")), "x"));
+    MemoIndex index;
+    OpenMemo gone{{}, QStringLiteral("Gone"), QStringLiteral("it vanished"), 7};
+    gone.matched_only = true;
+    index.set_open_memos({gone});
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Kept"}));
+    QCOMPARE(stems(index.search_now(QStringLiteral("vanished"))), names({"Gone"}));
+
+    for (const QString& query : {QStringLiteral("x"), QString(), QStringLiteral("vanished")}) {
+        index.ask(query);
+        QVERIFY(
+            QTest::qWaitFor([&] { return index.results()->query() == query; }, LOAD_TIMEOUT_MS));
+    }
+    QCOMPARE(stems(*index.results()), names({"Gone"}));
+}
+
 // Every answer, from the first, lists every memo newest first, the texts
 // still being read or not.
 void Test_memo_index::list_stays_newest_first_while_batches_arrive()
@@ -503,29 +552,6 @@ void Test_memo_index::watching_follows_the_folder()
     QVERIFY(tavri_test::append_bytes(added, " and more"));
     index.ask(QStringLiteral("more"));
     QTRY_COMPARE(found(), names({"added"}));
-}
-
-// Open memos offered while the query narrows the last one's hits (a deleted
-// memo's text joins a moment after the popup opens) are searched too.
-void Test_memo_index::open_memos_offered_after_a_narrowing_query_are_searched()
-{
-    QTemporaryDir dir;
-    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
-        QVERIFY(tavri_test::write_bytes(dir.filePath(QString::fromLatin1(name)), "nothing"));
-    MemoIndex index;
-    index.refresh(dir.path(), {});
-    QVERIFY(wait_loaded(index));
-    const auto answered = [&](const QString& query) {
-        return index.results() && index.results()->query() == query;
-    };
-    index.ask(QStringLiteral("q"));
-    QTRY_VERIFY(answered(QStringLiteral("q")));
-    index.ask(QStringLiteral("qu"));
-    QTRY_VERIFY(answered(QStringLiteral("qu")));
-    QVERIFY(index.results()->hits().empty());
-
-    index.set_open_memos({{{}, QStringLiteral("kept"), QStringLiteral("a quokka"), 7}});
-    QTRY_COMPARE(stems(*index.results()), names({"kept"}));
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)
