@@ -18,8 +18,6 @@ using namespace tavri_test;
 namespace
 {
 
-constexpr int IDLE_NEVER_SEC = 3600;
-constexpr int RECENT_MAX = 20;
 constexpr int TRY_TIMEOUT_MS = 5000;
 constexpr int TOUCH_SECONDS = 5;
 constexpr int LONG_MEMO_LINES = 400;
@@ -61,29 +59,19 @@ private slots:
     void shared_file_stays_watched();
 
 private:
-    [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
-
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<StrayBoxGuard> guard_;
+    std::unique_ptr<WindowTestRoot> root_;
 };
 
 void Test_disk_change::init()
 {
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    remove_path(app_support_dir());
-    PrefStore().save(AppPrefs{save_dir(), IDLE_NEVER_SEC, DEFAULT_CLIP_POLL_MS, RECENT_MAX});
-    guard_ = std::make_unique<StrayBoxGuard>();
+    root_ = std::make_unique<WindowTestRoot>();
 }
 
 void Test_disk_change::cleanup()
 {
-    const QStringList strays = guard_->titles();
-    guard_.reset();
-    forget_app_state();
-    tmp_.reset();
-    QVERIFY2(strays.isEmpty(),
-             qPrintable(QStringLiteral("unexpected box: ") + strays.join(QStringLiteral(", "))));
+    const QString strays = root_->stray_boxes();
+    root_.reset();
+    QVERIFY2(strays.isEmpty(), qPrintable(strays));
 }
 
 void Test_disk_change::other_program_then_quit_data()
@@ -138,7 +126,7 @@ void Test_disk_change::other_program_then_quit()
 
     // The quit comes at once: the check before the write must catch it.
     const QString beside =
-        save_dir() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(" (2).txt");
+        root_->save_dir() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(" (2).txt");
     QString title;
     QString text;
     if (!beside_it.isNull())
@@ -158,7 +146,7 @@ void Test_disk_change::other_program_then_quit()
         QCOMPARE(tab->meta.file_path, path);
         QCOMPARE(title, QString());
     }
-    QCOMPARE(names_in(save_dir()), expected);
+    QCOMPARE(names_in(root_->save_dir()), expected);
     // Whatever the memo shows now is on disk.
     QVERIFY(!tab->meta.dirty);
     QCOMPARE(tab->text().toUtf8(), read_bytes(tab->meta.file_path));
@@ -238,7 +226,7 @@ void Test_disk_change::clean_memo_follows_a_file_made_anew()
     QVERIFY(!tab->meta.dirty);
     QVERIFY(window.close());
     QCOMPARE(tab->meta.file_path, path);
-    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(path).fileName()});
+    QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
     QCOMPARE(read_bytes(path), anew);
 }
 
@@ -313,14 +301,14 @@ void Test_disk_change::shared_file_stays_watched()
 {
     QFETCH(QString, second);
     QFETCH(QString, leave);
-    QVERIFY(QDir().mkpath(save_dir()));
-    QVERIFY(QFile::link(save_dir(), tmp_->filePath(QStringLiteral("link"))));
-    const QString path = save_dir() + QStringLiteral("/2025-03-14_alpha.txt");
+    QVERIFY(QDir().mkpath(root_->save_dir()));
+    QVERIFY(QFile::link(root_->save_dir(), QDir(root_->path()).filePath(QStringLiteral("link"))));
+    const QString path = root_->save_dir() + QStringLiteral("/2025-03-14_alpha.txt");
     QVERIFY(write_bytes(path, "alpha\n"));
 
     TavriMainWindow window;
     EditorTab* first = window.open_stored_file(path);
-    EditorTab* other = window.open_stored_file(tmp_->filePath(second));
+    EditorTab* other = window.open_stored_file(QDir(root_->path()).filePath(second));
     QVERIFY(first && other);
     QVERIFY(append_bytes(path, "theirs\n"));
     QTRY_COMPARE_WITH_TIMEOUT(first->text(), QStringLiteral("alpha\ntheirs\n"), TRY_TIMEOUT_MS);
@@ -333,13 +321,14 @@ void Test_disk_change::shared_file_stays_watched()
         title.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         title.insertText(QStringLiteral("beta"));
         QVERIFY(window.save_tab(first, true));
-        QCOMPARE(first->meta.file_path, save_dir() + QStringLiteral("/2025-03-14_beta.txt"));
+        QCOMPARE(first->meta.file_path, root_->save_dir() + QStringLiteral("/2025-03-14_beta.txt"));
     } else {
         append_text(first->editor(), QStringLiteral("mine"));
         QVERIFY(append_bytes(path, "again\n"));
         answer_next_box(QMessageBox::Ok);
         QVERIFY(window.save_tab(first, true));
-        QCOMPARE(first->meta.file_path, save_dir() + QStringLiteral("/2025-03-14_alpha (2).txt"));
+        QCOMPARE(first->meta.file_path,
+                 root_->save_dir() + QStringLiteral("/2025-03-14_alpha (2).txt"));
     }
 
     QVERIFY(append_bytes(path, "more\n"));

@@ -18,7 +18,6 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-constexpr int IDLE_NEVER_SEC = 3600;
 constexpr int DRAFT_WAIT_MS = 5000;
 
 QList<Draft> drafts_on_disk()
@@ -75,32 +74,20 @@ private slots:
     void trashed_memo_is_found_by_its_last_text();
 
 private:
-    [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
-    [[nodiscard]] QString memo(const QString& name) const
-    {
-        return save_dir() + u'/' + name + QStringLiteral(".txt");
-    }
-
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<StrayBoxGuard> guard_;
+    std::unique_ptr<WindowTestRoot> root_;
 };
 
 void Test_memo_history::init()
 {
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir().mkpath(save_dir()));
-    remove_path(app_support_dir());
-    PrefStore().save(AppPrefs{save_dir(), IDLE_NEVER_SEC, DEFAULT_CLIP_POLL_MS, 20});
-    guard_ = std::make_unique<StrayBoxGuard>();
+    root_ = std::make_unique<WindowTestRoot>();
+    QVERIFY(QDir().mkpath(root_->save_dir()));
 }
 
 void Test_memo_history::cleanup()
 {
-    const QStringList strays = guard_->titles();
-    guard_.reset();
-    forget_app_state();
-    tmp_.reset();
-    QVERIFY2(strays.isEmpty(), qPrintable(strays.join(QStringLiteral(", "))));
+    const QString strays = root_->stray_boxes();
+    root_.reset();
+    QVERIFY2(strays.isEmpty(), qPrintable(strays));
 }
 
 void Test_memo_history::draft_follows_typing_and_goes_with_the_save()
@@ -110,7 +97,7 @@ void Test_memo_history::draft_follows_typing_and_goes_with_the_save()
     type_into(window, QStringLiteral("kept apart"));
     QTRY_COMPARE_WITH_TIMEOUT(drafts_on_disk().size(), 1, DRAFT_WAIT_MS);
     QCOMPARE(drafts_on_disk()[0].text, QStringLiteral("kept apart"));
-    QVERIFY(QDir(save_dir())
+    QVERIFY(QDir(root_->save_dir())
                 .entryList({QStringLiteral("*.txt")}, QDir::Files)
                 .isEmpty()); // the memo's file waits for its own rules
 
@@ -129,8 +116,8 @@ void Test_memo_history::draft_follows_typing_and_goes_with_the_save()
 
 void Test_memo_history::drafts_come_back_in_their_places()
 {
-    const QString first = memo(QStringLiteral("2025-03-14_first"));
-    const QString second = memo(QStringLiteral("2025-03-14_second"));
+    const QString first = root_->memo(QStringLiteral("2025-03-14_first"));
+    const QString second = root_->memo(QStringLiteral("2025-03-14_second"));
     DiskStamp second_stamp;
     QVERIFY(write_memo_file(first, QStringLiteral("first")));
     QVERIFY(write_memo_file(second, QStringLiteral("second"), nullptr, &second_stamp));
@@ -157,14 +144,14 @@ void Test_memo_history::drafts_come_back_in_their_places()
     // Quitting writes them, and their drafts go.
     QVERIFY(window.close());
     QCOMPARE(read_bytes(window.tab_at(2)->meta.file_path), QByteArray("second, edited"));
-    QVERIFY(QFileInfo::exists(memo(QStringLiteral("2025-03-14_typed, never saved"))));
+    QVERIFY(QFileInfo::exists(root_->memo(QStringLiteral("2025-03-14_typed, never saved"))));
     window.stores->flush();
     QVERIFY(drafts_on_disk().isEmpty());
 }
 
 void Test_memo_history::draft_of_a_changed_file_is_kept_beside_it()
 {
-    const QString path = memo(QStringLiteral("2025-03-14_shared"));
+    const QString path = root_->memo(QStringLiteral("2025-03-14_shared"));
     DiskStamp stamp;
     QVERIFY(write_memo_file(path, QStringLiteral("shared"), nullptr, &stamp));
     QVERIFY(write_session({path}));
@@ -203,7 +190,7 @@ void Test_memo_history::unreadable_draft_is_set_aside_and_named()
 // "すべてクリア", save, the earlier version back, save: the file holds it again.
 void Test_memo_history::earlier_version_comes_back_as_an_undoable_edit()
 {
-    const QString path = memo(QStringLiteral("2025-03-14_earlier text"));
+    const QString path = root_->memo(QStringLiteral("2025-03-14_earlier text"));
     QVERIFY(write_memo_file(path, QStringLiteral("earlier text\nsecond line")));
     QVERIFY(write_session({path}));
     TavriMainWindow window;
@@ -235,7 +222,7 @@ void Test_memo_history::earlier_version_comes_back_as_an_undoable_edit()
 
 void Test_memo_history::versions_follow_reload_and_rename()
 {
-    const QString path = memo(QStringLiteral("2025-03-14_one"));
+    const QString path = root_->memo(QStringLiteral("2025-03-14_one"));
     QVERIFY(write_memo_file(path, QStringLiteral("one")));
     QVERIFY(write_session({path}));
     TavriMainWindow window;
@@ -292,7 +279,7 @@ void Test_memo_history::failing_draft_folder_is_named_once()
 // it as a new memo.
 void Test_memo_history::trashed_memo_is_found_by_its_last_text()
 {
-    const QString path = memo(QStringLiteral("2025-03-14_gone"));
+    const QString path = root_->memo(QStringLiteral("2025-03-14_gone"));
     QVERIFY(write_memo_file(path, QStringLiteral("gone\nfound by a rare word")));
     QVERIFY(write_session({path}));
     TavriMainWindow window;

@@ -26,7 +26,6 @@ namespace
 {
 
 // Long enough that no autosave fires unless a test asks for one.
-constexpr int IDLE_NEVER_SEC = 3600;
 constexpr int IDLE_SHORT_SEC = 1;
 constexpr int RECENT_MAX = 20;
 constexpr int TRY_TIMEOUT_MS = 5000;
@@ -150,42 +149,27 @@ private slots:
     void same_title_memos_never_share_a_file();
 
 private:
-    void write_prefs(int idle_sec) const;
-    [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
-    [[nodiscard]] QString other_dir() const { return tmp_->path() + QStringLiteral("/other"); }
+    [[nodiscard]] QString other_dir() const { return root_->path() + QStringLiteral("/other"); }
 
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<StrayBoxGuard> guard_;
+    std::unique_ptr<WindowTestRoot> root_;
 };
-
-void Test_saving::write_prefs(int idle_sec) const
-{
-    PrefStore().save(AppPrefs{save_dir(), idle_sec, DEFAULT_CLIP_POLL_MS, RECENT_MAX});
-}
 
 void Test_saving::init()
 {
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
+    root_ = std::make_unique<WindowTestRoot>();
     QVERIFY(QDir().mkpath(other_dir()));
-    remove_path(app_support_dir());
-    write_prefs(IDLE_NEVER_SEC);
-    guard_ = std::make_unique<StrayBoxGuard>();
 }
 
 void Test_saving::cleanup()
 {
-    const QStringList strays = guard_->titles();
-    guard_.reset();
-    forget_app_state();
-    tmp_.reset();
-    QVERIFY2(strays.isEmpty(),
-             qPrintable(QStringLiteral("unexpected box: ") + strays.join(QStringLiteral(", "))));
+    const QString strays = root_->stray_boxes();
+    root_.reset();
+    QVERIFY2(strays.isEmpty(), qPrintable(strays));
 }
 
 void Test_saving::shopping_list_autosaved_then_renamed()
 {
-    write_prefs(IDLE_SHORT_SEC);
+    root_->save_prefs(IDLE_SHORT_SEC);
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
     QVERIFY(tab);
@@ -193,7 +177,7 @@ void Test_saving::shopping_list_autosaved_then_renamed()
 
     type_text(tab->editor(), QStringLiteral("# 買い物リスト\n牛乳"));
     QVERIFY(tab->meta.dirty);
-    const QString first = save_dir() + u'/' + date + QStringLiteral("_買い物リスト.txt");
+    const QString first = root_->save_dir() + u'/' + date + QStringLiteral("_買い物リスト.txt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first), TRY_TIMEOUT_MS);
     QCOMPARE(read_bytes(first), QStringLiteral("# 買い物リスト\n牛乳").toUtf8());
     QVERIFY(!tab->meta.dirty);
@@ -203,11 +187,11 @@ void Test_saving::shopping_list_autosaved_then_renamed()
     QTest::keyClick(tab->editor(), Qt::Key_End, Qt::ShiftModifier);
     type_text(tab->editor(), QStringLiteral("予定"));
     QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト") + DIRTY_MARKER);
-    const QString second = save_dir() + u'/' + date + QStringLiteral("_予定.txt");
+    const QString second = root_->save_dir() + u'/' + date + QStringLiteral("_予定.txt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second) && !tab->meta.dirty, TRY_TIMEOUT_MS);
     QCOMPARE(read_bytes(second), QStringLiteral("予定\n牛乳").toUtf8());
     QVERIFY(!QFileInfo::exists(first));
-    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(second).fileName()});
+    QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(second).fileName()});
     QCOMPARE(window.recent_files, (QStringList{second, first}));
     QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_予定"));
 }
@@ -221,7 +205,7 @@ void Test_saving::same_title_gets_suffix_and_lf_line_ends()
     b->editor()->insertPlainText(QStringLiteral("x\r\nb\rc"));
 
     QVERIFY(window.save_now_all());
-    const QString base = save_dir() + u'/' + a->meta.created_date + QStringLiteral("_x");
+    const QString base = root_->save_dir() + u'/' + a->meta.created_date + QStringLiteral("_x");
     QCOMPARE(a->meta.file_path, base + QStringLiteral(".txt"));
     QCOMPARE(b->meta.file_path, base + QStringLiteral(" (2).txt"));
     QCOMPARE(read_bytes(a->meta.file_path), QByteArray("x\na"));
@@ -234,7 +218,7 @@ void Test_saving::closing_empty_memo_writes_empty_file()
     QCOMPARE(window.tabs->count(), 1);
     EditorTab* only = window.current_tab();
     QVERIFY(!only->meta.dirty);
-    const QString expected = save_dir() + u'/' + only->meta.created_date + u'_' +
+    const QString expected = root_->save_dir() + u'/' + only->meta.created_date + u'_' +
                              only->meta.created_time + QStringLiteral(".txt");
 
     QVERIFY(window.close_tab(0));
@@ -304,7 +288,7 @@ void Test_saving::autosave_writes_only_dirty_memos()
     append_text(dirty->editor(), QStringLiteral("\nchanged"));
 
     window.autosave_all();
-    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(dirty->meta.file_path).fileName()});
+    QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(dirty->meta.file_path).fileName()});
     QCOMPARE(read_bytes(dirty->meta.file_path), QByteArray("memo 2\nchanged"));
     for (int i = 0; i < window.tabs->count(); ++i)
         QVERIFY(!window.tab_at(i)->meta.dirty);
@@ -392,7 +376,7 @@ void Test_saving::failed_write_keeps_old_file()
         QVERIFY(limit.active());
         saved = window.save_tab(tab, false);
     } else {
-        const ReadOnlyFolder read_only(save_dir());
+        const ReadOnlyFolder read_only(root_->save_dir());
         saved = window.save_tab(tab, false);
     }
     QVERIFY(!saved);
@@ -403,7 +387,7 @@ void Test_saving::failed_write_keeps_old_file()
     if (size_limit != 0)
         QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
     QCOMPARE(read_bytes(path), QByteArray("old"));
-    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(path).fileName()});
+    QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(tab->meta.dirty);
     QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
 }
@@ -417,7 +401,8 @@ void Test_saving::rename_never_replaces_a_file()
     const QString old_path = tab->meta.file_path;
 
     // Another program's file already has the name the new title gives.
-    const QString taken = save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta.txt");
+    const QString taken =
+        root_->save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta.txt");
     QVERIFY(write_bytes(taken, "someone else's"));
     tab->editor()->selectAll();
     tab->editor()->insertPlainText(QStringLiteral("beta"));
@@ -425,7 +410,7 @@ void Test_saving::rename_never_replaces_a_file()
 
     QCOMPARE(read_bytes(taken), QByteArray("someone else's"));
     const QString moved =
-        save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta (2).txt");
+        root_->save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta (2).txt");
     QCOMPARE(tab->meta.file_path, moved);
     QCOMPARE(read_bytes(moved), QByteArray("beta"));
     QVERIFY(!QFile::exists(old_path));
@@ -453,12 +438,12 @@ void Test_saving::deleted_file()
         tab->editor()->insertPlainText(QStringLiteral("beta"));
     }
     QVERIFY(window.save_tab(tab, true));
-    const QString path =
-        title_changed ? save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta.txt")
-                      : old_path;
+    const QString path = title_changed ? root_->save_dir() + u'/' + tab->meta.created_date +
+                                             QStringLiteral("_beta.txt")
+                                       : old_path;
     QCOMPARE(tab->meta.file_path, path);
     QCOMPARE(read_bytes(path), title_changed ? QByteArray("beta") : QByteArray("alpha"));
-    QCOMPARE(names_in(save_dir()), QStringList{QFileInfo(path).fileName()});
+    QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(!tab->meta.dirty);
     QCOMPARE(window.recent_files.value(0), path);
 }
@@ -508,19 +493,19 @@ void Test_saving::suffix_kept_over_forced_saves()
     b->editor()->insertPlainText(QStringLiteral("note"));
     QVERIFY(window.save_now_all());
 
-    const QString base = save_dir() + u'/' + a->meta.created_date + QStringLiteral("_note");
+    const QString base = root_->save_dir() + u'/' + a->meta.created_date + QStringLiteral("_note");
     const QString plain = base + QStringLiteral(".txt");
     const QString suffixed = base + QStringLiteral(" (2).txt");
     QStringList files{QFileInfo(plain).fileName(), QFileInfo(suffixed).fileName()};
     files.sort();
-    QCOMPARE(names_in(save_dir()), files);
+    QCOMPARE(names_in(root_->save_dir()), files);
     const QStringList recent = window.recent_files;
 
     for (int pass = 0; pass < SUFFIX_PASSES; ++pass) {
         QVERIFY(window.save_now_all());
         QCOMPARE(a->meta.file_path, plain);
         QCOMPARE(b->meta.file_path, suffixed);
-        QCOMPARE(names_in(save_dir()), files);
+        QCOMPARE(names_in(root_->save_dir()), files);
     }
     QCOMPARE(window.recent_files, recent);
 }
@@ -565,8 +550,8 @@ void Test_saving::close_tab_keeps_unwritable_memo()
     window.new_tab();
     QVERIFY(window.save_now_all());
     // The memo's folder is replaced by a file: nothing can be written there.
-    QVERIFY(QDir(save_dir()).removeRecursively());
-    QVERIFY(write_bytes(save_dir(), "not a folder"));
+    QVERIFY(QDir(root_->save_dir()).removeRecursively());
+    QVERIFY(write_bytes(root_->save_dir(), "not a folder"));
 
     QString title;
     tavri_test::answer_next_box(QMessageBox::Ok, &title);
@@ -595,8 +580,8 @@ void Test_saving::close_window_with_unwritable_memo()
     QVERIFY(window.save_now_all());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(QDir(save_dir()).removeRecursively());
-    QVERIFY(write_bytes(save_dir(), "not a folder"));
+    QVERIFY(QDir(root_->save_dir()).removeRecursively());
+    QVERIFY(write_bytes(root_->save_dir(), "not a folder"));
 
     QString save_title;
     QString ask_title;
@@ -628,7 +613,7 @@ void Test_saving::unmakeable_folder_does_not_stop_pass()
     EditorTab* writable = window.current_tab();
     append_text(writable->editor(), QStringLiteral(" changed"));
 
-    const QString blocker = tmp_->path() + QStringLiteral("/blocker");
+    const QString blocker = root_->path() + QStringLiteral("/blocker");
     QVERIFY(write_bytes(blocker, "a file"));
     window.prefs.save_dir = blocker + QStringLiteral("/memos");
 
@@ -695,8 +680,8 @@ void Test_saving::same_title_memos_never_share_a_file()
     EditorTab* first = window.current_tab();
     EditorTab* second = nullptr;
     if (first_memo == QStringLiteral("twice")) {
-        const QString path = save_dir() + u'/' + now_datestr() + QStringLiteral("_note.txt");
-        QVERIFY(QDir().mkpath(save_dir()));
+        const QString path = root_->save_dir() + u'/' + now_datestr() + QStringLiteral("_note.txt");
+        QVERIFY(QDir().mkpath(root_->save_dir()));
         QVERIFY(write_bytes(path, "note\nshared"));
         first = window.open_stored_file(path);
         second = window.open_stored_file(path);

@@ -22,8 +22,6 @@ using namespace tavri_test;
 namespace
 {
 
-constexpr int IDLE_NEVER_SEC = 3600;
-constexpr int RECENT_MAX = 20;
 constexpr int NO_ACTIVE_INDEX = -1000; // leaves "active_index" out
 constexpr int NONE_DELETED = -1;
 constexpr int REOPEN_TABS = 3;
@@ -112,34 +110,20 @@ private slots:
     void bad_own_file_left_alone();
 
 private:
-    [[nodiscard]] QString save_dir() const { return tmp_->path() + QStringLiteral("/memos"); }
-    [[nodiscard]] QString memo(const QString& name) const
-    {
-        return save_dir() + u'/' + name + QStringLiteral(".txt");
-    }
-
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<StrayBoxGuard> guard_;
+    std::unique_ptr<WindowTestRoot> root_;
 };
 
 void Test_session::init()
 {
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    QVERIFY(QDir().mkpath(save_dir()));
-    remove_path(app_support_dir());
-    PrefStore().save(AppPrefs{save_dir(), IDLE_NEVER_SEC, DEFAULT_CLIP_POLL_MS, RECENT_MAX});
-    guard_ = std::make_unique<StrayBoxGuard>();
+    root_ = std::make_unique<WindowTestRoot>();
+    QVERIFY(QDir().mkpath(root_->save_dir()));
 }
 
 void Test_session::cleanup()
 {
-    const QStringList strays = guard_->titles();
-    guard_.reset();
-    forget_app_state();
-    tmp_.reset();
-    QVERIFY2(strays.isEmpty(),
-             qPrintable(QStringLiteral("unexpected box: ") + strays.join(QStringLiteral(", "))));
+    const QString strays = root_->stray_boxes();
+    root_.reset();
+    QVERIFY2(strays.isEmpty(), qPrintable(strays));
 }
 
 void Test_session::first_start()
@@ -214,7 +198,7 @@ void Test_session::restore()
     const QStringList names{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
     QStringList listed;
     for (const QString& name : names) {
-        const QString path = memo(QStringLiteral("2025-03-14_") + name);
+        const QString path = root_->memo(QStringLiteral("2025-03-14_") + name);
         QVERIFY(write_bytes(path, name.toUtf8()));
         listed.append(path);
     }
@@ -226,7 +210,7 @@ void Test_session::restore()
     TavriMainWindow window;
     QStringList expected_paths;
     for (const QString& name : expected_open)
-        expected_paths.append(memo(QStringLiteral("2025-03-14_") + name));
+        expected_paths.append(root_->memo(QStringLiteral("2025-03-14_") + name));
     QCOMPARE(open_paths(window), expected_paths);
     QCOMPARE(window.tabs->currentIndex(), expected_current);
     QCOMPARE(window.recent_files, recent);
@@ -252,8 +236,9 @@ void Test_session::invalid_utf8_skipped_data()
 void Test_session::invalid_utf8_skipped()
 {
     QFETCH(QByteArray, bad);
-    const QStringList paths{memo(QStringLiteral("good1")), memo(QStringLiteral("bad")),
-                            memo(QStringLiteral("good2"))};
+    const QStringList paths{root_->memo(QStringLiteral("good1")),
+                            root_->memo(QStringLiteral("bad")),
+                            root_->memo(QStringLiteral("good2"))};
     QVERIFY(write_bytes(paths[0], "one"));
     QVERIFY(write_bytes(paths[1], bad));
     QVERIFY(write_bytes(paths[2], "two"));
@@ -267,7 +252,7 @@ void Test_session::invalid_utf8_skipped()
 void Test_session::bom_kept()
 {
     const QByteArray bytes = "\xEF\xBB\xBFhello\nworld";
-    const QString path = memo(QStringLiteral("bom"));
+    const QString path = root_->memo(QStringLiteral("bom"));
     QVERIFY(write_bytes(path, bytes));
     QVERIFY(write_session_text(session_json({path}, 0, {})));
 
@@ -283,7 +268,7 @@ void Test_session::bom_kept()
 void Test_session::empty_open_files_keeps_recent()
 {
     constexpr int small_max = 2;
-    PrefStore().save(AppPrefs{save_dir(), IDLE_NEVER_SEC, DEFAULT_CLIP_POLL_MS, small_max});
+    root_->save_prefs(WindowTestRoot::idle_never_sec, small_max);
     const QStringList recent{QStringLiteral("/m/a.txt"), QStringLiteral("/m/b.txt"),
                              QStringLiteral("/m/a.txt"), QStringLiteral("/m/c.txt")};
     QVERIFY(write_session_text(session_json({}, 1, recent)));
@@ -341,8 +326,8 @@ void Test_session::members_of_other_types()
     QFETCH(int, expected_current);
     QFETCH(QStringList, expected_recent);
 
-    const QString a = memo(QStringLiteral("2025-03-14_a"));
-    const QString b = memo(QStringLiteral("2025-03-14_b"));
+    const QString a = root_->memo(QStringLiteral("2025-03-14_a"));
+    const QString b = root_->memo(QStringLiteral("2025-03-14_b"));
     QVERIFY(write_bytes(a, "a"));
     QVERIFY(write_bytes(b, "b"));
     const auto real = [&](const QStringList& labels) {
@@ -387,7 +372,7 @@ void Test_session::created_time_from_modification_time()
     QFETCH(QString, expected_date);
     QFETCH(QString, expected_stem);
 
-    const QString path = memo(stem);
+    const QString path = root_->memo(stem);
     {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -410,7 +395,7 @@ void Test_session::created_time_from_modification_time()
     if (empty_it)
         tab->editor()->clear();
     QVERIFY(window.close());
-    const QString renamed = memo(date + u'_' + expected_stem);
+    const QString renamed = root_->memo(date + u'_' + expected_stem);
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(QFileInfo::exists(renamed));
     QCOMPARE(QFileInfo(renamed).size(), 0);
@@ -450,8 +435,8 @@ void Test_session::closed_window_reopens_the_same()
 // once its page has been shown: the editor breaks lines at U+2029 too.
 void Test_session::unshown_memo_reads_as_shown()
 {
-    const QString front = memo(QStringLiteral("2025-03-14_front"));
-    const QString back = memo(QStringLiteral("2025-03-14_back"));
+    const QString front = root_->memo(QStringLiteral("2025-03-14_front"));
+    const QString back = root_->memo(QStringLiteral("2025-03-14_back"));
     QVERIFY(write_bytes(front, "front"));
     QVERIFY(write_bytes(back, QStringLiteral("back\u2029two\uFDD0three\u2028kept").toUtf8()));
     QVERIFY(write_session_text(session_json({front, back}, 0, {})));
@@ -547,7 +532,7 @@ void Test_session::background_tabs_load_on_use()
                             QStringLiteral("back"), QStringLiteral("never\u2028shown\n")};
     QStringList paths;
     for (int i = 0; i < texts.size(); ++i) {
-        paths.append(memo(QStringLiteral("2025-03-14_m") + QString::number(i)));
+        paths.append(root_->memo(QStringLiteral("2025-03-14_m") + QString::number(i)));
         QVERIFY(write_bytes(paths[i], texts[i].toUtf8()));
     }
     QVERIFY(write_session_text(session_json(paths, 0, {})));
@@ -593,11 +578,12 @@ void Test_session::non_memo_paths_skipped_data()
 void Test_session::non_memo_paths_skipped()
 {
     QFETCH(QString, kind);
-    const QString first = memo(QStringLiteral("2025-03-14_one"));
-    const QString last = memo(QStringLiteral("2025-03-14_two"));
+    const QString first = root_->memo(QStringLiteral("2025-03-14_one"));
+    const QString last = root_->memo(QStringLiteral("2025-03-14_two"));
     QVERIFY(write_bytes(first, "one"));
     QVERIFY(write_bytes(last, "two"));
-    const QString bad = kind.startsWith(u'/') ? kind : memo(QStringLiteral("2025-03-14_bad"));
+    const QString bad =
+        kind.startsWith(u'/') ? kind : root_->memo(QStringLiteral("2025-03-14_bad"));
     if (kind == QStringLiteral("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
     } else if (kind == QStringLiteral("folder")) {

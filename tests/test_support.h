@@ -246,6 +246,48 @@ private:
     QStringList titles_;
 };
 
+// The world of one window test: a throw-away root whose "memos" folder the
+// settings save to, with no autosave during the test, and a guard that
+// answers stray boxes. Made in init(); its end in cleanup() forgets what the
+// window left and returns the titles of boxes nobody answered.
+class WindowTestRoot
+{
+public:
+    static constexpr int idle_never_sec = 3600;
+
+    WindowTestRoot()
+    {
+        if (!tmp_.isValid())
+            qFatal("no temporary folder");
+        remove_path(app_support_dir());
+        save_prefs(idle_never_sec);
+    }
+    WindowTestRoot(const WindowTestRoot&) = delete;
+    WindowTestRoot& operator=(const WindowTestRoot&) = delete;
+    ~WindowTestRoot() { forget_app_state(); }
+
+    [[nodiscard]] QString path() const { return tmp_.path(); }
+    [[nodiscard]] QString save_dir() const { return tmp_.path() + QStringLiteral("/memos"); }
+    [[nodiscard]] QString memo(const QString& name) const
+    {
+        return save_dir() + u'/' + name + QStringLiteral(".txt");
+    }
+    void save_prefs(int idle_sec, int recent_max = DEFAULT_RECENT_MAX) const
+    {
+        PrefStore().save(AppPrefs{save_dir(), idle_sec, DEFAULT_CLIP_POLL_MS, recent_max});
+    }
+    [[nodiscard]] QString stray_boxes() const
+    {
+        return guard_.titles().isEmpty() ? QString()
+                                         : QStringLiteral("unexpected box: ") +
+                                               guard_.titles().join(QStringLiteral(", "));
+    }
+
+private:
+    QTemporaryDir tmp_;
+    StrayBoxGuard guard_;
+};
+
 } // namespace tavri_test
 
 // A QTEST_MAIN that sets up the throw-away home first and names the app.
