@@ -44,7 +44,7 @@ constexpr int WAIT_MS = 10000;
 constexpr int TOOL_TIMEOUT_MS = 10000;
 constexpr int STOP_TIMEOUT_MS = 5000;
 constexpr int KEY_RETRY_MS = 2500;
-constexpr int KEY_ATTEMPTS = 3;
+constexpr int KEY_EFFECT_MS = 10000;
 constexpr int TYPE_DELAY_MS = 10;
 
 // The window is 480×800 at the screen's top left (no window manager). Below
@@ -345,7 +345,7 @@ private:
     bool start_tavri(const QStringList& args = {}, const QString& working_dir = {});
     bool click_at(int x, int y);
     bool click_tool(int index) { return click_at(FIRST_TOOL_X + index * TOOL_STEP_X, TOOL_ROW_Y); }
-    bool press_until(const QString& keys, const std::function<bool()>& done);
+    bool press_then_wait(const QString& keys, const std::function<bool()>& done);
     bool quit_with_meta_q();
     bool own_clipboard(const QByteArray& text);
     bool clipboard_is(const QByteArray& text);
@@ -538,23 +538,17 @@ bool TestE2e::click_at(int x, int y)
                 QStringLiteral("1")});
 }
 
-// A key chord whose effect can be seen from outside; sent again if it shows
-// no effect in time, since a synthetic key can get lost on a fresh server.
-bool TestE2e::press_until(const QString& keys, const std::function<bool()>& done)
+// A key chord pressed once, as a user presses it, and its effect awaited.
+// Never pressed again: a key that needs a second press is a fault to see.
+bool TestE2e::press_then_wait(const QString& keys, const std::function<bool()>& done)
 {
-    for (int attempt = 0; attempt < KEY_ATTEMPTS; ++attempt) {
-        if (!xdo({QStringLiteral("key"), keys}))
-            return false;
-        if (wait_until(done, KEY_RETRY_MS))
-            return true;
-    }
-    return false;
+    return xdo({QStringLiteral("key"), keys}) && wait_until(done, KEY_EFFECT_MS);
 }
 
 bool TestE2e::quit_with_meta_q()
 {
-    return press_until(QStringLiteral("super+q"),
-                       [this] { return tavri_->state() == QProcess::NotRunning; });
+    return press_then_wait(QStringLiteral("super+q"),
+                           [this] { return tavri_->state() == QProcess::NotRunning; });
 }
 
 // xclip stays in the foreground with -quiet, owning the clipboard until it
@@ -767,7 +761,7 @@ void TestE2e::clipboard_watch_appends_only_new_text()
 
     // Save-now writes the empty memo; once it is on disk, the click before
     // it has been handled too, and the watch has taken in "before".
-    QVERIFY(press_until(QStringLiteral("super+s"), [this] { return !txt_files().isEmpty(); }));
+    QVERIFY(press_then_wait(QStringLiteral("super+s"), [this] { return !txt_files().isEmpty(); }));
     QCOMPARE(content(save_dir() + u'/' + txt_files().constFirst()), QByteArray());
 
     QVERIFY(own_clipboard("captured text"));
@@ -821,18 +815,18 @@ void TestE2e::ctrl_keys_save_open_and_quit()
     QVERIFY(start_tavri());
     QVERIFY(type_text(QStringLiteral("Typed first")));
     const QString first = memo_path(QStringLiteral("Typed first"));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"),
-                        [&] { return read_file(first) == QByteArray("Typed first"); }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"),
+                            [&] { return read_file(first) == QByteArray("Typed first"); }));
 
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+n")}));
     QVERIFY(type_text(QStringLiteral("Second")));
     const QString second = memo_path(QStringLiteral("Second"));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"),
-                        [&] { return read_file(second) == QByteArray("Second"); }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"),
+                            [&] { return read_file(second) == QByteArray("Second"); }));
     QCOMPARE(content(first), QByteArray("Typed first"));
 
-    QVERIFY(press_until(QStringLiteral("ctrl+q"),
-                        [this] { return tavri_->state() == QProcess::NotRunning; }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+q"),
+                            [this] { return tavri_->state() == QProcess::NotRunning; }));
     QCOMPARE(tavri_->exitStatus(), QProcess::NormalExit);
     QCOMPARE(tavri_->exitCode(), 0);
     QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))),
@@ -944,7 +938,7 @@ void TestE2e::typing_into_restored_big_memo_reaches_its_file()
     QVERIFY(type_text(QStringLiteral(" edited")));
 
     const QString renamed = memo_path(QStringLiteral("Big memo edited"));
-    QVERIFY(press_until(QStringLiteral("super+s"), [&] { return QFileInfo::exists(renamed); }));
+    QVERIFY(press_then_wait(QStringLiteral("super+s"), [&] { return QFileInfo::exists(renamed); }));
     QVERIFY(wait_for_content(renamed, "Big memo edited" + big_text.mid(big_text.indexOf('\n'))));
     QVERIFY(!QFileInfo::exists(big));
     QCOMPARE(content(small), QByteArray("Small memo"));
@@ -1033,12 +1027,12 @@ void TestE2e::search_opens_one_memo_among_a_thousand()
     }
     QVERIFY(start_tavri());
     const int windows = visible_windows();
-    QVERIFY(
-        press_until(QStringLiteral("ctrl+shift+f"), [&] { return visible_windows() > windows; }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+shift+f"),
+                            [&] { return visible_windows() > windows; }));
     QVERIFY(type_text(QStringLiteral("Zephyrine")));
     // Only the target holds the word: until it is read the list is empty
     // and Return does nothing.
-    QVERIFY(press_until(QStringLiteral("Return"), [&] {
+    QVERIFY(press_then_wait(QStringLiteral("Return"), [&] {
         return json_strings(read_session().value(QStringLiteral("open_files"))).contains(target);
     }));
     QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))), QStringList{target});
@@ -1110,21 +1104,22 @@ void TestE2e::cleared_memo_comes_back_from_its_versions()
     QVERIFY(start_tavri());
     QVERIFY(type_text(QStringLiteral("Earlier text")));
     const QString memo = memo_path(QStringLiteral("Earlier text"));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"),
-                        [&] { return read_file(memo) == QByteArray("Earlier text"); }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"),
+                            [&] { return read_file(memo) == QByteArray("Earlier text"); }));
 
     QVERIFY(click_tool(TOOL_CLEAR_ALL));
     // The save renames the file first and writes the text after it: the
     // emptied text, not the new name alone, is the save's effect.
-    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] {
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] {
         const QStringList files = txt_files();
         return files.size() == 1 && !QFileInfo::exists(memo) &&
                read_file(save_dir() + u'/' + files[0]) == QByteArray();
     }));
 
-    QVERIFY(press_until(QStringLiteral("ctrl+shift+h"), [this] { return visible_windows() == 2; }));
-    QVERIFY(press_until(QStringLiteral("Return"), [this] { return visible_windows() == 1; }));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
+    QVERIFY(
+        press_then_wait(QStringLiteral("ctrl+shift+h"), [this] { return visible_windows() == 2; }));
+    QVERIFY(press_then_wait(QStringLiteral("Return"), [this] { return visible_windows() == 1; }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
     QVERIFY(wait_for_content(memo, "Earlier text"));
     QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
 }
@@ -1156,8 +1151,8 @@ void TestE2e::unanswering_first_start_is_reported()
         return !box.isEmpty();
     }));
     QVERIFY(xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box}));
-    QVERIFY(press_until(QStringLiteral("Return"),
-                        [&] { return later->state() == QProcess::NotRunning; }));
+    QVERIFY(press_then_wait(QStringLiteral("Return"),
+                            [&] { return later->state() == QProcess::NotRunning; }));
     QCOMPARE(later->exitStatus(), QProcess::NormalExit);
     QVERIFY(later->exitCode() != 0);
     QCOMPARE(::kill(first, SIGCONT), 0);
@@ -1322,11 +1317,11 @@ void TestE2e::alt_f_then_escape_leaves_typing_to_the_memo()
     QVERIFY(write_settings(LONG_IDLE_SEC));
     QVERIFY(start_tavri());
     QVERIFY(visible_windows() == 1);
-    QVERIFY(press_until(QStringLiteral("alt+f"), [this] { return visible_windows() == 2; }));
-    QVERIFY(press_until(QStringLiteral("Escape"), [this] { return visible_windows() == 1; }));
+    QVERIFY(press_then_wait(QStringLiteral("alt+f"), [this] { return visible_windows() == 2; }));
+    QVERIFY(press_then_wait(QStringLiteral("Escape"), [this] { return visible_windows() == 1; }));
     QVERIFY(type_text(QStringLiteral("typed")));
     const QString memo = memo_path(QStringLiteral("typed"));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
     QCOMPARE(content(memo), QByteArray("typed"));
     QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
 }
@@ -1340,8 +1335,9 @@ void TestE2e::new_memo_request_reaches_the_running_window()
     QVERIFY(type_text(QStringLiteral("second")));
     // In a tab of its own, not after the first memo's text.
     QVERIFY(wait_for_editor_text("second"));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"),
-                        [this] { return QFileInfo::exists(memo_path(QStringLiteral("second"))); }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [this] {
+        return QFileInfo::exists(memo_path(QStringLiteral("second")));
+    }));
     QCOMPARE(content(memo_path(QStringLiteral("first"))), QByteArray("first"));
     QCOMPARE(content(memo_path(QStringLiteral("second"))), QByteArray("second"));
     QCOMPARE(visible_tavri_windows(), QStringList{window_});
@@ -1381,8 +1377,9 @@ void TestE2e::edit_in_a_named_file_is_written_to_it()
     QVERIFY(wait_for_editor_text("Shopping\nmilk\n"));
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
     QVERIFY(type_text(QStringLiteral("eggs")));
-    QVERIFY(press_until(QStringLiteral("ctrl+s"),
-                        [&] { return read_file(notes) == QByteArray("Shopping\nmilk\neggs"); }));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] {
+        return read_file(notes) == QByteArray("Shopping\nmilk\neggs");
+    }));
     QVERIFY(quit_with_meta_q());
     QCOMPARE(content(notes), QByteArray("Shopping\nmilk\neggs"));
     QCOMPARE(QDir(work).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
