@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "test_support.h"
+#include "user_keys.h"
 
 namespace
 {
@@ -421,7 +422,7 @@ private slots:
             TavriMainWindow& window = shown_window();
             for (const QString& path : {a, b, c})
                 window.open_file_in_tab(path);
-            QVERIFY(window.close_tab(2)); // b, between a and c
+            QVERIFY(tavri_test::press_close(window, 2)); // b, between a and c
             QVERIFY(window.close());
         }
         TavriMainWindow& window = shown_window();
@@ -464,7 +465,7 @@ private slots:
             if (how == QLatin1String("restart")) {
                 QVERIFY(window.close());
             } else {
-                QVERIFY(window.close_tab(window.tabs->currentIndex()));
+                QVERIFY(tavri_test::press_close(window, window.tabs->currentIndex()));
             }
         }
         TavriMainWindow* window = window_.get();
@@ -581,7 +582,7 @@ private slots:
         QVERIFY(drop_on(editor->viewport(), files_mime({notes})));
         QTRY_COMPARE(window.tabs->count(), 3);
         QVERIFY(window.current_tab()->meta.document);
-        QVERIFY(window.close_tab(window.tabs->currentIndex()));
+        QVERIFY(tavri_test::press_close(window, window.tabs->currentIndex()));
         QCOMPARE(first->text(), QString());
 
         QVERIFY(drop_on(window.tabs->tabBar(), files_mime({b})));

@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "user_keys.h"
 
 #include "persistence.h"
 #include "ui_main.h"
@@ -268,7 +269,7 @@ void Test_disk_change::change_during_box_survives_close()
     if (whole_window)
         QVERIFY(!window.close());
     else
-        QVERIFY(!window.close_tab(0));
+        QVERIFY(!press_close(window, 0));
 
     QCOMPARE(box_title, QStringLiteral("別名で保存"));
     QCOMPARE(ask_title, whole_window ? QStringLiteral("保存失敗") : QString());
@@ -315,18 +316,18 @@ void Test_disk_change::shared_file_stays_watched()
     QTRY_COMPARE_WITH_TIMEOUT(other->text(), QStringLiteral("alpha\ntheirs\n"), TRY_TIMEOUT_MS);
 
     if (leave == QStringLiteral("close")) {
-        QVERIFY(window.close_tab(window.tabs->indexOf(first)));
+        QVERIFY(press_close(window, window.tabs->indexOf(first)));
     } else if (leave == QStringLiteral("rename")) {
         QTextCursor title(first->editor()->document());
         title.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         title.insertText(QStringLiteral("beta"));
-        QVERIFY(window.save_tab(first, true));
+        press_save(window, first);
         QCOMPARE(first->meta.file_path, root_->save_dir() + QStringLiteral("/2025-03-14_beta.txt"));
     } else {
         append_text(first->editor(), QStringLiteral("mine"));
         QVERIFY(append_bytes(path, "again\n"));
         answer_next_box(QMessageBox::Ok);
-        QVERIFY(window.save_tab(first, true));
+        press_save(window, first);
         QCOMPARE(first->meta.file_path,
                  root_->save_dir() + QStringLiteral("/2025-03-14_alpha (2).txt"));
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "test_support.h"
+#include "user_keys.h"
 
 namespace
 {
@@ -164,7 +165,7 @@ private slots:
         {
             TavriMainWindow& w = window();
             w.open_requested_files({script_, notes_});
-            QVERIFY(w.close_tab(w.tabs->indexOf(w.current_tab()))); // notes.txt
+            QVERIFY(tavri_test::press_close(w, w.tabs->indexOf(w.current_tab()))); // notes.txt
             QVERIFY(w.close());
         }
         TavriMainWindow& w = window();
@@ -174,7 +175,7 @@ private slots:
         w.open_file_in_tab(notes_);
         QVERIFY(w.current_tab()->meta.document);
         QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("notes.txt"));
-        QVERIFY(w.close_tab(w.tabs->currentIndex()));
+        QVERIFY(tavri_test::press_close(w, w.tabs->currentIndex()));
         w.reopen_closed_tab();
         QCOMPARE(w.current_tab()->meta.file_path, notes_);
         QVERIFY(w.current_tab()->meta.document);

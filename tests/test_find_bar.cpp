@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "test_support.h"
+#include "user_keys.h"
 
 namespace
 {
@@ -317,7 +318,7 @@ private slots:
         const auto close = [&window](const QString& path) {
             for (int i = 0; i < window.tabs->count(); ++i) {
                 if (window.tab_at(i)->meta.file_path == path)
-                    return window.close_tab(i);
+                    return tavri_test::press_close(window, i);
             }
             return false;
         };

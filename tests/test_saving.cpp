@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "user_keys.h"
 
 #include "naming.h"
 #include "persistence.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QPointer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -221,7 +223,7 @@ void Test_saving::closing_empty_memo_writes_empty_file()
     const QString expected = root_->save_dir() + u'/' + only->meta.created_date + u'_' +
                              only->meta.created_time + QStringLiteral(".txt");
 
-    QVERIFY(window.close_tab(0));
+    QVERIFY(press_close(window, 0));
     QVERIFY(QFileInfo(expected).isFile());
     QCOMPARE(QFileInfo(expected).size(), 0);
     QCOMPARE(window.recent_files, QStringList{expected});
@@ -374,10 +376,12 @@ void Test_saving::failed_write_keeps_old_file()
     if (size_limit != 0) {
         const FileSizeLimit limit(size_limit);
         QVERIFY(limit.active());
-        saved = window.save_tab(tab, false);
+        press_save(window);
+        saved = !tab->meta.dirty;
     } else {
         const ReadOnlyFolder read_only(root_->save_dir());
-        saved = window.save_tab(tab, false);
+        press_save(window);
+        saved = !tab->meta.dirty;
     }
     QVERIFY(!saved);
     QCOMPARE(title, QStringLiteral("保存失敗"));
@@ -437,7 +441,8 @@ void Test_saving::deleted_file()
         tab->editor()->selectAll();
         tab->editor()->insertPlainText(QStringLiteral("beta"));
     }
-    QVERIFY(window.save_tab(tab, true));
+    press_save(window, tab);
+    QVERIFY(!tab->meta.dirty);
     const QString path = title_changed ? root_->save_dir() + u'/' + tab->meta.created_date +
                                              QStringLiteral("_beta.txt")
                                        : old_path;
@@ -480,7 +485,7 @@ void Test_saving::text_saved_character_for_character()
     window.open_file_in_tab(path);
     EditorTab* tab = window.current_tab();
     QCOMPARE(tab->text(), text);
-    QVERIFY(window.save_tab(tab, true));
+    press_save(window, tab);
     QCOMPARE(read_bytes(tab->meta.file_path), bytes);
 }
 
@@ -533,7 +538,7 @@ void Test_saving::change_during_box_not_lost()
             box->button(QMessageBox::Ok)->click();
         },
         TRY_TIMEOUT_MS, &window);
-    QVERIFY(window.save_tab(tab, false));
+    press_save(window, tab);
     QCOMPARE(title, QStringLiteral("別名で保存"));
     QCOMPARE(read_bytes(tab->meta.file_path), QByteArray("alpha 2"));
     QCOMPARE(tab->text(), QStringLiteral("alpha 2\nlate"));
@@ -555,7 +560,7 @@ void Test_saving::close_tab_keeps_unwritable_memo()
 
     QString title;
     tavri_test::answer_next_box(QMessageBox::Ok, &title);
-    QVERIFY(!window.close_tab(0));
+    QVERIFY(!press_close(window, 0));
     QCOMPARE(title, QStringLiteral("保存失敗"));
     QCOMPARE(window.tabs->count(), 2);
     QCOMPARE(window.tab_at(0), tab);
@@ -657,7 +662,7 @@ void Test_saving::unwritable_session_stops_nothing()
     // guard fails the test if one appears).
     append_text(second->editor(), QStringLiteral("\nmore"));
     const QString second_path = second->meta.file_path;
-    QVERIFY(window.close_tab(1));
+    QVERIFY(press_close(window, 1));
     window.autosave_all();
     QCOMPARE(window.tabs->count(), 1);
     QCOMPARE(read_bytes(second_path), QByteArray("second\nmore"));
@@ -692,11 +697,13 @@ void Test_saving::same_title_memos_never_share_a_file()
         tavri_test::answer_next_box(QMessageBox::Ok, &title);
         const FileSizeLimit limit(FILE_SIZE_LIMIT);
         QVERIFY(limit.active());
-        QVERIFY(!window.save_tab(first, false));
+        press_save(window, first);
+        QVERIFY(first->meta.dirty);
         QCOMPARE(title, QStringLiteral("保存失敗"));
     } else {
         first->editor()->insertPlainText(QStringLiteral("note\nfirst"));
-        QVERIFY(window.save_tab(first, false));
+        press_save(window, first);
+        QVERIFY(!first->meta.dirty);
         QVERIFY(QFile::remove(first->meta.file_path));
     }
     QVERIFY(!first->meta.file_path.isEmpty());
@@ -708,11 +715,12 @@ void Test_saving::same_title_memos_never_share_a_file()
         append_text(second->editor(), QStringLiteral(" and changed"));
     }
 
-    // Saving the second memo leaves the first one's file (if any) as it was.
-    const QByteArray first_bytes = read_bytes(first->meta.file_path);
-    QVERIFY(window.save_tab(second, true));
-    QCOMPARE(read_bytes(first->meta.file_path), first_bytes);
-    QVERIFY(window.save_now_all());
+    // With its tab dragged to the front, the second memo is saved first,
+    // while the first one's name has no file; neither takes the other's.
+    window.tabs->tabBar()->moveTab(window.tabs->indexOf(second), 0);
+    press_save(window);
+    QVERIFY(!first->meta.dirty);
+    QVERIFY(!second->meta.dirty);
     QVERIFY(QDir::cleanPath(first->meta.file_path) != QDir::cleanPath(second->meta.file_path));
     QCOMPARE(read_bytes(first->meta.file_path), first->text().toUtf8());
     QCOMPARE(read_bytes(second->meta.file_path), second->text().toUtf8());

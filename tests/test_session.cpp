@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "user_keys.h"
 
 #include "persistence.h"
 #include "ui_main.h"
@@ -261,7 +262,7 @@ void Test_session::bom_kept()
     QCOMPARE(tab->meta.file_path, path);
     QCOMPARE(tab->text(), QStringLiteral("\uFEFFhello\nworld"));
     QVERIFY(!has_dirty_tab(window));
-    QVERIFY(window.save_tab(tab, true));
+    press_save(window, tab);
     QCOMPARE(read_bytes(tab->meta.file_path), bytes);
 }
 
