@@ -14,6 +14,7 @@
 #include "tab_bar.h"
 #include "tab_list_button.h"
 #include "version_list.h"
+#include "version_store.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -626,10 +627,12 @@ const QHash<QString, int>& TavriMainWindow::_open_path_counts()
 
 void TavriMainWindow::_prune_memo_ids()
 {
-    // Nothing else needs a gone memo's id: the version store finds its deleted
-    // memos by their last path, and drafts belong to open memos.
+    // A gone memo's id stays while versions of it are kept, so its file put
+    // back at its old path (from the trash) finds its history again. Drafts
+    // belong to open memos and need no id kept.
+    const VersionStore versions(default_version_dir());
     const IdUsers users{[this](const QString& path) { return _open_path_counts().contains(path); },
-                        {}};
+                        [&versions](const QString& id) { return versions.has_versions(id); }};
     if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
         QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
         return;

@@ -241,6 +241,11 @@ bool VersionStore::keep(const QString& memo_id, const QString& path, const QByte
     return true;
 }
 
+bool VersionStore::has_versions(const QString& memo_id) const
+{
+    return QFileInfo::exists(index_path(memo_id));
+}
+
 QList<VersionEntry> VersionStore::versions(const QString& memo_id) const
 {
     QList<VersionEntry> out;

@@ -76,6 +76,8 @@ public:
 
     // The memo's versions whose bytes are stored, newest first.
     [[nodiscard]] QList<VersionEntry> versions(const QString& memo_id) const;
+    // Whether the memo has an index of versions: one status call, no read.
+    [[nodiscard]] bool has_versions(const QString& memo_id) const;
     // The version's bytes; nullopt when missing or corrupt.
     [[nodiscard]] std::optional<QByteArray> read(const VersionEntry& entry) const;
 

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "memo_id.h"
 #include "version_store.h"
 
 using namespace tavri_test;
@@ -168,6 +169,15 @@ void Test_version_store::deleted_memos_stay_reachable()
     // Its newest outlives a prune until it is too old.
     QVERIFY(store.prune(NOW, {QStringLiteral("open")}));
     QCOMPARE(store.deleted_memos({QStringLiteral("open")}).size(), 1);
+
+    // Its id outlives a prune of the registry while versions of it are kept,
+    // so its file put back where it was finds its history again.
+    MemoIds ids(dir.filePath(QStringLiteral("memo_ids.json")));
+    ids.assign(gone, QStringLiteral("gone"));
+    ids.assign(dir.filePath(QStringLiteral("never kept.txt")), QStringLiteral("never"));
+    const IdUsers users{{}, [&store](const QString& id) { return store.has_versions(id); }};
+    QCOMPARE(ids.prune(users), 1);
+    QCOMPARE(ids.id_for(gone), QStringLiteral("gone"));
 }
 
 void Test_version_store::corrupt_entries_are_skipped()
