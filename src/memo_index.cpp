@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -50,6 +51,8 @@ constexpr int READ_STEP_FILES = 256;
 // Answers while memos are still read come at most this often.
 constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
 constexpr int CANCEL_CHECK_EVERY = 256;
+// How many hits ahead their bytes are asked for while one is looked at.
+constexpr size_t PREFETCH_AHEAD = 12;
 // From this many memos a query is scanned in two halves at once.
 constexpr qsizetype SPLIT_SCAN_MEMOS = 4096;
 // A query narrowing the last looks among its hits alone when they are at
@@ -401,6 +404,14 @@ MemoRecord::Parts MemoRecord::parts() const
             {name_patches + head.name_patch_length, head.text_patch_length}};
 }
 
+void MemoRecord::prefetch(qsizetype text_at) const
+{
+    if (!page_)
+        return;
+    __builtin_prefetch(page_->bytes + meta_);
+    __builtin_prefetch(page_->bytes + text_ + std::clamp<qsizetype>(text_at, 0, text_length_));
+}
+
 qint64 MemoRecord::held_bytes() const
 {
     const Header head = header_at(meta_bytes());
@@ -670,6 +681,11 @@ bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, 
     return collect_hits(memos, words, from, to, nullptr, out, cancelled);
 }
 
+bool extends(const SearchWord& longer, const SearchWord& shorter)
+{
+    return longer.form().startsWith(shorter.form()) && longer.implies(shorter);
+}
+
 namespace
 {
 
@@ -715,6 +731,59 @@ void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits)
         merged.insert(merged.end(), files, open_begin);
         std::copy(merged.begin(), merged.end(), begin);
     }
+}
+
+bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
+                 const std::vector<MemoHit>& hits, std::vector<MemoHit>& out,
+                 const std::function<bool()>& cancelled)
+{
+    // The hits keep their rank order: those still in their name, then the
+    // ones that have left it merged with those found in their text alone.
+    std::vector<MemoHit> in_name;
+    std::vector<MemoHit> left_name;
+    std::vector<MemoHit> in_text;
+    in_text.reserve(hits.size());
+    for (size_t k = 0; k < hits.size(); ++k) {
+        if (k % CANCEL_CHECK_EVERY == 0 && cancelled && cancelled())
+            return false;
+        // Each hit's bytes lie far from the last one's: fetched ahead, their
+        // waits overlap.
+        if (k + PREFETCH_AHEAD < hits.size()) {
+            const MemoHit& ahead = hits[k + PREFETCH_AHEAD];
+            memos.record(ahead.memo).prefetch(ahead.first_match);
+        }
+        const MemoHit& was = hits[k];
+        const MemoRecord& record = memos.record(was.memo);
+        MemoHit hit;
+        hit.memo = was.memo;
+        qsizetype at = -1;
+        if (was.in_name) {
+            const MemoRecord::Parts parts = record.parts();
+            if (word.find(parts.name_form, parts.name_patches) >= 0) {
+                hit.in_name = true;
+                in_name.push_back(hit);
+                continue;
+            }
+            if (parts.kind == MemoRecord::Kind::text)
+                at = word.find(parts.text_form, parts.text_patches);
+        } else {
+            // A match of the longer word is one of the shorter: none lies
+            // before the shorter's first, and the name holds neither.
+            at = word.find(record.text_form(),
+                           word.has_accent() ? record.text_patches() : QByteArrayView(),
+                           std::max<qsizetype>(was.first_match, 0));
+        }
+        if (at < 0)
+            continue;
+        hit.first_match = static_cast<qint32>(at);
+        (was.in_name ? left_name : in_text).push_back(hit);
+    }
+    out = std::move(in_name);
+    out.reserve(out.size() + left_name.size() + in_text.size());
+    std::merge(left_name.begin(), left_name.end(), in_text.begin(), in_text.end(),
+               std::back_inserter(out),
+               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(memos, a, b); });
+    return true;
 }
 
 // ---------------------------------------------------------------- MemoResults
@@ -868,6 +937,7 @@ private:
     bool has_query_ = false;
     QString query_;
     std::vector<SearchWord> words_;
+    std::vector<SearchWord> last_words_; // what hits_ answer when narrow_
     quint64 generation_ = 0;
     std::vector<MemoHit> hits_;
     bool hits_valid_ = false;
@@ -913,7 +983,7 @@ void MemoIndex::Worker::run()
                           return std::any_of(words.begin(), words.end(),
                                              [&](const SearchWord& w) { return w.implies(old); });
                       });
-            words_ = std::move(words);
+            last_words_ = std::exchange(words_, std::move(words));
             generation_ = asked.load();
             hits_valid_ = false;
         }
@@ -1235,6 +1305,15 @@ void MemoIndex::Worker::search_all()
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
+    if (narrow_ && hits_memos_ == memos && words_.size() == 1 && last_words_.size() == 1 &&
+        extends(words_.front(), last_words_.front())) {
+        if (!extend_hits(*memos, words_.front(), hits_, hits, cancel))
+            return;
+        hits_ = std::move(hits);
+        hits_valid_ = true;
+        answer();
+        return;
+    }
     // When the last hits are few, only they are looked at again, as long as
     // they were found among the same memos.
     std::vector<char> was_hit;

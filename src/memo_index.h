@@ -72,6 +72,9 @@ public:
     [[nodiscard]] QByteArrayView text_form() const;
     [[nodiscard]] QByteArrayView text_patches() const;
     [[nodiscard]] qint64 held_bytes() const;
+    // Asks the processor for its name, dates and patches and for its text
+    // at `text_at`, ahead of a look at them.
+    void prefetch(qsizetype text_at) const;
 
     // Everything a query looks at, read at once.
     struct Parts {
@@ -218,6 +221,14 @@ bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, 
 // Puts hits in rank order: a word in the name first, then newer first (an
 // open memo with unsaved text first of all).
 void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits);
+// `longer` finds only where `shorter` does, starting where it starts: what a
+// key typed at a word's end gives.
+[[nodiscard]] bool extends(const SearchWord& longer, const SearchWord& shorter);
+// The hits of `word` among `hits`, the ranked hits of a word it extends,
+// ranked. Stops early and returns false once `cancelled` says so.
+bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
+                 const std::vector<MemoHit>& hits, std::vector<MemoHit>& out,
+                 const std::function<bool()>& cancelled);
 // One memo against the words; false when some word is in neither part.
 bool match_memo(const MemoRecord& record, const std::vector<SearchWord>& words, MemoHit& hit);
 

@@ -478,11 +478,13 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
             name += " \xd0\x96\xd0\xa3\xd0\xa0\xd0\x9d\xd0\x90\xd0\x9b"; // ЖУРНАЛ
         if (i % 70 == 0)
             name += " Caf\xc3\xa9";
+        if (i % 23 == 0)
+            name += " Quo"; // left by "quok", some still found in their text
         QByteArray text;
         if (i % 3 == 0)
             text += "okka at the start ";
         text += QByteArray("filler ").repeated(i % 40);
-        if (i % 97 == 0)
+        if (i % 97 == 0 || i % 115 == 0)
             text += "a Quokka ";
         if (i % 11 == 0)
             text += "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 ";
@@ -529,7 +531,8 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
             QVERIFY2(index.results()->hits() == expected, qPrintable(prefix));
         }
     }
-    QCOMPARE(index.search_now(QStringLiteral("quokka")).hits().size(), size_t(MEMOS / 97 + 1));
+    QCOMPARE(index.search_now(QStringLiteral("quokka")).hits().size(),
+             size_t(MEMOS / 97 + MEMOS / 115 + 1));
 }
 
 void Test_memo_index::watching_follows_the_folder()
