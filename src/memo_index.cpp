@@ -52,7 +52,9 @@ constexpr int READ_STEP_FILES = 256;
 constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
 constexpr int CANCEL_CHECK_EVERY = 256;
 // How many hits ahead their bytes are asked for while one is looked at.
-constexpr size_t PREFETCH_AHEAD = 12;
+constexpr qsizetype PREFETCH_AHEAD = 12;
+constexpr int PATCH_PREFETCH_LINES = 5;
+constexpr int CACHE_LINE_BYTES = 64;
 // From this many memos a query is scanned in two halves at once.
 constexpr qsizetype SPLIT_SCAN_MEMOS = 4096;
 // A query narrowing the last looks among its hits alone when they are at
@@ -404,11 +406,16 @@ MemoRecord::Parts MemoRecord::parts() const
             {name_patches + head.name_patch_length, head.text_patch_length}};
 }
 
-void MemoRecord::prefetch(qsizetype text_at) const
+void MemoRecord::prefetch(qsizetype text_at, bool with_patches) const
 {
     if (!page_)
         return;
-    __builtin_prefetch(page_->bytes + meta_);
+    const char* meta = page_->bytes + meta_;
+    __builtin_prefetch(meta);
+    // Patches follow the name; their length is not known before the header
+    // is read, so the first few lines go.
+    for (int line = 1; with_patches && line <= PATCH_PREFETCH_LINES; ++line)
+        __builtin_prefetch(meta + line * CACHE_LINE_BYTES);
     __builtin_prefetch(page_->bytes + text_ + std::clamp<qsizetype>(text_at, 0, text_length_));
 }
 
@@ -733,35 +740,38 @@ void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits)
     }
 }
 
-bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
-                 const std::vector<MemoHit>& hits, std::vector<MemoHit>& out,
-                 const std::function<bool()>& cancelled)
+namespace
 {
-    // The hits keep their rank order: those still in their name, then the
-    // ones that have left it merged with those found in their text alone.
+
+// What one share of the last hits gives, in their order.
+struct Extended {
     std::vector<MemoHit> in_name;
-    std::vector<MemoHit> left_name;
+    std::vector<MemoHit> left_name; // in the name before, now in the text alone
     std::vector<MemoHit> in_text;
-    in_text.reserve(hits.size());
-    for (size_t k = 0; k < hits.size(); ++k) {
-        if (k % CANCEL_CHECK_EVERY == 0 && cancelled && cancelled())
+};
+
+bool extend_share(const MemoSnapshot& memos, const SearchWord& word, const MemoHit* begin,
+                  const MemoHit* end, Extended& out, const std::function<bool()>& cancelled)
+{
+    out.in_text.reserve(size_t(end - begin));
+    for (const MemoHit* was = begin; was != end; ++was) {
+        if ((was - begin) % CANCEL_CHECK_EVERY == 0 && cancelled && cancelled())
             return false;
         // Each hit's bytes lie far from the last one's: fetched ahead, their
         // waits overlap.
-        if (k + PREFETCH_AHEAD < hits.size()) {
-            const MemoHit& ahead = hits[k + PREFETCH_AHEAD];
-            memos.record(ahead.memo).prefetch(ahead.first_match);
+        if (end - was > PREFETCH_AHEAD) {
+            const MemoHit& ahead = was[PREFETCH_AHEAD];
+            memos.record(ahead.memo).prefetch(ahead.first_match, word.has_accent());
         }
-        const MemoHit& was = hits[k];
-        const MemoRecord& record = memos.record(was.memo);
+        const MemoRecord& record = memos.record(was->memo);
         MemoHit hit;
-        hit.memo = was.memo;
+        hit.memo = was->memo;
         qsizetype at = -1;
-        if (was.in_name) {
+        if (was->in_name) {
             const MemoRecord::Parts parts = record.parts();
             if (word.find(parts.name_form, parts.name_patches) >= 0) {
                 hit.in_name = true;
-                in_name.push_back(hit);
+                out.in_name.push_back(hit);
                 continue;
             }
             if (parts.kind == MemoRecord::Kind::text)
@@ -771,17 +781,51 @@ bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
             // before the shorter's first, and the name holds neither.
             at = word.find(record.text_form(),
                            word.has_accent() ? record.text_patches() : QByteArrayView(),
-                           std::max<qsizetype>(was.first_match, 0));
+                           std::max<qsizetype>(was->first_match, 0));
         }
         if (at < 0)
             continue;
         hit.first_match = static_cast<qint32>(at);
-        (was.in_name ? left_name : in_text).push_back(hit);
+        (was->in_name ? out.left_name : out.in_text).push_back(hit);
     }
-    out = std::move(in_name);
-    out.reserve(out.size() + left_name.size() + in_text.size());
-    std::merge(left_name.begin(), left_name.end(), in_text.begin(), in_text.end(),
-               std::back_inserter(out),
+    return true;
+}
+
+} // namespace
+
+bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
+                 const std::vector<MemoHit>& hits, std::vector<MemoHit>& out,
+                 const std::function<bool()>& cancelled)
+{
+    const MemoHit* const begin = hits.data();
+    const MemoHit* const end = begin + hits.size();
+    Extended first;
+    Extended second;
+    if (qsizetype(hits.size()) >= SPLIT_SCAN_MEMOS) {
+        // Two halves at once, on a second thread for the second.
+        const MemoHit* const half = begin + hits.size() / 2;
+        bool second_done = false;
+        std::thread helper(
+            [&] { second_done = extend_share(memos, word, half, end, second, cancelled); });
+        const bool first_done = extend_share(memos, word, begin, half, first, cancelled);
+        helper.join();
+        if (!first_done || !second_done)
+            return false;
+    } else if (!extend_share(memos, word, begin, end, first, cancelled)) {
+        return false;
+    }
+    const auto join = [](std::vector<MemoHit>& a, const std::vector<MemoHit>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+    };
+    join(first.in_name, second.in_name);
+    join(first.left_name, second.left_name);
+    join(first.in_text, second.in_text);
+    // The hits keep their rank order: those still in their name, then the
+    // ones that have left it merged with those found in their text alone.
+    out = std::move(first.in_name);
+    out.reserve(out.size() + first.left_name.size() + first.in_text.size());
+    std::merge(first.left_name.begin(), first.left_name.end(), first.in_text.begin(),
+               first.in_text.end(), std::back_inserter(out),
                [&](const MemoHit& a, const MemoHit& b) { return ranks_before(memos, a, b); });
     return true;
 }

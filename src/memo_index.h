@@ -72,9 +72,9 @@ public:
     [[nodiscard]] QByteArrayView text_form() const;
     [[nodiscard]] QByteArrayView text_patches() const;
     [[nodiscard]] qint64 held_bytes() const;
-    // Asks the processor for its name, dates and patches and for its text
-    // at `text_at`, ahead of a look at them.
-    void prefetch(qsizetype text_at) const;
+    // Asks the processor for its name and dates (and patches, when asked)
+    // and for its text at `text_at`, ahead of a look at them.
+    void prefetch(qsizetype text_at, bool with_patches) const;
 
     // Everything a query looks at, read at once.
     struct Parts {
