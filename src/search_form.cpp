@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -372,7 +373,7 @@ qsizetype find_masked(QByteArrayView hay, QByteArrayView needle, QByteArrayView 
     return -1;
 }
 
-// The two places in `needle` whose bytes are rarest in text.
+// Two places in `needle` whose bytes are rarest in text.
 std::array<qsizetype, 2> rarest(QByteArrayView needle)
 {
     std::array<qsizetype, 2> rare{0, 0};
@@ -381,9 +382,12 @@ std::array<qsizetype, 2> rarest(QByteArrayView needle)
         if (score(i) < score(rare[0]))
             rare[0] = i;
     }
+    // The second as far from the first as it can be, so that the two fall
+    // in different characters.
     rare[1] = rare[0] == 0 ? needle.size() - 1 : 0;
     for (qsizetype i = 0; i < needle.size(); ++i) {
-        if (i != rare[0] && score(i) < score(rare[1]))
+        if (i != rare[0] && score(i) <= score(rare[1]) &&
+            (score(i) < score(rare[1]) || std::abs(i - rare[0]) > std::abs(rare[1] - rare[0])))
             rare[1] = i;
     }
     return rare;
