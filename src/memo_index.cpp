@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
 
@@ -71,6 +72,8 @@ constexpr qint64 NS_PER_MS = 1'000'000;
 constexpr qsizetype LINE_CONTEXT_BEFORE = 40;
 constexpr qsizetype LINE_MAX_BYTES = 240;
 const QString ELLIPSIS = QStringLiteral("\u2026");
+// After a deleted memo's name.
+const QString DELETED_MARK = QStringLiteral(" (削除済み)");
 const QByteArray TXT = QByteArrayLiteral(".txt");
 
 struct Header {
@@ -1451,9 +1454,40 @@ void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
 
 void MemoIndex::set_open_memos(const std::vector<OpenMemo>& memos)
 {
+    open_ = memos;
+    offer_memos();
+}
+
+void MemoIndex::set_deleted_memos(const QList<DeletedMemoText>& memos)
+{
+    deleted_ = memos;
+    offer_memos();
+}
+
+std::optional<QString> MemoIndex::deleted_text(quintptr tag) const
+{
+    for (const DeletedMemoText& gone : deleted_) {
+        if (reinterpret_cast<quintptr>(&gone) == tag)
+            return gone.text;
+    }
+    return std::nullopt;
+}
+
+void MemoIndex::offer_memos()
+{
+    std::vector<OpenMemo> memos = open_;
+    for (const DeletedMemoText& gone : std::as_const(deleted_)) {
+        memos.push_back({{},
+                         QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
+                         gone.text,
+                         reinterpret_cast<quintptr>(&gone),
+                         false,
+                         gone.time.toMSecsSinceEpoch() * NS_PER_MS,
+                         true});
+    }
     {
         const std::lock_guard lock(worker_->mutex);
-        worker_->open = memos;
+        worker_->open = std::move(memos);
     }
     worker_->wake.notify_all();
 }

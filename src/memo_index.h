@@ -12,6 +12,7 @@
 // QtCore only.
 
 #include "search_form.h"
+#include "version_store.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Files larger than this are searched by their name only.
@@ -249,6 +251,11 @@ public:
     // Replaces the open memos; a file with the same path is searched in the
     // open memo's text instead.
     void set_open_memos(const std::vector<OpenMemo>& memos);
+    // Replaces the deleted memos whose last texts are kept: each is listed,
+    // its name marked, only when a query's words match it.
+    void set_deleted_memos(const QList<DeletedMemoText>& memos);
+    // The last text of the deleted memo a result's `tag` names, if it is one.
+    [[nodiscard]] std::optional<QString> deleted_text(quintptr tag) const;
     // Asks for the answer to `query`; `answered` brings it.
     void ask(const QString& query);
     // Refreshes again whenever the last folder changes, while on.
@@ -277,6 +284,8 @@ private:
     struct Worker;
     void on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,
                    quint64 listed, quint64 finished);
+    // Hands the worker the open memos and the deleted ones together.
+    void offer_memos();
 
     std::shared_ptr<Worker> worker_;
     std::shared_ptr<const MemoResults> results_ = std::make_shared<MemoResults>();
@@ -287,4 +296,7 @@ private:
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;
+    std::vector<OpenMemo> open_;
+    // A deleted memo's row is tagged with its entry's address.
+    QList<DeletedMemoText> deleted_;
 };

@@ -81,9 +81,6 @@ constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
-// After a deleted memo's name in the search.
-const QString DELETED_MARK = QStringLiteral(" (削除済み)");
-constexpr qint64 NS_PER_MS = 1'000'000;
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 // Password managers mark the secrets they put on the clipboard like this.
@@ -1378,8 +1375,7 @@ void TavriMainWindow::open_search()
             open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
                             reinterpret_cast<quintptr>(tab), tab->meta.dirty});
     }
-    search_open_ = std::move(open);
-    _offer_to_search();
+    memo_index->set_open_memos(open);
     // The deleted memos' texts come from the worker and join when they do.
     QSet<QString> open_ids;
     for (int i = 0; i < tabs->count(); ++i) {
@@ -1387,26 +1383,10 @@ void TavriMainWindow::open_search()
             open_ids.insert(tab->meta.memo_id);
     }
     stores->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
-        deleted_memos_ = found;
-        _offer_to_search();
+        memo_index->set_deleted_memos(found);
     });
     memo_index->refresh(prefs.save_dir, recent_files);
     search_popup->popup_over(this);
-}
-
-void TavriMainWindow::_offer_to_search()
-{
-    std::vector<OpenMemo> memos = search_open_;
-    for (const DeletedMemoText& gone : std::as_const(deleted_memos_)) {
-        memos.push_back({{},
-                         QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
-                         gone.text,
-                         reinterpret_cast<quintptr>(&gone),
-                         false,
-                         gone.time.toMSecsSinceEpoch() * NS_PER_MS,
-                         true});
-    }
-    memo_index->set_open_memos(memos);
 }
 
 void TavriMainWindow::open_search_result(const QString& path, quintptr tag, const QString& query)
@@ -1416,13 +1396,12 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag, cons
         if (reinterpret_cast<quintptr>(tab_at(i)) == tag)
             found = i;
     }
-    const auto gone = std::find_if(
-        deleted_memos_.cbegin(), deleted_memos_.cend(),
-        [tag](const DeletedMemoText& memo) { return reinterpret_cast<quintptr>(&memo) == tag; });
+    const std::optional<QString> gone =
+        found < 0 && tag != 0 && memo_index ? memo_index->deleted_text(tag) : std::nullopt;
     if (found >= 0)
         tabs->setCurrentIndex(found);
-    else if (tag != 0 && gone != deleted_memos_.cend())
-        new_tab(gone->text); // a new memo: the deleted one's file stays gone
+    else if (gone)
+        new_tab(*gone); // a new memo: the deleted one's file stays gone
     else if (!path.isEmpty())
         open_file_in_tab(path);
     focus_current_editor();

@@ -83,7 +83,7 @@ private slots:
     void ranking_puts_names_first_then_newer();
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
     void open_memos_joining_after_a_narrowed_query_are_found();
-    void memos_listed_only_when_matched();
+    void deleted_memos_are_listed_only_when_matched();
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
@@ -381,27 +381,29 @@ void Test_memo_index::open_memos_joining_after_a_narrowed_query_are_found()
     QVERIFY(answered(QStringLiteral("vanished"), 1));
 }
 
-// A memo kept only for its matches (a deleted one) stays out of the empty
-// query's list, and a word typed after it finds it.
-void Test_memo_index::memos_listed_only_when_matched()
+// A deleted memo stays out of the empty query's list, marked as deleted,
+// and a word typed after it finds it and its last text.
+void Test_memo_index::deleted_memos_are_listed_only_when_matched()
 {
     QTemporaryDir dir;
     QVERIFY(tavri_test::write_bytes(dir.filePath(QStringLiteral("2025-01-01_Kept.txt")), "x"));
     MemoIndex index;
-    OpenMemo gone{{}, QStringLiteral("Gone"), QStringLiteral("it vanished"), 7};
-    gone.matched_only = true;
-    index.set_open_memos({gone});
+    index.set_deleted_memos({{QStringLiteral("id"), dir.filePath(QStringLiteral("Gone.txt")),
+                              QDateTime::currentDateTime(), QStringLiteral("it vanished")}});
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Kept"}));
-    QCOMPARE(stems(index.search_now(QStringLiteral("vanished"))), names({"Gone"}));
+    const MemoResults found = index.search_now(QStringLiteral("vanished"));
+    QCOMPARE(stems(found), names({"Gone (削除済み)"}));
+    QCOMPARE(index.deleted_text(found.tag(found.hits().front())), QStringLiteral("it vanished"));
+    QCOMPARE(index.deleted_text(0), std::nullopt);
 
     for (const QString& query : {QStringLiteral("x"), QString(), QStringLiteral("vanished")}) {
         index.ask(query);
         QVERIFY(
             QTest::qWaitFor([&] { return index.results()->query() == query; }, LOAD_TIMEOUT_MS));
     }
-    QCOMPARE(stems(*index.results()), names({"Gone"}));
+    QCOMPARE(stems(*index.results()), names({"Gone (削除済み)"}));
 }
 
 // Every answer, from the first, lists every memo newest first, the texts
