@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -1423,6 +1424,13 @@ MemoIndex::MemoIndex(QObject* parent) : QObject(parent), worker_(std::make_share
 
 MemoIndex::~MemoIndex()
 {
+    if (watch_thread_) {
+        // The thread deletes what it was left to delete as it ends.
+        if (watcher_)
+            watcher_->deleteLater();
+        watch_thread_->quit();
+        watch_thread_->wait();
+    }
     // The thread posts to this object; it must be done before it goes.
     {
         const std::lock_guard lock(worker_->mutex);
@@ -1444,12 +1452,8 @@ void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
         worker_->refresh = Request{folder, extra_files, refresh_asked_};
     }
     worker_->wake.notify_all();
-    if (watcher_) {
-        if (!watcher_->directories().isEmpty())
-            watcher_->removePaths(watcher_->directories());
-        if (!folder_.isEmpty())
-            watcher_->addPath(folder_);
-    }
+    if (watcher_)
+        watch(folder_);
 }
 
 void MemoIndex::set_open_memos(const std::vector<OpenMemo>& memos)
@@ -1505,13 +1509,21 @@ void MemoIndex::ask(const QString& query)
 void MemoIndex::set_watching(bool on)
 {
     if (!on) {
-        delete watcher_;
+        if (watcher_)
+            watcher_->deleteLater();
         watcher_ = nullptr;
         return;
     }
     if (watcher_)
         return;
-    watcher_ = new QFileSystemWatcher(this);
+    if (!watch_thread_) {
+        // Watching a folder costs the system a look at every name it holds:
+        // tens of milliseconds at a hundred thousand, so not on this thread.
+        watch_thread_ = new QThread(this);
+        watch_thread_->start();
+    }
+    watcher_ = new QFileSystemWatcher;
+    watcher_->moveToThread(watch_thread_);
     if (!watch_timer_) {
         watch_timer_ = new QTimer(this);
         watch_timer_->setSingleShot(true);
@@ -1522,8 +1534,17 @@ void MemoIndex::set_watching(bool on)
     // changes pause.
     connect(watcher_, &QFileSystemWatcher::directoryChanged, watch_timer_,
             qOverload<>(&QTimer::start));
-    if (!folder_.isEmpty())
-        watcher_->addPath(folder_);
+    watch(folder_);
+}
+
+void MemoIndex::watch(const QString& folder)
+{
+    QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] {
+        if (!watcher->directories().isEmpty())
+            watcher->removePaths(watcher->directories());
+        if (!folder.isEmpty())
+            watcher->addPath(folder);
+    });
 }
 
 void MemoIndex::on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,

@@ -292,7 +292,11 @@ private:
     bool loading_ = false;
     bool listed_ = true;
     quint64 refresh_asked_ = 0;
-    class QFileSystemWatcher* watcher_ = nullptr;
+    // Watches `folder` alone, on the watcher's thread.
+    void watch(const QString& folder);
+
+    class QThread* watch_thread_ = nullptr;
+    class QFileSystemWatcher* watcher_ = nullptr; // lives on watch_thread_
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;

@@ -78,6 +78,7 @@ constexpr int NOTICE_MS = 10000;
 // Forgetting the ids of memos gone waits until the start is well over, then
 // looks at this many remembered paths per step of the event loop.
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
+constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
@@ -237,6 +238,9 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     stores->prune_versions({});
     // Ids of memos gone since, dropped a little at a time once the start is over.
     QTimer::singleShot(ID_PRUNE_DELAY, this, &TavriMainWindow::_prune_memo_ids);
+    // The search's popup is made once the start is over, so its first
+    // opening only shows it.
+    QTimer::singleShot(SEARCH_PREPARE_DELAY, this, &TavriMainWindow::_make_search);
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -1351,7 +1355,7 @@ void TavriMainWindow::open_file_in_tab(const QString& path_str)
     save_session();
 }
 
-void TavriMainWindow::open_search()
+void TavriMainWindow::_make_search()
 {
     if (!memo_index) {
         memo_index = new MemoIndex(this);
@@ -1364,6 +1368,11 @@ void TavriMainWindow::open_search()
             focus_current_editor();
         });
     }
+}
+
+void TavriMainWindow::open_search()
+{
+    _make_search();
     // Every open memo is searched in what its tab holds, saved or not.
     std::vector<OpenMemo> open;
     for (int i = 0; i < tabs->count(); ++i) {

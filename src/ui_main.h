@@ -213,6 +213,8 @@ private:
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
+    // Makes the search's index and popup, once.
+    void _make_search();
     // One box naming tavri's own files that were not used at start and why.
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
