@@ -419,7 +419,7 @@ void MemoRecord::prefetch(qsizetype text_at, bool with_patches) const
     // Patches follow the name; their length is not known before the header
     // is read, so the first few lines go.
     for (int line = 1; with_patches && line <= PATCH_PREFETCH_LINES; ++line)
-        __builtin_prefetch(meta + line * CACHE_LINE_BYTES);
+        __builtin_prefetch(meta + qsizetype{line} * CACHE_LINE_BYTES);
     __builtin_prefetch(page_->bytes + text_ + std::clamp<qsizetype>(text_at, 0, text_length_));
 }
 
