@@ -21,6 +21,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -145,6 +147,16 @@ bool is_continuation(char c)
 qint64 now_ns()
 {
     return QDateTime::currentMSecsSinceEpoch() * NS_PER_MS;
+}
+
+// The search's threads never take the processor from the window's thread
+// as they wake: they wait for their turn.
+void give_way_to_window()
+{
+#if defined(SCHED_BATCH)
+    const sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
 }
 
 MemoRecord::Key key_of(const struct stat& st)
@@ -809,8 +821,10 @@ bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
         // Two halves at once, on a second thread for the second.
         const MemoHit* const half = begin + hits.size() / 2;
         bool second_done = false;
-        std::thread helper(
-            [&] { second_done = extend_share(memos, word, half, end, second, cancelled); });
+        std::thread helper([&] {
+            give_way_to_window();
+            second_done = extend_share(memos, word, half, end, second, cancelled);
+        });
         const bool first_done = extend_share(memos, word, begin, half, first, cancelled);
         helper.join();
         if (!first_done || !second_done)
@@ -997,6 +1011,7 @@ private:
 
 void MemoIndex::Worker::run()
 {
+    give_way_to_window();
     since_answer_.start();
     for (;;) {
         std::optional<Request> refresh_request;
@@ -1378,6 +1393,7 @@ void MemoIndex::Worker::search_all()
         std::vector<MemoHit> second;
         bool second_done = false;
         std::thread helper([&] {
+            give_way_to_window();
             second_done = collect_hits(*memos, words_, half, memos->size(), only, second, cancel);
         });
         const bool first_done = collect_hits(*memos, words_, 0, half, only, hits, cancel);
