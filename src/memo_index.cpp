@@ -149,13 +149,15 @@ qint64 now_ns()
     return QDateTime::currentMSecsSinceEpoch() * NS_PER_MS;
 }
 
-// The search's threads never take the processor from the window's thread
-// as they wake: they wait for their turn.
-void give_way_to_window()
+// A batch thread never takes the processor from the window's thread as it
+// wakes: it waits for its turn.
+void set_batch(bool on)
 {
 #if defined(SCHED_BATCH)
     const sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    pthread_setschedparam(pthread_self(), on ? SCHED_BATCH : SCHED_OTHER, &param);
+#else
+    Q_UNUSED(on);
 #endif
 }
 
@@ -821,10 +823,8 @@ bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
         // Two halves at once, on a second thread for the second.
         const MemoHit* const half = begin + hits.size() / 2;
         bool second_done = false;
-        std::thread helper([&] {
-            give_way_to_window();
-            second_done = extend_share(memos, word, half, end, second, cancelled);
-        });
+        std::thread helper(
+            [&] { second_done = extend_share(memos, word, half, end, second, cancelled); });
         const bool first_done = extend_share(memos, word, begin, half, first, cancelled);
         helper.join();
         if (!first_done || !second_done)
@@ -1011,7 +1011,10 @@ private:
 
 void MemoIndex::Worker::run()
 {
-    give_way_to_window();
+    // It waits, lists and reads as a batch thread, so neither a request nor
+    // the next step takes the processor from the window's thread; a query
+    // with words is answered as an ordinary thread, with its helpers.
+    set_batch(true);
     since_answer_.start();
     for (;;) {
         std::optional<Request> refresh_request;
@@ -1051,7 +1054,13 @@ void MemoIndex::Worker::run()
             hits_valid_ = false;
         }
         if (has_query_ && !hits_valid_) {
+            // A word typed: the window waits for this answer alone.
+            const bool typed = !words_.empty();
+            if (typed)
+                set_batch(false);
             search_all();
+            if (typed)
+                set_batch(true);
         } else if (listing_) {
             list_step();
         } else if (reading_) {
@@ -1393,7 +1402,6 @@ void MemoIndex::Worker::search_all()
         std::vector<MemoHit> second;
         bool second_done = false;
         std::thread helper([&] {
-            give_way_to_window();
             second_done = collect_hits(*memos, words_, half, memos->size(), only, second, cancel);
         });
         const bool first_done = collect_hits(*memos, words_, 0, half, only, hits, cancel);
