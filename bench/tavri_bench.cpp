@@ -1513,6 +1513,7 @@ Row search_memory_row(const QString& dir, const QStringList& paths)
 
 // ------------------------------------------- search at a hundred thousand memos
 
+constexpr unsigned long WAIT_STEP_US = 500;
 constexpr int SCALE_MEMOS = 100'000;
 constexpr qsizetype SCALE_MEMO_MEAN = 450;
 constexpr int LONG_MEMOS = 10'000;
@@ -1738,19 +1739,35 @@ Row window_step_row(const Corpus& corpus)
 {
     std::unique_ptr<TavriMainWindow> window = search_window(corpus.dir);
     wait_shown(*window);
+    // As a user opens it, once the start is over: the popup is made by then.
+    qint64 making = 0;
+    const auto turn = [&] {
+        making = std::max(making, time_ns([] { QCoreApplication::processEvents(); }));
+    };
+    while (!window->search_popup) {
+        turn();
+        QThread::usleep(WAIT_STEP_US);
+    }
+    for (int i = 0; i < SETTLE_PASSES; ++i)
+        turn();
     const BusyWatch busy;
-    qint64 longest = time_ns([&] { window->open_search(); });
+    const qint64 opening = time_ns([&] { window->open_search(); });
     auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
     const QString word = QStringLiteral("caf\u00e9");
+    qint64 keys = 0;
     for (qsizetype k = 1; k <= word.size(); ++k) {
-        longest = std::max(longest, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
+        keys = std::max(keys, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
         wait_answer(*window, word.first(k));
     }
     while (window->memo_index->is_loading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    longest = std::max(longest, busy.longest());
-    return time_row(QStringLiteral("32 longest step of the window, 100,000 loading"),
-                    {static_cast<double>(longest), FRAME_NS}, 1.0);
+    const qint64 longest = std::max({opening, keys, busy.longest()});
+    Row row = time_row(QStringLiteral("32 longest step of the window, 100,000 loading"),
+                       {static_cast<double>(longest), FRAME_NS}, 1.0);
+    row.note = QStringLiteral("opening %1, a key %2, a turn of the loop %3; making it at start %4")
+                   .arg(fmt_ns(double(opening)), fmt_ns(double(keys)),
+                        fmt_ns(double(busy.longest())), fmt_ns(double(making)));
+    return row;
 }
 
 // ------------------------------------------------- drafts and versions
@@ -1923,7 +1940,6 @@ Row version_list_row(const QString& save_dir)
 }
 
 constexpr int DELETED_MEMOS = 100;
-constexpr unsigned long WAIT_STEP_US = 500;
 
 // The search opened over 100 deleted memos of 50 KB and a word only they
 // hold typed: the longest step of the window until their rows show, against

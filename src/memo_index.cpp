@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -26,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -50,6 +55,10 @@ constexpr int READ_STEP_FILES = 256;
 // Answers while memos are still read come at most this often.
 constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
 constexpr int CANCEL_CHECK_EVERY = 256;
+// How many hits ahead their bytes are asked for while one is looked at.
+constexpr qsizetype PREFETCH_AHEAD = 12;
+constexpr int PATCH_PREFETCH_LINES = 5;
+constexpr int CACHE_LINE_BYTES = 64;
 // From this many memos a query is scanned in two halves at once.
 constexpr qsizetype SPLIT_SCAN_MEMOS = 4096;
 // A query narrowing the last looks among its hits alone when they are at
@@ -66,6 +75,8 @@ constexpr qint64 NS_PER_MS = 1'000'000;
 constexpr qsizetype LINE_CONTEXT_BEFORE = 40;
 constexpr qsizetype LINE_MAX_BYTES = 240;
 const QString ELLIPSIS = QStringLiteral("\u2026");
+// After a deleted memo's name.
+const QString DELETED_MARK = QStringLiteral(" (削除済み)");
 const QByteArray TXT = QByteArrayLiteral(".txt");
 
 struct Header {
@@ -136,6 +147,18 @@ bool is_continuation(char c)
 qint64 now_ns()
 {
     return QDateTime::currentMSecsSinceEpoch() * NS_PER_MS;
+}
+
+// A batch thread never takes the processor from the window's thread as it
+// wakes: it waits for its turn.
+void set_batch(bool on)
+{
+#if defined(SCHED_BATCH)
+    const sched_param param{};
+    pthread_setschedparam(pthread_self(), on ? SCHED_BATCH : SCHED_OTHER, &param);
+#else
+    Q_UNUSED(on);
+#endif
 }
 
 MemoRecord::Key key_of(const struct stat& st)
@@ -399,6 +422,19 @@ MemoRecord::Parts MemoRecord::parts() const
             {name_patches, head.name_patch_length},
             {page_->bytes + text_, text_length_},
             {name_patches + head.name_patch_length, head.text_patch_length}};
+}
+
+void MemoRecord::prefetch(qsizetype text_at, bool with_patches) const
+{
+    if (!page_)
+        return;
+    const char* meta = page_->bytes + meta_;
+    __builtin_prefetch(meta);
+    // Patches follow the name; their length is not known before the header
+    // is read, so the first few lines go.
+    for (int line = 1; with_patches && line <= PATCH_PREFETCH_LINES; ++line)
+        __builtin_prefetch(meta + qsizetype{line} * CACHE_LINE_BYTES);
+    __builtin_prefetch(page_->bytes + text_ + std::clamp<qsizetype>(text_at, 0, text_length_));
 }
 
 qint64 MemoRecord::held_bytes() const
@@ -670,6 +706,11 @@ bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, 
     return collect_hits(memos, words, from, to, nullptr, out, cancelled);
 }
 
+bool extends(const SearchWord& longer, const SearchWord& shorter)
+{
+    return longer.form().startsWith(shorter.form()) && longer.implies(shorter);
+}
+
 namespace
 {
 
@@ -715,6 +756,96 @@ void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits)
         merged.insert(merged.end(), files, open_begin);
         std::copy(merged.begin(), merged.end(), begin);
     }
+}
+
+namespace
+{
+
+// What one share of the last hits gives, in their order.
+struct Extended {
+    std::vector<MemoHit> in_name;
+    std::vector<MemoHit> left_name; // in the name before, now in the text alone
+    std::vector<MemoHit> in_text;
+};
+
+bool extend_share(const MemoSnapshot& memos, const SearchWord& word, const MemoHit* begin,
+                  const MemoHit* end, Extended& out, const std::function<bool()>& cancelled)
+{
+    out.in_text.reserve(size_t(end - begin));
+    for (const MemoHit* was = begin; was != end; ++was) {
+        if ((was - begin) % CANCEL_CHECK_EVERY == 0 && cancelled && cancelled())
+            return false;
+        // Each hit's bytes lie far from the last one's: fetched ahead, their
+        // waits overlap.
+        if (end - was > PREFETCH_AHEAD) {
+            const MemoHit& ahead = was[PREFETCH_AHEAD];
+            memos.record(ahead.memo).prefetch(ahead.first_match, word.has_accent());
+        }
+        const MemoRecord& record = memos.record(was->memo);
+        MemoHit hit;
+        hit.memo = was->memo;
+        qsizetype at = -1;
+        if (was->in_name) {
+            const MemoRecord::Parts parts = record.parts();
+            if (word.find(parts.name_form, parts.name_patches) >= 0) {
+                hit.in_name = true;
+                out.in_name.push_back(hit);
+                continue;
+            }
+            if (parts.kind == MemoRecord::Kind::text)
+                at = word.find(parts.text_form, parts.text_patches);
+        } else {
+            // A match of the longer word is one of the shorter: none lies
+            // before the shorter's first, and the name holds neither.
+            at = word.find(record.text_form(),
+                           word.has_accent() ? record.text_patches() : QByteArrayView(),
+                           std::max<qsizetype>(was->first_match, 0));
+        }
+        if (at < 0)
+            continue;
+        hit.first_match = static_cast<qint32>(at);
+        (was->in_name ? out.left_name : out.in_text).push_back(hit);
+    }
+    return true;
+}
+
+} // namespace
+
+bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
+                 const std::vector<MemoHit>& hits, std::vector<MemoHit>& out,
+                 const std::function<bool()>& cancelled)
+{
+    const MemoHit* const begin = hits.data();
+    const MemoHit* const end = begin + hits.size();
+    Extended first;
+    Extended second;
+    if (qsizetype(hits.size()) >= SPLIT_SCAN_MEMOS) {
+        // Two halves at once, on a second thread for the second.
+        const MemoHit* const half = begin + hits.size() / 2;
+        bool second_done = false;
+        std::thread helper(
+            [&] { second_done = extend_share(memos, word, half, end, second, cancelled); });
+        const bool first_done = extend_share(memos, word, begin, half, first, cancelled);
+        helper.join();
+        if (!first_done || !second_done)
+            return false;
+    } else if (!extend_share(memos, word, begin, end, first, cancelled)) {
+        return false;
+    }
+    const auto join = [](std::vector<MemoHit>& a, const std::vector<MemoHit>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+    };
+    join(first.in_name, second.in_name);
+    join(first.left_name, second.left_name);
+    join(first.in_text, second.in_text);
+    // The hits keep their rank order: those still in their name, then the
+    // ones that have left it merged with those found in their text alone.
+    out = std::move(first.in_name);
+    out.reserve(out.size() + first.left_name.size() + first.in_text.size());
+    std::merge(first.left_name.begin(), first.left_name.end(), first.in_text.begin(),
+               first.in_text.end(), std::back_inserter(out),
+               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(memos, a, b); });
+    return true;
 }
 
 // ---------------------------------------------------------------- MemoResults
@@ -868,6 +999,7 @@ private:
     bool has_query_ = false;
     QString query_;
     std::vector<SearchWord> words_;
+    std::vector<SearchWord> last_words_; // what hits_ answer when narrow_
     quint64 generation_ = 0;
     std::vector<MemoHit> hits_;
     bool hits_valid_ = false;
@@ -879,6 +1011,10 @@ private:
 
 void MemoIndex::Worker::run()
 {
+    // It waits, lists and reads as a batch thread, so neither a request nor
+    // the next step takes the processor from the window's thread; a query
+    // with words is answered as an ordinary thread, with its helpers.
+    set_batch(true);
     since_answer_.start();
     for (;;) {
         std::optional<Request> refresh_request;
@@ -913,12 +1049,18 @@ void MemoIndex::Worker::run()
                           return std::any_of(words.begin(), words.end(),
                                              [&](const SearchWord& w) { return w.implies(old); });
                       });
-            words_ = std::move(words);
+            last_words_ = std::exchange(words_, std::move(words));
             generation_ = asked.load();
             hits_valid_ = false;
         }
         if (has_query_ && !hits_valid_) {
+            // A word typed: the window waits for this answer alone.
+            const bool typed = !words_.empty();
+            if (typed)
+                set_batch(false);
             search_all();
+            if (typed)
+                set_batch(true);
         } else if (listing_) {
             list_step();
         } else if (reading_) {
@@ -1235,6 +1377,15 @@ void MemoIndex::Worker::search_all()
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
+    if (narrow_ && hits_memos_ == memos && words_.size() == 1 && last_words_.size() == 1 &&
+        extends(words_.front(), last_words_.front())) {
+        if (!extend_hits(*memos, words_.front(), hits_, hits, cancel))
+            return;
+        hits_ = std::move(hits);
+        hits_valid_ = true;
+        answer();
+        return;
+    }
     // When the last hits are few, only they are looked at again, as long as
     // they were found among the same memos.
     std::vector<char> was_hit;
@@ -1297,6 +1448,13 @@ MemoIndex::MemoIndex(QObject* parent) : QObject(parent), worker_(std::make_share
 
 MemoIndex::~MemoIndex()
 {
+    if (watch_thread_) {
+        // The thread deletes what it was left to delete as it ends.
+        if (watcher_)
+            watcher_->deleteLater();
+        watch_thread_->quit();
+        watch_thread_->wait();
+    }
     // The thread posts to this object; it must be done before it goes.
     {
         const std::lock_guard lock(worker_->mutex);
@@ -1318,19 +1476,46 @@ void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
         worker_->refresh = Request{folder, extra_files, refresh_asked_};
     }
     worker_->wake.notify_all();
-    if (watcher_) {
-        if (!watcher_->directories().isEmpty())
-            watcher_->removePaths(watcher_->directories());
-        if (!folder_.isEmpty())
-            watcher_->addPath(folder_);
-    }
+    if (watcher_)
+        watch(folder_);
 }
 
 void MemoIndex::set_open_memos(const std::vector<OpenMemo>& memos)
 {
+    open_ = memos;
+    offer_memos();
+}
+
+void MemoIndex::set_deleted_memos(const QList<DeletedMemoText>& memos)
+{
+    deleted_ = memos;
+    offer_memos();
+}
+
+std::optional<QString> MemoIndex::deleted_text(quintptr tag) const
+{
+    for (const DeletedMemoText& gone : deleted_) {
+        if (reinterpret_cast<quintptr>(&gone) == tag)
+            return gone.text;
+    }
+    return std::nullopt;
+}
+
+void MemoIndex::offer_memos()
+{
+    std::vector<OpenMemo> memos = open_;
+    for (const DeletedMemoText& gone : std::as_const(deleted_)) {
+        memos.push_back({{},
+                         QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
+                         gone.text,
+                         reinterpret_cast<quintptr>(&gone),
+                         false,
+                         gone.time.toMSecsSinceEpoch() * NS_PER_MS,
+                         true});
+    }
     {
         const std::lock_guard lock(worker_->mutex);
-        worker_->open = memos;
+        worker_->open = std::move(memos);
     }
     worker_->wake.notify_all();
 }
@@ -1348,13 +1533,21 @@ void MemoIndex::ask(const QString& query)
 void MemoIndex::set_watching(bool on)
 {
     if (!on) {
-        delete watcher_;
+        if (watcher_)
+            watcher_->deleteLater();
         watcher_ = nullptr;
         return;
     }
     if (watcher_)
         return;
-    watcher_ = new QFileSystemWatcher(this);
+    if (!watch_thread_) {
+        // Watching a folder costs the system a look at every name it holds:
+        // tens of milliseconds at a hundred thousand, so not on this thread.
+        watch_thread_ = new QThread(this);
+        watch_thread_->start();
+    }
+    watcher_ = new QFileSystemWatcher;
+    watcher_->moveToThread(watch_thread_);
     if (!watch_timer_) {
         watch_timer_ = new QTimer(this);
         watch_timer_->setSingleShot(true);
@@ -1365,8 +1558,17 @@ void MemoIndex::set_watching(bool on)
     // changes pause.
     connect(watcher_, &QFileSystemWatcher::directoryChanged, watch_timer_,
             qOverload<>(&QTimer::start));
-    if (!folder_.isEmpty())
-        watcher_->addPath(folder_);
+    watch(folder_);
+}
+
+void MemoIndex::watch(const QString& folder)
+{
+    QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] {
+        if (!watcher->directories().isEmpty())
+            watcher->removePaths(watcher->directories());
+        if (!folder.isEmpty())
+            watcher->addPath(folder);
+    });
 }
 
 void MemoIndex::on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,

@@ -12,6 +12,7 @@
 // QtCore only.
 
 #include "search_form.h"
+#include "version_store.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Files larger than this are searched by their name only.
@@ -72,6 +74,9 @@ public:
     [[nodiscard]] QByteArrayView text_form() const;
     [[nodiscard]] QByteArrayView text_patches() const;
     [[nodiscard]] qint64 held_bytes() const;
+    // Asks the processor for its name and dates (and patches, when asked)
+    // and for its text at `text_at`, ahead of a look at them.
+    void prefetch(qsizetype text_at, bool with_patches) const;
 
     // Everything a query looks at, read at once.
     struct Parts {
@@ -218,6 +223,14 @@ bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, 
 // Puts hits in rank order: a word in the name first, then newer first (an
 // open memo with unsaved text first of all).
 void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits);
+// `longer` finds only where `shorter` does, starting where it starts: what a
+// key typed at a word's end gives.
+[[nodiscard]] bool extends(const SearchWord& longer, const SearchWord& shorter);
+// The hits of `word` among `hits`, the ranked hits of a word it extends,
+// ranked. Stops early and returns false once `cancelled` says so.
+bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
+                 const std::vector<MemoHit>& hits, std::vector<MemoHit>& out,
+                 const std::function<bool()>& cancelled);
 // One memo against the words; false when some word is in neither part.
 bool match_memo(const MemoRecord& record, const std::vector<SearchWord>& words, MemoHit& hit);
 
@@ -238,6 +251,11 @@ public:
     // Replaces the open memos; a file with the same path is searched in the
     // open memo's text instead.
     void set_open_memos(const std::vector<OpenMemo>& memos);
+    // Replaces the deleted memos whose last texts are kept: each is listed,
+    // its name marked, only when a query's words match it.
+    void set_deleted_memos(const QList<DeletedMemoText>& memos);
+    // The last text of the deleted memo a result's `tag` names, if it is one.
+    [[nodiscard]] std::optional<QString> deleted_text(quintptr tag) const;
     // Asks for the answer to `query`; `answered` brings it.
     void ask(const QString& query);
     // Refreshes again whenever the last folder changes, while on.
@@ -266,14 +284,23 @@ private:
     struct Worker;
     void on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,
                    quint64 listed, quint64 finished);
+    // Hands the worker the open memos and the deleted ones together.
+    void offer_memos();
 
     std::shared_ptr<Worker> worker_;
     std::shared_ptr<const MemoResults> results_ = std::make_shared<MemoResults>();
     bool loading_ = false;
     bool listed_ = true;
     quint64 refresh_asked_ = 0;
-    class QFileSystemWatcher* watcher_ = nullptr;
+    // Watches `folder` alone, on the watcher's thread.
+    void watch(const QString& folder);
+
+    class QThread* watch_thread_ = nullptr;
+    class QFileSystemWatcher* watcher_ = nullptr; // lives on watch_thread_
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;
+    std::vector<OpenMemo> open_;
+    // A deleted memo's row is tagged with its entry's address.
+    QList<DeletedMemoText> deleted_;
 };

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +20,7 @@ namespace
 
 constexpr uchar ASCII_END = 0x80;
 constexpr uchar ASCII_CASE_BIT = 0x20;
+constexpr uchar UTF8_LEAD = 0xC0;
 constexpr char32_t BMP_END = 0x10000;
 constexpr char16_t ACCENTS_FIRST = 0x0300;
 constexpr char16_t ACCENTS_LAST = 0x036F;
@@ -280,10 +283,48 @@ void add_patch(QByteArray& patches, qsizetype& end, qsizetype at, qsizetype form
     end = at + form_length;
 }
 
+// How often a byte turns up in text, roughly (higher: more often), ASCII
+// letters in either case together: the scan looks for a word's rarest
+// bytes first. UTF-8 lead bytes of the common scripts come in nearly every
+// other byte of a text in them.
+int commonness(uchar b)
+{
+    constexpr std::string_view BY_FREQUENCY = "etaoinshrdlcumwfgypbvkjxqz";
+    constexpr int SPACE = 255;
+    constexpr int MOST_LETTER = 200;
+    constexpr int LETTER_STEP = 5;
+    constexpr int LINE_BREAK = 150;
+    constexpr int DIGIT = 120;
+    constexpr int OTHER_ASCII = 100;
+    constexpr int SCRIPT_LEAD = 210;
+    constexpr int OTHER_LEAD = 160;
+    constexpr int KANA_SECOND = 150;
+    constexpr int CONTINUATION = 90;
+    if (b == ' ')
+        return SPACE;
+    if (b < ASCII_END) {
+        const auto lower = static_cast<char>(b | ASCII_CASE_BIT);
+        if (lower >= 'a' && lower <= 'z')
+            return MOST_LETTER - LETTER_STEP * static_cast<int>(BY_FREQUENCY.find(lower));
+        if (b == '\n' || b == '\r')
+            return LINE_BREAK;
+        return b >= '0' && b <= '9' ? DIGIT : OTHER_ASCII;
+    }
+    // Latin, Cyrillic, kana and the common ideographs.
+    if (b == 0xC3 || b == 0xD0 || b == 0xD1 || (b >= 0xE3 && b <= 0xE9))
+        return SCRIPT_LEAD;
+    if (b >= UTF8_LEAD)
+        return OTHER_LEAD;
+    // The second byte of hiragana and katakana.
+    return b <= 0x83 ? KANA_SECOND : CONTINUATION;
+}
+
 // The first i at which every byte h of the needle's length satisfies
 // (h | mask) == needle, so ASCII letters match either case and every other
-// byte matches itself. Both ends are compared 16 starts at a time.
-qsizetype find_masked(QByteArrayView hay, QByteArrayView needle, QByteArrayView mask)
+// byte matches itself. The needle's bytes at `rare` are compared 16 starts
+// at a time.
+qsizetype find_masked(QByteArrayView hay, QByteArrayView needle, QByteArrayView mask,
+                      const std::array<qsizetype, 2>& rare)
 {
     const qsizetype n = needle.size();
     const qsizetype h = hay.size();
@@ -295,28 +336,28 @@ qsizetype find_masked(QByteArrayView hay, QByteArrayView needle, QByteArrayView 
     const auto* np = reinterpret_cast<const uchar*>(needle.data());
     const auto* fp = reinterpret_cast<const uchar*>(mask.data());
     const auto matches_at = [&](qsizetype i) {
-        for (qsizetype j = 1; j < n; ++j) {
+        for (qsizetype j = 0; j < n; ++j) {
             if ((hp[i + j] | fp[j]) != np[j])
                 return false;
         }
         return true;
     };
-    const qsizetype last = n - 1;
-    const qsizetype starts = h - last; // candidate starts are 0 .. starts - 1
+    const qsizetype starts = h - n + 1; // candidate starts are 0 .. starts - 1
     qsizetype i = 0;
 #if defined(__SSE2__)
     constexpr qsizetype LANES = 16;
-    const __m128i first_n = _mm_set1_epi8(static_cast<char>(np[0]));
-    const __m128i first_f = _mm_set1_epi8(static_cast<char>(fp[0]));
-    const __m128i last_n = _mm_set1_epi8(static_cast<char>(np[last]));
-    const __m128i last_f = _mm_set1_epi8(static_cast<char>(fp[last]));
+    const auto [r1, r2] = rare;
+    const __m128i first_n = _mm_set1_epi8(static_cast<char>(np[r1]));
+    const __m128i first_f = _mm_set1_epi8(static_cast<char>(fp[r1]));
+    const __m128i second_n = _mm_set1_epi8(static_cast<char>(np[r2]));
+    const __m128i second_f = _mm_set1_epi8(static_cast<char>(fp[r2]));
     for (; i + LANES <= starts; i += LANES) {
         const __m128i a =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i)), first_f);
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i + r1)), first_f);
         const __m128i b =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i + last)), last_f);
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hp + i + r2)), second_f);
         auto bits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, first_n), _mm_cmpeq_epi8(b, last_n))));
+            _mm_and_si128(_mm_cmpeq_epi8(a, first_n), _mm_cmpeq_epi8(b, second_n))));
         while (bits != 0) {
             const qsizetype at = i + __builtin_ctz(bits);
             if (matches_at(at))
@@ -326,10 +367,30 @@ qsizetype find_masked(QByteArrayView hay, QByteArrayView needle, QByteArrayView 
     }
 #endif
     for (; i < starts; ++i) {
-        if ((hp[i] | fp[0]) == np[0] && matches_at(i))
+        if (matches_at(i))
             return i;
     }
     return -1;
+}
+
+// Two places in `needle` whose bytes are rarest in text.
+std::array<qsizetype, 2> rarest(QByteArrayView needle)
+{
+    std::array<qsizetype, 2> rare{0, 0};
+    const auto score = [&](qsizetype i) { return commonness(static_cast<uchar>(needle[i])); };
+    for (qsizetype i = 1; i < needle.size(); ++i) {
+        if (score(i) < score(rare[0]))
+            rare[0] = i;
+    }
+    // The second as far from the first as it can be, so that the two fall
+    // in different characters.
+    rare[1] = rare[0] == 0 ? needle.size() - 1 : 0;
+    for (qsizetype i = 0; i < needle.size(); ++i) {
+        if (i != rare[0] && score(i) <= score(rare[1]) &&
+            (score(i) < score(rare[1]) || std::abs(i - rare[0]) > std::abs(rare[1] - rare[0])))
+            rare[1] = i;
+    }
+    return rare;
 }
 
 // The form of a short text with, for every character, where it starts in
@@ -384,6 +445,13 @@ bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first,
             return false;
         if (!take(form.sliced(pos, patch.at - pos)))
             return false;
+        // Most originals are already folded: they are what the word holds.
+        if (QByteArrayView(exact).sliced(done).startsWith(patch.original)) {
+            done += patch.original.size();
+            pos = patch.at + patch.form_length;
+            have = reader.next(patch);
+            continue;
+        }
         bool same = true;
         for_each_cluster(patch.original,
                          [&](qsizetype, qsizetype, QByteArrayView, QByteArrayView folded) {
@@ -479,6 +547,8 @@ SearchWord::SearchWord(QStringView word) : text_(word.toString())
     }
     if (exact != form)
         exact_ = exact;
+    if (!needle_.isEmpty())
+        rare_ = rarest(needle_);
 }
 
 qsizetype SearchWord::find(QByteArrayView form, QByteArrayView patches, qsizetype from) const
@@ -491,7 +561,7 @@ qsizetype SearchWord::find(QByteArrayView form, QByteArrayView patches, qsizetyp
     Patch next;
     bool have = has_accent() && reader.next(next);
     while (from <= form.size()) {
-        const qsizetype found = find_masked(form.sliced(from), needle_, mask_);
+        const qsizetype found = find_masked(form.sliced(from), needle_, mask_, rare_);
         if (found < 0)
             return -1;
         const qsizetype at = from + found;
@@ -528,7 +598,7 @@ qsizetype SearchWord::find_form(QByteArrayView bytes, qsizetype from) const
 {
     if (from > bytes.size())
         return -1;
-    const qsizetype found = find_masked(bytes.sliced(from), needle_, mask_);
+    const qsizetype found = find_masked(bytes.sliced(from), needle_, mask_, rare_);
     return found < 0 ? -1 : from + found;
 }
 

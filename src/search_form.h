@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -78,9 +79,10 @@ public:
 
 private:
     QString text_;
-    QByteArray needle_; // the form, ASCII letters lower-cased
-    QByteArray mask_;   // 0x20 where the needle has an ASCII letter
-    QByteArray exact_;  // folded with its accents, for a word that has one
+    QByteArray needle_;               // the form, ASCII letters lower-cased
+    QByteArray mask_;                 // 0x20 where the needle has an ASCII letter
+    QByteArray exact_;                // folded with its accents, for a word that has one
+    std::array<qsizetype, 2> rare_{}; // the needle's rarest bytes, scanned for first
 };
 
 // Every match of every word in `text`, as sorted ranges of its UTF-16 units.

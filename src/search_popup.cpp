@@ -342,7 +342,16 @@ SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
             show_answer();
     });
     connect(&index_, &MemoIndex::loaded, this, &SearchPopup::update_status);
-    QTimer::singleShot(0, this, [this] { load_fallback_fonts(this, list_->font(), 0); });
+    // What the first showing would do, a turn of the event loop later: the
+    // styles, the layout with the fonts of its texts, then the fonts rows need.
+    QTimer::singleShot(0, this, [this] {
+        for (QWidget* widget : findChildren<QWidget*>())
+            widget->ensurePolished();
+        ensurePolished();
+        update_status();
+        this->layout()->activate();
+        QTimer::singleShot(0, this, [this] { load_fallback_fonts(this, list_->font(), 0); });
+    });
 }
 
 void SearchPopup::popup_over(QWidget* over)

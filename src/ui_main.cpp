@@ -79,12 +79,10 @@ constexpr int NOTICE_MS = 10000;
 // Forgetting the ids of memos gone waits until the start is well over, then
 // looks at this many remembered paths per step of the event loop.
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
+constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
-// After a deleted memo's name in the search.
-const QString DELETED_MARK = QStringLiteral(" (削除済み)");
-constexpr qint64 NS_PER_MS = 1'000'000;
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 // Password managers mark the secrets they put on the clipboard like this.
@@ -241,6 +239,9 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     stores->prune_versions({});
     // Ids of memos gone since, dropped a little at a time once the start is over.
     QTimer::singleShot(ID_PRUNE_DELAY, this, &TavriMainWindow::_prune_memo_ids);
+    // The search's popup is made once the start is over, so its first
+    // opening only shows it.
+    QTimer::singleShot(SEARCH_PREPARE_DELAY, this, &TavriMainWindow::_make_search);
 
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
@@ -1357,7 +1358,7 @@ void TavriMainWindow::open_file_in_tab(const QString& path_str)
     save_session();
 }
 
-void TavriMainWindow::open_search()
+void TavriMainWindow::_make_search()
 {
     if (!memo_index) {
         memo_index = new MemoIndex(this);
@@ -1370,6 +1371,11 @@ void TavriMainWindow::open_search()
             focus_current_editor();
         });
     }
+}
+
+void TavriMainWindow::open_search()
+{
+    _make_search();
     // Every open memo is searched in what its tab holds, saved or not.
     std::vector<OpenMemo> open;
     for (int i = 0; i < tabs->count(); ++i) {
@@ -1381,8 +1387,7 @@ void TavriMainWindow::open_search()
             open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
                             reinterpret_cast<quintptr>(tab), tab->meta.dirty});
     }
-    search_open_ = std::move(open);
-    _offer_to_search();
+    memo_index->set_open_memos(open);
     // The deleted memos' texts come from the worker and join when they do.
     QSet<QString> open_ids;
     for (int i = 0; i < tabs->count(); ++i) {
@@ -1390,26 +1395,10 @@ void TavriMainWindow::open_search()
             open_ids.insert(tab->meta.memo_id);
     }
     stores->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
-        deleted_memos_ = found;
-        _offer_to_search();
+        memo_index->set_deleted_memos(found);
     });
     memo_index->refresh(prefs.save_dir, recent_files);
     search_popup->popup_over(this);
-}
-
-void TavriMainWindow::_offer_to_search()
-{
-    std::vector<OpenMemo> memos = search_open_;
-    for (const DeletedMemoText& gone : std::as_const(deleted_memos_)) {
-        memos.push_back({{},
-                         QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
-                         gone.text,
-                         reinterpret_cast<quintptr>(&gone),
-                         false,
-                         gone.time.toMSecsSinceEpoch() * NS_PER_MS,
-                         true});
-    }
-    memo_index->set_open_memos(memos);
 }
 
 void TavriMainWindow::open_search_result(const QString& path, quintptr tag, const QString& query)
@@ -1419,13 +1408,12 @@ void TavriMainWindow::open_search_result(const QString& path, quintptr tag, cons
         if (reinterpret_cast<quintptr>(tab_at(i)) == tag)
             found = i;
     }
-    const auto gone = std::find_if(
-        deleted_memos_.cbegin(), deleted_memos_.cend(),
-        [tag](const DeletedMemoText& memo) { return reinterpret_cast<quintptr>(&memo) == tag; });
+    const std::optional<QString> gone =
+        found < 0 && tag != 0 && memo_index ? memo_index->deleted_text(tag) : std::nullopt;
     if (found >= 0)
         tabs->setCurrentIndex(found);
-    else if (tag != 0 && gone != deleted_memos_.cend())
-        new_tab(gone->text); // a new memo: the deleted one's file stays gone
+    else if (gone)
+        new_tab(*gone); // a new memo: the deleted one's file stays gone
     else if (!path.isEmpty())
         open_file_in_tab(path);
     focus_current_editor();

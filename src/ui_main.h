@@ -213,6 +213,8 @@ private:
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
+    // Makes the search's index and popup, once.
+    void _make_search();
     // One box naming tavri's own files that were not used at start and why.
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
@@ -225,8 +227,6 @@ private:
     void _mark_changed(EditorTab* tab);
     // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
     void _write_draft(EditorTab* tab, const QString& raw_text);
-    // Gives the search the open memos and the deleted ones' last texts.
-    void _offer_to_search();
 
     int save_pass_depth_ = 0;
     bool restoring_ = false;
@@ -245,8 +245,4 @@ private:
     std::optional<QHash<QString, int>> open_path_counts_;
     bool open_paths_shared_ = false; // whether any of them counts more than one
     QString session_problem_;
-    // The open memos the search was last given, and the deleted memos it
-    // offers besides: a deleted memo's row is tagged with its entry's address.
-    std::vector<OpenMemo> search_open_;
-    QList<DeletedMemoText> deleted_memos_;
 };

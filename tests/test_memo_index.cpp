@@ -83,7 +83,7 @@ private slots:
     void ranking_puts_names_first_then_newer();
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
     void open_memos_joining_after_a_narrowed_query_are_found();
-    void memos_listed_only_when_matched();
+    void deleted_memos_are_listed_only_when_matched();
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
@@ -381,27 +381,29 @@ void Test_memo_index::open_memos_joining_after_a_narrowed_query_are_found()
     QVERIFY(answered(QStringLiteral("vanished"), 1));
 }
 
-// A memo kept only for its matches (a deleted one) stays out of the empty
-// query's list, and a word typed after it finds it.
-void Test_memo_index::memos_listed_only_when_matched()
+// A deleted memo stays out of the empty query's list, marked as deleted,
+// and a word typed after it finds it and its last text.
+void Test_memo_index::deleted_memos_are_listed_only_when_matched()
 {
     QTemporaryDir dir;
     QVERIFY(tavri_test::write_bytes(dir.filePath(QStringLiteral("2025-01-01_Kept.txt")), "x"));
     MemoIndex index;
-    OpenMemo gone{{}, QStringLiteral("Gone"), QStringLiteral("it vanished"), 7};
-    gone.matched_only = true;
-    index.set_open_memos({gone});
+    index.set_deleted_memos({{QStringLiteral("id"), dir.filePath(QStringLiteral("Gone.txt")),
+                              QDateTime::currentDateTime(), QStringLiteral("it vanished")}});
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Kept"}));
-    QCOMPARE(stems(index.search_now(QStringLiteral("vanished"))), names({"Gone"}));
+    const MemoResults found = index.search_now(QStringLiteral("vanished"));
+    QCOMPARE(stems(found), names({"Gone (削除済み)"}));
+    QCOMPARE(index.deleted_text(found.tag(found.hits().front())), QStringLiteral("it vanished"));
+    QCOMPARE(index.deleted_text(0), std::nullopt);
 
     for (const QString& query : {QStringLiteral("x"), QString(), QStringLiteral("vanished")}) {
         index.ask(query);
         QVERIFY(
             QTest::qWaitFor([&] { return index.results()->query() == query; }, LOAD_TIMEOUT_MS));
     }
-    QCOMPARE(stems(*index.results()), names({"Gone"}));
+    QCOMPARE(stems(*index.results()), names({"Gone (削除済み)"}));
 }
 
 // Every answer, from the first, lists every memo newest first, the texts
@@ -478,11 +480,13 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
             name += " \xd0\x96\xd0\xa3\xd0\xa0\xd0\x9d\xd0\x90\xd0\x9b"; // ЖУРНАЛ
         if (i % 70 == 0)
             name += " Caf\xc3\xa9";
+        if (i % 23 == 0)
+            name += " Quo"; // left by "quok", some still found in their text
         QByteArray text;
         if (i % 3 == 0)
             text += "okka at the start ";
         text += QByteArray("filler ").repeated(i % 40);
-        if (i % 97 == 0)
+        if (i % 97 == 0 || i % 115 == 0)
             text += "a Quokka ";
         if (i % 11 == 0)
             text += "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 ";
@@ -529,7 +533,8 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
             QVERIFY2(index.results()->hits() == expected, qPrintable(prefix));
         }
     }
-    QCOMPARE(index.search_now(QStringLiteral("quokka")).hits().size(), size_t(MEMOS / 97 + 1));
+    QCOMPARE(index.search_now(QStringLiteral("quokka")).hits().size(),
+             size_t(MEMOS / 97 + MEMOS / 115 + 1));
 }
 
 void Test_memo_index::watching_follows_the_folder()
