@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "desktop_integration.h"
+#include "font_warm_up.h"
 #include "instance_guard.h"
 #include "memo_file.h"
 #include "memo_id.h"
@@ -320,6 +321,9 @@ int child_x_steps(int argc, char** argv, const QString& who)
 {
     std::vector<std::pair<QByteArray, qint64>> stamps{{"exec and linking", steady_ns()}};
     const auto stamp = [&stamps](const char* step) { stamps.emplace_back(step, steady_ns()); };
+    std::jthread fonts;
+    if (who == WHO_TAVRI)
+        fonts = warm_up_fonts();
     QApplication app(argc, argv);
     stamp("QApplication");
     std::optional<InstanceGuard> guard;

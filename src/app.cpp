@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "desktop_integration.h"
+#include "font_warm_up.h"
 #include "instance_guard.h"
 #include "ui_main.h"
 
@@ -94,6 +95,8 @@ int run_tavri(int& argc, char** argv)
         break;
     }
 
+    // Beside the connection to the display, which needs no fonts.
+    const std::jthread fonts = warm_up_fonts();
     QApplication app(argc, argv);
     apply_desktop_identity();
     load_toolkit_translations();
