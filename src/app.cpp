@@ -124,9 +124,6 @@ int run_tavri(int& argc, char** argv)
                  qUtf8Printable(guard.problem()));
         break;
     case InstanceGuard::Role::primary:
-        if (!guard.problem().isEmpty())
-            qWarning("tavri: later starts cannot reach this one: %s",
-                     qUtf8Printable(guard.problem()));
         break;
     }
 
@@ -138,6 +135,9 @@ int run_tavri(int& argc, char** argv)
                          window.take_start_request(request_from_handover(message));
                      });
     window.show();
+    // Known once the socket has been tried, which the window does not wait for.
+    if (role == InstanceGuard::Role::primary && !guard.problem().isEmpty())
+        qWarning("tavri: later starts cannot reach this one: %s", qUtf8Printable(guard.problem()));
     if (role == InstanceGuard::Role::unguarded)
         QTimer::singleShot(0, &window, [&window, &guard] {
             QMessageBox::warning(
