@@ -342,6 +342,7 @@ int child_x_steps(int argc, char** argv, const QString& who)
         if (!request || guard->claim(handover_message(*request)) != InstanceGuard::Role::primary)
             return 1;
         stamp("one-instance guard");
+        fonts.join();
         window.emplace();
         shown = &*window;
     } else {

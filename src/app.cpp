@@ -96,7 +96,7 @@ int run_tavri(int& argc, char** argv)
     }
 
     // Beside the connection to the display, which needs no fonts.
-    const std::jthread fonts = warm_up_fonts();
+    std::jthread fonts = warm_up_fonts();
     QApplication app(argc, argv);
     apply_desktop_identity();
     load_toolkit_translations();
@@ -127,6 +127,8 @@ int run_tavri(int& argc, char** argv)
         break;
     }
 
+    // Waited for rather than loaded a second time by the window's first text.
+    fonts.join();
     TavriMainWindow window;
     install_shutdown_handlers(window);
     QObject::connect(&guard, &InstanceGuard::files_received, &window,
