@@ -331,8 +331,6 @@ int child_x_steps(int argc, char** argv, const QString& who)
     std::optional<BaselineWindow> base;
     QWidget* shown = nullptr;
     if (who == WHO_TAVRI) {
-        apply_desktop_identity();
-        stamp("identity and icon");
         load_toolkit_translations();
         stamp("translations");
         QString error;
@@ -342,6 +340,8 @@ int child_x_steps(int argc, char** argv, const QString& who)
         if (!request || guard->claim(handover_message(*request)) != InstanceGuard::Role::primary)
             return 1;
         stamp("one-instance guard");
+        apply_desktop_identity();
+        stamp("identity and icon");
         fonts.join();
         window.emplace();
         shown = &*window;

@@ -98,7 +98,6 @@ int run_tavri(int& argc, char** argv)
     // Beside the connection to the display, which needs no fonts.
     std::jthread fonts = warm_up_fonts();
     QApplication app(argc, argv);
-    apply_desktop_identity();
     load_toolkit_translations();
     const std::optional<StartRequest> request =
         start_request(QCoreApplication::arguments(), QDir::currentPath(), &error);
@@ -109,6 +108,9 @@ int run_tavri(int& argc, char** argv)
 
     InstanceGuard guard(app_support_dir());
     const InstanceGuard::Role role = guard.claim(handover_message(*request));
+    // Not before: a start that hands its files over shows nothing.
+    if (role != InstanceGuard::Role::handed_over)
+        apply_desktop_identity();
     switch (role) {
     case InstanceGuard::Role::handed_over:
         return 0;
