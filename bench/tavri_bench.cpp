@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "desktop_integration.h"
+#include "font_warm_up.h"
 #include "instance_guard.h"
 #include "memo_file.h"
 #include "memo_id.h"
@@ -320,6 +321,9 @@ int child_x_steps(int argc, char** argv, const QString& who)
 {
     std::vector<std::pair<QByteArray, qint64>> stamps{{"exec and linking", steady_ns()}};
     const auto stamp = [&stamps](const char* step) { stamps.emplace_back(step, steady_ns()); };
+    std::jthread fonts;
+    if (who == WHO_TAVRI)
+        fonts = warm_up_fonts();
     QApplication app(argc, argv);
     stamp("QApplication");
     std::optional<InstanceGuard> guard;
@@ -327,8 +331,6 @@ int child_x_steps(int argc, char** argv, const QString& who)
     std::optional<BaselineWindow> base;
     QWidget* shown = nullptr;
     if (who == WHO_TAVRI) {
-        apply_desktop_identity();
-        stamp("identity and icon");
         load_toolkit_translations();
         stamp("translations");
         QString error;
@@ -338,6 +340,9 @@ int child_x_steps(int argc, char** argv, const QString& who)
         if (!request || guard->claim(handover_message(*request)) != InstanceGuard::Role::primary)
             return 1;
         stamp("one-instance guard");
+        apply_desktop_identity();
+        stamp("identity and icon");
+        fonts.join();
         window.emplace();
         shown = &*window;
     } else {

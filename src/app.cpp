@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "desktop_integration.h"
+#include "font_warm_up.h"
 #include "instance_guard.h"
 #include "ui_main.h"
 
@@ -94,8 +95,9 @@ int run_tavri(int& argc, char** argv)
         break;
     }
 
+    // Beside the connection to the display, which needs no fonts.
+    std::jthread fonts = warm_up_fonts();
     QApplication app(argc, argv);
-    apply_desktop_identity();
     load_toolkit_translations();
     const std::optional<StartRequest> request =
         start_request(QCoreApplication::arguments(), QDir::currentPath(), &error);
@@ -106,6 +108,9 @@ int run_tavri(int& argc, char** argv)
 
     InstanceGuard guard(app_support_dir());
     const InstanceGuard::Role role = guard.claim(handover_message(*request));
+    // Not before: a start that hands its files over shows nothing.
+    if (role != InstanceGuard::Role::handed_over)
+        apply_desktop_identity();
     switch (role) {
     case InstanceGuard::Role::handed_over:
         return 0;
@@ -121,12 +126,11 @@ int run_tavri(int& argc, char** argv)
                  qUtf8Printable(guard.problem()));
         break;
     case InstanceGuard::Role::primary:
-        if (!guard.problem().isEmpty())
-            qWarning("tavri: later starts cannot reach this one: %s",
-                     qUtf8Printable(guard.problem()));
         break;
     }
 
+    // Waited for rather than loaded a second time by the window's first text.
+    fonts.join();
     TavriMainWindow window;
     install_shutdown_handlers(window);
     QObject::connect(&guard, &InstanceGuard::files_received, &window,
@@ -135,6 +139,9 @@ int run_tavri(int& argc, char** argv)
                          window.take_start_request(request_from_handover(message));
                      });
     window.show();
+    // Known once the socket has been tried, which the window does not wait for.
+    if (role == InstanceGuard::Role::primary && !guard.problem().isEmpty())
+        qWarning("tavri: later starts cannot reach this one: %s", qUtf8Printable(guard.problem()));
     if (role == InstanceGuard::Role::unguarded)
         QTimer::singleShot(0, &window, [&window, &guard] {
             QMessageBox::warning(

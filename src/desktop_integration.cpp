@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QIconEngine>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMap>
@@ -17,8 +18,8 @@
 #include <QUrl>
 
 #include <algorithm>
-
 #include <array>
+#include <future>
 
 namespace
 {
@@ -27,14 +28,24 @@ namespace
 // are installed into the icon theme.
 constexpr std::array WINDOW_ICON_SIZES{TAVRI_WINDOW_ICON_SIZES};
 
-// One PNG per size, each decoded when that size is first drawn. QIcon's own
-// file icons decode every file as it is added, and the first one also loads
-// every image-format plugin: milliseconds at each start, for an icon that
-// may never be drawn (a start that hands its files over and leaves).
+// The icon's files, decoded on a thread of their own as the icon is made.
+// xcb hands every size to the window manager when the window maps, and
+// QIcon's own file icons decode each file on the window's thread as it is
+// added. The first image read also loads every image-format plugin, which
+// the style's icons then find loaded.
 class SizedFilesIconEngine : public QIconEngine
 {
 public:
-    explicit SizedFilesIconEngine(QMap<int, QString> files) : files_(std::move(files)) {}
+    explicit SizedFilesIconEngine(const QMap<int, QString>& files)
+        : sizes_(files.keys()),
+          images_(std::async(std::launch::async, [files] {
+                      QHash<int, QImage> images;
+                      for (auto file = files.cbegin(); file != files.cend(); ++file)
+                          images.insert(file.key(), QImage(file.value()));
+                      return images;
+                  }).share())
+    {
+    }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -43,15 +54,17 @@ public:
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State /*state*/) override
     {
-        if (files_.isEmpty() || size.isEmpty())
+        if (sizes_.isEmpty() || size.isEmpty())
             return {};
         // The smallest file at least as big, else the biggest.
-        auto file = files_.lowerBound(std::max(size.width(), size.height()));
-        if (file == files_.end())
-            --file;
-        QPixmap& decoded = decoded_[file.key()];
+        auto side =
+            std::lower_bound(sizes_.cbegin(), sizes_.cend(), std::max(size.width(), size.height()));
+        if (side == sizes_.cend())
+            --side;
+        QPixmap& decoded = decoded_[*side];
+        // Kept as decoded: xcb wants the window icon in that same format.
         if (decoded.isNull())
-            decoded.load(file.value());
+            decoded = QPixmap::fromImage(images_.get().value(*side), Qt::NoFormatConversion);
         QPixmap out = decoded.size() == size
                           ? decoded
                           : decoded.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -64,16 +77,16 @@ public:
 
     QSize actualSize(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override
     {
-        if (files_.isEmpty())
+        if (sizes_.isEmpty())
             return {};
-        const int biggest = files_.lastKey();
+        const int biggest = sizes_.last();
         return size.boundedTo(QSize(biggest, biggest));
     }
 
     QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override
     {
         QList<QSize> sizes;
-        for (const int side : files_.keys())
+        for (const int side : sizes_)
             sizes.append(QSize(side, side));
         return sizes;
     }
@@ -82,7 +95,8 @@ public:
     [[nodiscard]] QString key() const override { return QStringLiteral("SizedFilesIconEngine"); }
 
 private:
-    QMap<int, QString> files_;
+    QList<int> sizes_; // ascending
+    std::shared_future<QHash<int, QImage>> images_;
     QHash<int, QPixmap> decoded_;
 };
 

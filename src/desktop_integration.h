@@ -8,8 +8,8 @@
 #include <QList>
 #include <QStringList>
 
-// The application icon from the built-in PNGs. A file is decoded only when
-// its size is first drawn, so this costs nothing at start-up.
+// The application icon from the built-in PNGs, decoded on a thread of their
+// own while the start goes on.
 [[nodiscard]] QIcon app_icon();
 
 // Names the application to the desktop (the desktop entry's id, so docks and

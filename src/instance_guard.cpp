@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSemaphore>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
@@ -20,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,13 +138,8 @@ class InstanceGuard::Server : public QThread
 public:
     Server(QString name, InstanceGuard* guard) : name_(std::move(name)), guard_(guard) {}
 
-    // Starts the thread and waits until it listens; the reason when it cannot.
-    QString start_listening()
-    {
-        start();
-        ready_.acquire();
-        return error_;
-    }
+    // Why it cannot listen, once it has tried; empty when it listens.
+    [[nodiscard]] QString error() const { return error_.get(); }
 
 protected:
     void run() override
@@ -154,9 +149,8 @@ protected:
         QLocalServer::removeServer(name_);
         server.setSocketOptions(QLocalServer::UserAccessOption);
         const bool listening = server.listen(name_);
-        if (!listening)
-            error_ = name_ + QStringLiteral(": ") + server.errorString();
-        ready_.release();
+        tried_.set_value(listening ? QString()
+                                   : name_ + QStringLiteral(": ") + server.errorString());
         if (!listening)
             return;
         connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
@@ -195,8 +189,8 @@ private:
 
     const QString name_;
     InstanceGuard* const guard_;
-    QSemaphore ready_;
-    QString error_; // written before ready_ is released, read after
+    std::promise<QString> tried_;
+    const std::shared_future<QString> error_ = tried_.get_future().share();
 };
 
 InstanceGuard::InstanceGuard(const QString& data_dir, QObject* parent)
@@ -324,6 +318,15 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
 
 void InstanceGuard::listen(const QString& server_name)
 {
+    // Not waited for: a later start that comes before the socket is up
+    // tries again, as it does while a holder is still starting.
     server_ = std::make_unique<Server>(server_name, this);
-    problem_ = server_->start_listening();
+    server_->start();
+}
+
+QString InstanceGuard::problem() const
+{
+    if (problem_.isEmpty() && server_)
+        return server_->error();
+    return problem_;
 }

@@ -42,7 +42,8 @@ public:
     Role claim(const QStringList& paths, std::chrono::milliseconds patience = DEFAULT_PATIENCE);
 
     // Why the last claim could not guard or listen; empty when it could.
-    [[nodiscard]] QString problem() const { return problem_; }
+    // After a primary claim, waits until the socket has been tried.
+    [[nodiscard]] QString problem() const;
 
     // The local server's name for a data folder: the same for every spelling
     // of the folder, different for different folders, short enough for a

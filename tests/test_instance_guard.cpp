@@ -124,7 +124,8 @@ private slots:
         QVERIFY(child >= 0);
         if (child == 0) {
             InstanceGuard doomed(dir_);
-            ::_exit(doomed.claim({}) == Role::primary ? 0 : 1);
+            // problem() waits until the socket is up.
+            ::_exit(doomed.claim({}) == Role::primary && doomed.problem().isEmpty() ? 0 : 1);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
@@ -215,6 +216,7 @@ private slots:
         {
             InstanceGuard first(dir_);
             QCOMPARE(first.claim({}), Role::primary);
+            QVERIFY2(first.problem().isEmpty(), qPrintable(first.problem()));
             QVERIFY(QFileInfo::exists(socket_path(name)));
         }
         QVERIFY(!QFileInfo::exists(InstanceGuard::lock_path_for(dir_)));
@@ -237,6 +239,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         InstanceGuard first(dir_);
         QCOMPARE(first.claim({}), Role::primary);
+        QVERIFY2(first.problem().isEmpty(), qPrintable(first.problem()));
         QSignalSpy received(&first, &InstanceGuard::files_received);
 
         QLocalSocket socket;
