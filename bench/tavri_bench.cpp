@@ -113,6 +113,7 @@ const QString MODE_SEARCH_MEMORY = QStringLiteral("--child-search-memory");
 const QString MODE_FLOOR = QStringLiteral("--child-floor");
 const QString MODE_X_STEPS = QStringLiteral("--child-x-steps");
 constexpr int X_STEP_RUNS = 15;
+constexpr const char* X_STEP_SHOWN = "show()";
 const QString WHO_TAVRI = QStringLiteral("tavri");
 const QString WHO_WINDOW = QStringLiteral("window"); // tavri's window without the start around it
 const QString WHO_BASELINE = QStringLiteral("baseline");
@@ -351,7 +352,7 @@ int child_x_steps(int argc, char** argv, const QString& who)
     }
     stamp("window built");
     shown->show();
-    stamp("show()");
+    stamp(X_STEP_SHOWN);
     if (!QTest::qWaitForWindowExposed(shown))
         return 1;
     stamp("mapped and exposed");
@@ -712,25 +713,33 @@ std::vector<Row> x_step_rows()
     QHash<QString, std::vector<double>> floor;
     std::vector<double> tavri_total;
     std::vector<double> floor_total;
+    std::vector<double> tavri_to_map;
+    std::vector<double> floor_to_map;
+    // show() returns once the server has mapped the window (xcb waits for
+    // it), so the steps up to there span what figure 15 sees from outside.
+    const auto sums = [](const std::vector<std::pair<QString, double>>& steps,
+                         QHash<QString, std::vector<double>>& by_step, std::vector<double>& total,
+                         std::vector<double>& to_map) {
+        double sum = 0;
+        for (const auto& [step, ns] : steps) {
+            by_step[step].push_back(ns);
+            sum += ns;
+            if (step == QLatin1String(X_STEP_SHOWN))
+                to_map.push_back(sum);
+        }
+        total.push_back(sum);
+    };
     for (int i = -1; i < X_STEP_RUNS; ++i) {
         const auto t = x_steps(WHO_TAVRI, tavri_env);
         const auto f = x_steps(WHO_BASELINE, floor_env);
         if (i < 0)
             continue;
-        double sum = 0;
-        for (const auto& [step, ns] : t) {
-            if (!order.contains(step))
-                order.append(step);
-            tavri[step].push_back(ns);
-            sum += ns;
+        for (const auto& step : t) {
+            if (!order.contains(step.first))
+                order.append(step.first);
         }
-        tavri_total.push_back(sum);
-        sum = 0;
-        for (const auto& [step, ns] : f) {
-            floor[step].push_back(ns);
-            sum += ns;
-        }
-        floor_total.push_back(sum);
+        sums(t, tavri, tavri_total, tavri_to_map);
+        sums(f, floor, floor_total, floor_to_map);
     }
     std::vector<Row> rows;
     for (const QString& step : order) {
@@ -741,6 +750,8 @@ std::vector<Row> x_step_rows()
         else
             rows.push_back({figure, fmt_ns(t), QStringLiteral("-"), 0, 0, {}});
     }
+    rows.push_back(time_row(QStringLiteral("33 xcb steps, up to the map"),
+                            {median(tavri_to_map), median(floor_to_map)}, X_START_BUDGET));
     rows.push_back(time_row(QStringLiteral("33 xcb steps, whole start"),
                             {median(tavri_total), median(floor_total)}, X_START_BUDGET));
     return rows;
