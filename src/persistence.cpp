@@ -565,7 +565,22 @@ QByteArray session_to_json(const SessionData& data)
     return out;
 }
 
-bool save_session(const SessionData& data, QString* error)
+bool SessionData::lists_open_files(qsizetype count,
+                                   const std::function<const QString&(qsizetype)>& file) const
+{
+    qsizetype listed = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString& path = file(i);
+        if (path.isEmpty())
+            continue;
+        if (listed >= open_files.size() || open_files[listed] != path)
+            return false;
+        ++listed;
+    }
+    return listed == open_files.size();
+}
+
+bool save_session(const SessionData& data, QString* error, DiskStamp* written)
 {
     const QString path = session_file_path();
     QString dir_error;
@@ -573,5 +588,5 @@ bool save_session(const SessionData& data, QString* error)
         set_error(error, with_path(path, dir_error));
         return false;
     }
-    return write_over(path, session_to_json(data), error);
+    return write_over(path, session_to_json(data), error, written);
 }

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -127,6 +128,11 @@ struct SessionData {
     QStringList documents;
 
     bool operator==(const SessionData&) const = default;
+    // Whether open_files is exactly the `count` paths `file(i)` gives, empty
+    // ones left out as a session leaves them: compared where they stand, so
+    // a quit that changed nothing copies no path.
+    [[nodiscard]] bool lists_open_files(qsizetype count,
+                                        const std::function<const QString&(qsizetype)>& file) const;
 };
 
 QString session_file_path(); // app_support_dir()/session.json
@@ -144,4 +150,5 @@ QByteArray session_to_json(const SessionData& data);
 
 // Creates the folder if needed and atomically replaces the session file;
 // refuses, and leaves alone, anything but a regular file in its place.
-bool save_session(const SessionData& data, QString* error = nullptr);
+// `written` gets the stamp of the file as written.
+bool save_session(const SessionData& data, QString* error = nullptr, DiskStamp* written = nullptr);

@@ -703,14 +703,24 @@ bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outc
     return true;
 }
 
+bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
+{
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    return !tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing();
+}
+
 bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
     if (!force && !tab->meta.dirty)
         return true;
     // The common case of a quit: nothing to ask for, nothing to show.
-    _open_path_counts(); // brings open_paths_shared_ up to date
-    if (!tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing())
+    if (_save_is_nothing(tab))
         return true;
+    return _write_tab(tab, force);
+}
+
+bool TavriMainWindow::_write_tab(EditorTab* tab, bool force)
+{
     const quint64 revision = tab->change_count;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
@@ -765,19 +775,52 @@ void TavriMainWindow::autosave_all()
 
 bool TavriMainWindow::save_now_all()
 {
-    const PassGuard guard(save_pass_depth_);
-    bool all_written = true;
+    std::vector<EditorTab*> open;
+    return _save_all(open);
+}
+
+std::vector<EditorTab*> TavriMainWindow::_open_tabs() const
+{
+    std::vector<EditorTab*> open;
     const int count = tabs->count();
+    open.reserve(count);
     for (int i = 0; i < count; ++i) {
         if (EditorTab* tab = tab_at(i))
-            all_written = save_tab(tab, true) && all_written;
+            open.push_back(tab);
     }
-    // A memo saved early in the pass may have changed during a later box.
-    for (int i = 0; i < count && all_written; ++i) {
-        if (const EditorTab* tab = tab_at(i))
-            all_written = !tab->meta.dirty;
+    return open;
+}
+
+bool TavriMainWindow::_save_all(std::vector<EditorTab*>& open)
+{
+    const PassGuard guard(save_pass_depth_);
+    bool all_written = true;
+    // While every memo is as its file holds it, no save shows a box, so
+    // the tabs met on the way are still the window's afterwards, and one
+    // look at each does for the whole pass.
+    bool quiet = true;
+    const int count = tabs->count();
+    open.clear();
+    open.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab)
+            continue;
+        open.push_back(tab);
+        if (_save_is_nothing(tab))
+            continue;
+        quiet = false;
+        all_written = _write_tab(tab, true) && all_written;
     }
-    save_session();
+    if (!quiet) {
+        // A memo saved early in the pass may have changed during a later box.
+        for (int i = 0; i < count && all_written; ++i) {
+            if (const EditorTab* tab = tab_at(i))
+                all_written = !tab->meta.dirty;
+        }
+        open = _open_tabs();
+    }
+    _save_session(&open);
     return all_written;
 }
 
@@ -916,7 +959,8 @@ void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
 void TavriMainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
-    const bool all_saved = save_now_all();
+    std::vector<EditorTab*> open;
+    const bool all_saved = _save_all(open);
     closing_ = false;
     if (!all_saved) {
         const auto answer = QMessageBox::question(
@@ -927,13 +971,14 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+        open = _open_tabs(); // the box let tabs come and go
     }
-    QList<std::pair<QString, ViewState>> views;
-    views.reserve(tabs->count());
-    for (int i = 0; i < tabs->count(); ++i) {
-        const EditorTab* tab = tab_at(i);
-        if (const std::optional<ViewState> state = tab ? tab->view_state() : std::nullopt)
-            views.append({tab->meta.file_path, *state});
+    // Only the memos whose view moved since the last look are read again.
+    std::vector<ViewStates::FileView> views;
+    views.reserve(open.size());
+    for (EditorTab* tab : open) {
+        if (const std::optional<ViewState> state = tab->kept_view_state())
+            views.emplace_back(&tab->meta.file_path, *state);
     }
     view_states.put_all(views);
     view_states.save();
@@ -962,6 +1007,11 @@ void TavriMainWindow::dropEvent(QDropEvent* event)
 
 void TavriMainWindow::save_session()
 {
+    _save_session(nullptr);
+}
+
+SessionData TavriMainWindow::_session_now() const
+{
     SessionData session;
     const int count = tabs->count();
     session.open_files.reserve(count);
@@ -975,7 +1025,30 @@ void TavriMainWindow::save_session()
     // Most sessions hold no document: then the paths need not be joined.
     if (!documents.is_empty())
         session.documents = documents.listed_in(session.open_files + recent_files);
+    return session;
+}
 
+bool TavriMainWindow::_session_as_written(const std::vector<EditorTab*>& open) const
+{
+    const SessionData& saved = *last_session_;
+    return saved.active_index == tabs->currentIndex() && saved.recent_files == recent_files &&
+           documents.is_empty() && saved.documents.isEmpty() &&
+           saved.lists_open_files(
+               static_cast<qsizetype>(open.size()),
+               [&open](qsizetype i) -> const QString& { return open[i]->meta.file_path; });
+}
+
+bool TavriMainWindow::_session_file_as_written() const
+{
+    const QString path = session_file_path();
+    // Its status as written says so in one call; a file touched since is
+    // compared by its bytes.
+    return status_unchanged(QFile::encodeName(path), last_session_stamp_) ||
+           read_own_file(path) == last_session_bytes_;
+}
+
+void TavriMainWindow::_save_session(const std::vector<EditorTab*>* open)
+{
     // Written only when a memo took a new path; a failure costs the ids of
     // memos renamed since, never a word of text.
     if (QString ids_error; !memo_ids.save(&ids_error))
@@ -983,19 +1056,22 @@ void TavriMainWindow::save_session()
 
     // The same session as last written needs no text of its own: at the
     // window's close the file itself is compared, in case something else
-    // changed it meanwhile; otherwise its presence is enough.
-    const bool same = last_session_ && session == *last_session_;
-    if (same && (closing_ ? read_own_file(session_file_path()) == last_session_bytes_
-                          : QFileInfo::exists(session_file_path())))
+    // changed it meanwhile; otherwise its presence is enough. Tabs a pass
+    // has just looked at are compared where they stand.
+    const bool same_in_place = open && last_session_ && _session_as_written(*open);
+    SessionData session = same_in_place ? *last_session_ : _session_now();
+    const bool same = same_in_place || (last_session_ && session == *last_session_);
+    if (same && (closing_ ? _session_file_as_written() : QFileInfo::exists(session_file_path())))
         return;
     QByteArray bytes = same ? last_session_bytes_ : session_to_json(session);
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
     QString error;
-    if (!::save_session(session, &error)) {
+    if (!::save_session(session, &error, &last_session_stamp_)) {
         qWarning("tavri: session not saved: %s", qUtf8Printable(error));
         last_session_.reset();
         last_session_bytes_.clear();
+        last_session_stamp_ = {};
         // Every pass would fail the same way; one box says it, the log the rest.
         if (!session_failure_reported_) {
             session_failure_reported_ = true;

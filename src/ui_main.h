@@ -210,6 +210,22 @@ private:
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
     const QHash<QString, int>& _open_path_counts();
+    // Whether the tab's forced save has nothing to do: one status call.
+    bool _save_is_nothing(EditorTab* tab);
+    // save_tab() past that check.
+    bool _write_tab(EditorTab* tab, bool force);
+    [[nodiscard]] std::vector<EditorTab*> _open_tabs() const;
+    // Saves every memo as save_now_all() does; `open` gets the tabs as
+    // they stand afterwards, in order.
+    bool _save_all(std::vector<EditorTab*>& open);
+    // save_session(), comparing `open` (the window's tabs, when given) with
+    // the session last written where they stand.
+    void _save_session(const std::vector<EditorTab*>* open);
+    [[nodiscard]] SessionData _session_now() const;
+    // Whether the last session written is the one these tabs make.
+    [[nodiscard]] bool _session_as_written(const std::vector<EditorTab*>& open) const;
+    // Whether the session file still holds what was last written to it.
+    [[nodiscard]] bool _session_file_as_written() const;
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
@@ -234,6 +250,7 @@ private:
     // written again by every autosave pass.
     QByteArray last_session_bytes_;
     std::optional<SessionData> last_session_;
+    DiskStamp last_session_stamp_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
     EditorLook look_;
