@@ -448,7 +448,8 @@ EditorTab* TavriMainWindow::tab_at(int index) const
 {
     // Every page is an EditorTab (new_tab adds them all); a pass over many
     // tabs at a quit would spend a type check per tab on each of its loops.
-    return static_cast<EditorTab*>(tabs->widget(index));
+    const QList<QWidget*>& pages = static_cast<const TavriTabWidget*>(tabs)->pages();
+    return index >= 0 && index < pages.size() ? static_cast<EditorTab*>(pages[index]) : nullptr;
 }
 
 void TavriMainWindow::focus_current_editor()
