@@ -313,17 +313,21 @@ QByteArray PrefStore::window_geometry() const
     if (!settings_)
         return {};
     const QVariant value = settings_->value(KEY_WINDOW_GEOMETRY);
-    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+    geometry_ = value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+    return *geometry_;
 }
 
 void PrefStore::save_window_geometry(const QByteArray& geometry)
 {
     // The same place as before is no change: a quit that moved nothing
     // rewrites no settings file.
-    if (!usable() || settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() == geometry)
+    if (geometry_ == geometry || !usable())
         return;
-    settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
-    settings_->sync();
+    if (settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() != geometry) {
+        settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
+        settings_->sync();
+    }
+    geometry_ = geometry;
 }
 
 QVariant PrefStore::value(const QString& key) const
@@ -563,21 +567,6 @@ QByteArray session_to_json(const SessionData& data)
     }
     out += "\n}";
     return out;
-}
-
-bool SessionData::lists_open_files(qsizetype count,
-                                   const std::function<const QString&(qsizetype)>& file) const
-{
-    qsizetype listed = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const QString& path = file(i);
-        if (path.isEmpty())
-            continue;
-        if (listed >= open_files.size() || open_files[listed] != path)
-            return false;
-        ++listed;
-    }
-    return listed == open_files.size();
 }
 
 bool save_session(const SessionData& data, QString* error, DiskStamp* written)

@@ -14,7 +14,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,6 +74,9 @@ private:
 
     std::unique_ptr<QSettings> settings_; // none while the file is unusable
     QString problem_;
+    // The geometry last read or written: the same again needs no look at
+    // the file.
+    mutable std::optional<QByteArray> geometry_;
 };
 
 // Creates the folder and its missing parents; an existing folder is fine.
@@ -128,11 +130,30 @@ struct SessionData {
     QStringList documents;
 
     bool operator==(const SessionData&) const = default;
-    // Whether open_files is exactly the `count` paths `file(i)` gives, empty
-    // ones left out as a session leaves them: compared where they stand, so
-    // a quit that changed nothing copies no path.
-    [[nodiscard]] bool lists_open_files(qsizetype count,
-                                        const std::function<const QString&(qsizetype)>& file) const;
+};
+
+// Compares a session's open files with the paths of the open memos, given
+// one at a time where they stand, so a quit that changed nothing copies no
+// path.
+class OpenFilesMatch
+{
+public:
+    explicit OpenFilesMatch(QStringList listed) : listed_(std::move(listed)) {}
+    // The next open memo's path; an empty one is not listed in a session.
+    void next(const QString& path)
+    {
+        if (path.isEmpty() || !same_)
+            return;
+        same_ = seen_ < listed_.size() && listed_[seen_] == path;
+        ++seen_;
+    }
+    // Whether the paths given so far are exactly the ones listed.
+    [[nodiscard]] bool matches() const { return same_ && seen_ == listed_.size(); }
+
+private:
+    QStringList listed_; // a shared copy: a save on the way may write another
+    qsizetype seen_ = 0;
+    bool same_ = true;
 };
 
 QString session_file_path(); // app_support_dir()/session.json

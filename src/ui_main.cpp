@@ -776,38 +776,66 @@ void TavriMainWindow::autosave_all()
 
 bool TavriMainWindow::save_now_all()
 {
-    std::vector<EditorTab*> open;
-    return _save_all(open);
+    return _save_all(nullptr);
 }
 
-std::vector<EditorTab*> TavriMainWindow::_open_tabs() const
+void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views)
 {
-    std::vector<EditorTab*> open;
-    const int count = tabs->count();
-    open.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        if (EditorTab* tab = tab_at(i))
-            open.push_back(tab);
-    }
-    return open;
+    if (const std::optional<ViewState> state = tab->kept_view_state())
+        views.emplace_back(&tab->meta.file_path, *state);
 }
 
-bool TavriMainWindow::_save_all(std::vector<EditorTab*>& open)
+void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
+{
+    views.clear();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (EditorTab* tab = tab_at(i))
+            _add_view(tab, views);
+    }
+}
+
+bool TavriMainWindow::_save_all(std::vector<ViewStates::FileView>* views)
 {
     const PassGuard guard(save_pass_depth_);
     bool all_written = true;
-    // While every memo is as its file holds it, no save shows a box, so
-    // the tabs met on the way are still the window's afterwards, and one
-    // look at each does for the whole pass.
+    // While every memo is as its file holds it, no save shows a box or
+    // moves a tab, so what the pass notes of each tab on its way still
+    // holds afterwards: one look at each does for the whole quit.
     bool quiet = true;
+    OpenFilesMatch listed(last_session_ ? last_session_->open_files : QStringList());
     const int count = tabs->count();
-    open.clear();
-    open.reserve(count);
+    if (views)
+        views->reserve(count);
+    // The clean memos' status calls are made in one run, apart from the
+    // rest of the pass: work between two calls would find its data cold.
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    std::vector<StatusProbe> probes;
+    std::vector<const EditorTab*> probed;
+    probes.reserve(count);
+    probed.reserve(count);
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
         if (!tab)
             continue;
-        open.push_back(tab);
+        listed.next(tab->meta.file_path);
+        if (views)
+            _add_view(tab, *views);
+        if (tab->meta.dirty || open_paths_shared_)
+            continue;
+        if (std::optional<StatusProbe> probe = tab->file.clean_save_probe()) {
+            probes.push_back(*std::move(probe));
+            probed.push_back(tab);
+        }
+    }
+    const std::vector<char> unchanged = statuses_unchanged(probes);
+    size_t next = 0;
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab)
+            continue;
+        // Once a save had something to do, each memo is looked at anew.
+        if (quiet && next < probed.size() && probed[next] == tab && unchanged[next++] != 0)
+            continue;
         if (_save_is_nothing(tab))
             continue;
         quiet = false;
@@ -819,9 +847,10 @@ bool TavriMainWindow::_save_all(std::vector<EditorTab*>& open)
             if (const EditorTab* tab = tab_at(i))
                 all_written = !tab->meta.dirty;
         }
-        open = _open_tabs();
+        if (views)
+            _gather_views(*views);
     }
-    _save_session(&open);
+    _save_session(quiet && listed.matches());
     return all_written;
 }
 
@@ -960,8 +989,9 @@ void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
 void TavriMainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
-    std::vector<EditorTab*> open;
-    const bool all_saved = _save_all(open);
+    // Only the memos whose view moved since the last look are read again.
+    std::vector<ViewStates::FileView> views;
+    const bool all_saved = _save_all(&views);
     closing_ = false;
     if (!all_saved) {
         const auto answer = QMessageBox::question(
@@ -972,14 +1002,7 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
-        open = _open_tabs(); // the box let tabs come and go
-    }
-    // Only the memos whose view moved since the last look are read again.
-    std::vector<ViewStates::FileView> views;
-    views.reserve(open.size());
-    for (EditorTab* tab : open) {
-        if (const std::optional<ViewState> state = tab->kept_view_state())
-            views.emplace_back(&tab->meta.file_path, *state);
+        _gather_views(views); // the box let tabs come and go
     }
     view_states.put_all(views);
     view_states.save();
@@ -1008,7 +1031,7 @@ void TavriMainWindow::dropEvent(QDropEvent* event)
 
 void TavriMainWindow::save_session()
 {
-    _save_session(nullptr);
+    _save_session(false);
 }
 
 SessionData TavriMainWindow::_session_now() const
@@ -1029,14 +1052,11 @@ SessionData TavriMainWindow::_session_now() const
     return session;
 }
 
-bool TavriMainWindow::_session_as_written(const std::vector<EditorTab*>& open) const
+bool TavriMainWindow::_session_rest_as_written() const
 {
     const SessionData& saved = *last_session_;
     return saved.active_index == tabs->currentIndex() && saved.recent_files == recent_files &&
-           documents.is_empty() && saved.documents.isEmpty() &&
-           saved.lists_open_files(
-               static_cast<qsizetype>(open.size()),
-               [&open](qsizetype i) -> const QString& { return open[i]->meta.file_path; });
+           documents.is_empty() && saved.documents.isEmpty();
 }
 
 bool TavriMainWindow::_session_file_as_written() const
@@ -1048,7 +1068,7 @@ bool TavriMainWindow::_session_file_as_written() const
            read_own_file(path) == last_session_bytes_;
 }
 
-void TavriMainWindow::_save_session(const std::vector<EditorTab*>* open)
+void TavriMainWindow::_save_session(bool open_files_as_written)
 {
     // Written only when a memo took a new path; a failure costs the ids of
     // memos renamed since, never a word of text.
@@ -1057,9 +1077,9 @@ void TavriMainWindow::_save_session(const std::vector<EditorTab*>* open)
 
     // The same session as last written needs no text of its own: at the
     // window's close the file itself is compared, in case something else
-    // changed it meanwhile; otherwise its presence is enough. Tabs a pass
-    // has just looked at are compared where they stand.
-    const bool same_in_place = open && last_session_ && _session_as_written(*open);
+    // changed it meanwhile; otherwise its presence is enough. Open files a
+    // pass has just compared on its way need no list of them.
+    const bool same_in_place = open_files_as_written && last_session_ && _session_rest_as_written();
     SessionData session = same_in_place ? *last_session_ : _session_now();
     const bool same = same_in_place || (last_session_ && session == *last_session_);
     if (same && (closing_ ? _session_file_as_written() : QFileInfo::exists(session_file_path())))

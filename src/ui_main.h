@@ -214,16 +214,18 @@ private:
     bool _save_is_nothing(EditorTab* tab);
     // save_tab() past that check.
     bool _write_tab(EditorTab* tab, bool force);
-    [[nodiscard]] std::vector<EditorTab*> _open_tabs() const;
-    // Saves every memo as save_now_all() does; `open` gets the tabs as
-    // they stand afterwards, in order.
-    bool _save_all(std::vector<EditorTab*>& open);
-    // save_session(), comparing `open` (the window's tabs, when given) with
-    // the session last written where they stand.
-    void _save_session(const std::vector<EditorTab*>* open);
+    // Saves every memo as save_now_all() does; `views` (when given) gets
+    // each open memo's file and view as they stand afterwards.
+    bool _save_all(std::vector<ViewStates::FileView>* views);
+    void _add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views);
+    void _gather_views(std::vector<ViewStates::FileView>& views);
+    // save_session(); `open_files_as_written` when a pass found the open
+    // files to be those of the session last written.
+    void _save_session(bool open_files_as_written);
     [[nodiscard]] SessionData _session_now() const;
-    // Whether the last session written is the one these tabs make.
-    [[nodiscard]] bool _session_as_written(const std::vector<EditorTab*>& open) const;
+    // Whether the last session written has the current tab, recent files
+    // and documents.
+    [[nodiscard]] bool _session_rest_as_written() const;
     // Whether the session file still holds what was last written to it.
     [[nodiscard]] bool _session_file_as_written() const;
     // One step of dropping the ids of memos that are gone; the next step
