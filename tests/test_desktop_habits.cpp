@@ -548,11 +548,16 @@ private slots:
         QVERIFY(tavri_test::write_bytes(expected, first));
         ViewStates full(expected);
         QList<std::pair<QString, ViewState>> views;
+        QStringList open;
         for (int i = 0; i < window.tabs->count(); ++i) {
             const EditorTab* tab = window.tab_at(i);
             if (const std::optional<ViewState> state = tab->view_state())
                 views.append({tab->meta.file_path, *state});
+            open.append(tab->meta.file_path);
         }
+        // The session follows the tabs as they stand too.
+        open.removeAll(QString());
+        QCOMPARE(tavri_test::session_list(QStringLiteral("open_files")), open);
         full.put_all(views);
         QVERIFY(full.save());
         const QByteArray second = tavri_test::read_bytes(stored);
