@@ -78,6 +78,14 @@ bool status_unchanged(const QByteArray& name, const DiskStamp& known)
            same_file_status(status_of(st), known);
 }
 
+std::vector<char> statuses_unchanged(const std::vector<StatusProbe>& probes)
+{
+    std::vector<char> unchanged(probes.size());
+    for (size_t i = 0; i < probes.size(); ++i)
+        unchanged[i] = status_unchanged(probes[i].name, probes[i].known) ? 1 : 0;
+    return unchanged;
+}
+
 DiskStamp status_of(const struct stat& st)
 {
     DiskStamp status;

@@ -80,6 +80,24 @@ void TavriTextEdit::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+void TavriTextEdit::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    emit view_moved();
+}
+
+void TavriTextEdit::showEvent(QShowEvent* event)
+{
+    QPlainTextEdit::showEvent(event);
+    emit view_moved();
+}
+
+void TavriTextEdit::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    emit view_moved();
+}
+
 void TavriTextEdit::wheelEvent(QWheelEvent* event)
 {
     if (!event->modifiers().testFlag(Qt::ControlModifier)) {
@@ -144,6 +162,23 @@ void EditorTab::make_editor()
         connect(editor_, &QPlainTextEdit::textChanged, this, &EditorTab::text_changed);
         connect(editor_, &TavriTextEdit::zoom_requested, this, &EditorTab::zoom_requested);
         connect(editor_, &TavriTextEdit::files_dropped, this, &EditorTab::files_dropped);
+        // Whatever may move the caret or the scroll marks the view, so a
+        // read of it can be skipped while nothing did. The editor sets its
+        // scroll bars quietly when it lays out again, hence its layout's
+        // and its size's own signals too.
+        const auto moved = [this] { mark_view_moved(); };
+        connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, moved);
+        connect(editor_, &QPlainTextEdit::selectionChanged, this, moved);
+        connect(editor_, &QPlainTextEdit::textChanged, this, moved);
+        connect(editor_, &TavriTextEdit::view_moved, this, moved);
+        for (const QScrollBar* bar :
+             {editor_->verticalScrollBar(), editor_->horizontalScrollBar()}) {
+            connect(bar, &QAbstractSlider::valueChanged, this, moved);
+            connect(bar, &QAbstractSlider::rangeChanged, this, moved);
+        }
+        connect(editor_->document()->documentLayout(),
+                &QAbstractTextDocumentLayout::documentSizeChanged, this, moved);
+        mark_view_moved();
         if (look_)
             set_look(*look_);
         editor_->setAccessibleName(reader_name_);
@@ -154,6 +189,7 @@ TavriTextEdit* EditorTab::editor()
 {
     make_editor();
     if (pending_text_) {
+        mark_view_moved();
         // The editor lays its text out at its width at once, so it takes the
         // text at the page's size. A hidden page has none yet: there it
         // takes the text very wide, which breaks a long line into a few
@@ -201,6 +237,7 @@ QTextDocument* EditorTab::loaded_document() const
 
 void EditorTab::set_text(const QString& s)
 {
+    mark_view_moved();
     pending_text_.reset();
     editor()->setPlainText(s);
 }
@@ -209,6 +246,7 @@ void EditorTab::set_text_later(const QString& s)
 {
     // Read now as the editor will read it once it takes the text, so a memo
     // never shown is saved exactly as a shown one would be.
+    mark_view_moved();
     pending_text_ = editor_form(s);
     if (isVisible())
         ensure_loaded();
@@ -232,6 +270,7 @@ void EditorTab::focus_editor()
 
 void EditorTab::reload_text(const QString& s)
 {
+    mark_view_moved();
     if (pending_text_ || !editor_) {
         pending_text_ = editor_form(s);
         return;
@@ -247,6 +286,7 @@ void EditorTab::reload_text(const QString& s)
 
 void EditorTab::set_view_state(const ViewState& state)
 {
+    mark_view_moved();
     if (pending_text_ || !editor_) {
         pending_view_ = state;
         return;
@@ -263,8 +303,18 @@ std::optional<ViewState> EditorTab::view_state() const
                      editor_->horizontalScrollBar()->value()};
 }
 
+std::optional<ViewState> EditorTab::kept_view_state()
+{
+    if (view_moved_) {
+        kept_view_ = view_state();
+        view_moved_ = false;
+    }
+    return kept_view_;
+}
+
 void EditorTab::apply_view_state(const ViewState& state)
 {
+    mark_view_moved();
     {
         // Moving the caret is no edit, and tells nobody anything.
         const QSignalBlocker block(editor_);
@@ -282,6 +332,7 @@ void EditorTab::apply_view_state(const ViewState& state)
 
 void EditorTab::set_look(const EditorLook& look)
 {
+    mark_view_moved();
     look_ = look;
     if (!editor_)
         return;

@@ -43,9 +43,15 @@ signals:
     void zoom_requested(int steps);
     // Files dropped on the text: opened, not inserted as their URLs.
     void files_dropped(const QStringList& paths);
+    // A new size, a first show or a new font: the editor may have scrolled
+    // without its scroll bars saying so.
+    void view_moved();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -99,6 +105,10 @@ public:
     // The caret, selection and scroll as they stand, or as they will be
     // once the editor is made; nothing when the memo was never shown.
     [[nodiscard]] std::optional<ViewState> view_state() const;
+    // The same, read again only when the caret, the text, the scroll or the
+    // editor's size or look may have changed since the last call: a quit
+    // over many memos reads only those the user touched.
+    [[nodiscard]] std::optional<ViewState> kept_view_state();
     void set_look(const EditorLook& look);
     // The name a screen reader gives the editor.
     void set_reader_name(const QString& name);
@@ -127,10 +137,15 @@ private:
     // The editor widget, empty until it takes the pending text.
     void make_editor();
     void apply_view_state(const ViewState& state);
+    void mark_view_moved() { view_moved_ = true; }
 
     TavriTextEdit* editor_ = nullptr;
     std::optional<QString> pending_text_;
     std::optional<ViewState> pending_view_;
+    // view_state() as kept_view_state() last read it, and whether it may
+    // have changed since.
+    std::optional<ViewState> kept_view_;
+    bool view_moved_ = true;
     std::optional<EditorLook> look_;
     QString reader_name_;
 };

@@ -180,6 +180,13 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     return out;
 }
 
+std::optional<StatusProbe> MemoFile::clean_save_probe() const
+{
+    if (path_.isEmpty() || !knows_name() || settled_path_ != path_)
+        return std::nullopt;
+    return StatusProbe{settled_name_, stamp_};
+}
+
 bool MemoFile::clean_save_is_nothing()
 {
     if (path_.isEmpty() || !knows_name() || settled_path_ != path_)

@@ -101,6 +101,10 @@ public:
     // as tavri left it. One status call, as a quit over many memos must
     // cost no more.
     bool clean_save_is_nothing();
+    // The status call clean_save_is_nothing() starts with, for a pass that
+    // makes many in a row: the file it looks at and the status that means
+    // nothing to do. Empty when that call alone would not settle it.
+    [[nodiscard]] std::optional<StatusProbe> clean_save_probe() const;
 
     // Saves the memo as the rules above say.
     SaveOutcome save(const SaveRequest& request);

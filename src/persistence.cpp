@@ -313,17 +313,21 @@ QByteArray PrefStore::window_geometry() const
     if (!settings_)
         return {};
     const QVariant value = settings_->value(KEY_WINDOW_GEOMETRY);
-    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+    geometry_ = value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+    return *geometry_;
 }
 
 void PrefStore::save_window_geometry(const QByteArray& geometry)
 {
     // The same place as before is no change: a quit that moved nothing
     // rewrites no settings file.
-    if (!usable() || settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() == geometry)
+    if (geometry_ == geometry || !usable())
         return;
-    settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
-    settings_->sync();
+    if (settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() != geometry) {
+        settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
+        settings_->sync();
+    }
+    geometry_ = geometry;
 }
 
 QVariant PrefStore::value(const QString& key) const
@@ -565,7 +569,7 @@ QByteArray session_to_json(const SessionData& data)
     return out;
 }
 
-bool save_session(const SessionData& data, QString* error)
+bool save_session(const SessionData& data, QString* error, DiskStamp* written)
 {
     const QString path = session_file_path();
     QString dir_error;
@@ -573,5 +577,5 @@ bool save_session(const SessionData& data, QString* error)
         set_error(error, with_path(path, dir_error));
         return false;
     }
-    return write_over(path, session_to_json(data), error);
+    return write_over(path, session_to_json(data), error, written);
 }

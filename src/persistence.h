@@ -74,6 +74,9 @@ private:
 
     std::unique_ptr<QSettings> settings_; // none while the file is unusable
     QString problem_;
+    // The geometry last read or written: the same again needs no look at
+    // the file.
+    mutable std::optional<QByteArray> geometry_;
 };
 
 // Creates the folder and its missing parents; an existing folder is fine.
@@ -129,6 +132,30 @@ struct SessionData {
     bool operator==(const SessionData&) const = default;
 };
 
+// Compares a session's open files with the paths of the open memos, given
+// one at a time where they stand, so a quit that changed nothing copies no
+// path.
+class OpenFilesMatch
+{
+public:
+    explicit OpenFilesMatch(QStringList listed) : listed_(std::move(listed)) {}
+    // The next open memo's path; an empty one is not listed in a session.
+    void next(const QString& path)
+    {
+        if (path.isEmpty() || !same_)
+            return;
+        same_ = seen_ < listed_.size() && listed_[seen_] == path;
+        ++seen_;
+    }
+    // Whether the paths given so far are exactly the ones listed.
+    [[nodiscard]] bool matches() const { return same_ && seen_ == listed_.size(); }
+
+private:
+    QStringList listed_; // a shared copy: a save on the way may write another
+    qsizetype seen_ = 0;
+    bool same_ = true;
+};
+
 QString session_file_path(); // app_support_dir()/session.json
 
 // The parsed top-level object; empty when the file is missing, unreadable,
@@ -144,4 +171,5 @@ QByteArray session_to_json(const SessionData& data);
 
 // Creates the folder if needed and atomically replaces the session file;
 // refuses, and leaves alone, anything but a regular file in its place.
-bool save_session(const SessionData& data, QString* error = nullptr);
+// `written` gets the stamp of the file as written.
+bool save_session(const SessionData& data, QString* error = nullptr, DiskStamp* written = nullptr);

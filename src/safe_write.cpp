@@ -422,7 +422,7 @@ QString own_file_problem(const QString& path)
     return refusal.isEmpty() ? QString() : with_path(path, refusal);
 }
 
-bool write_over(const QString& path, const QByteArray& bytes, QString* error)
+bool write_over(const QString& path, const QByteArray& bytes, QString* error, DiskStamp* written)
 {
     const auto fail = [error](const QString& why) {
         if (error)
@@ -458,6 +458,8 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error)
         drop_temp(*place, *temp);
         return fail(with_path(path, errno_text(err)));
     }
+    if (written)
+        *written = temp->stamp;
     return true;
 }
 

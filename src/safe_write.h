@@ -58,8 +58,10 @@ WriteResult rename_file(const QString& from, const QString& to, const DiskStamp&
 // For tavri's own files (settings, session, registry): replaces the regular
 // file at `path`, or the regular file a link there points to, or creates it
 // when nothing stands there. Anything else (a pipe, a device, a folder, a
-// link to one of them or to nothing) is refused and left alone.
-bool write_over(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// link to one of them or to nothing) is refused and left alone. `written`
+// gets the stamp of the file as written.
+bool write_over(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                DiskStamp* written = nullptr);
 
 // Why a file of this kind (st_mode) is not read or written as a file: "a
 // folder, not a file" and the like; empty for a regular file.

@@ -450,7 +450,8 @@ EditorTab* TavriMainWindow::tab_at(int index) const
 {
     // Every page is an EditorTab (new_tab adds them all); a pass over many
     // tabs at a quit would spend a type check per tab on each of its loops.
-    return static_cast<EditorTab*>(tabs->widget(index));
+    const QList<QWidget*>& pages = static_cast<const TavriTabWidget*>(tabs)->pages();
+    return index >= 0 && index < pages.size() ? static_cast<EditorTab*>(pages[index]) : nullptr;
 }
 
 void TavriMainWindow::focus_current_editor()
@@ -707,14 +708,24 @@ bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outc
     return true;
 }
 
+bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
+{
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    return !tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing();
+}
+
 bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
     if (!force && !tab->meta.dirty)
         return true;
     // The common case of a quit: nothing to ask for, nothing to show.
-    _open_path_counts(); // brings open_paths_shared_ up to date
-    if (!tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing())
+    if (_save_is_nothing(tab))
         return true;
+    return _write_tab(tab, force);
+}
+
+bool TavriMainWindow::_write_tab(EditorTab* tab, bool force)
+{
     const quint64 revision = tab->change_count;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
@@ -769,19 +780,81 @@ void TavriMainWindow::autosave_all()
 
 bool TavriMainWindow::save_now_all()
 {
+    return _save_all(nullptr);
+}
+
+void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views)
+{
+    if (const std::optional<ViewState> state = tab->kept_view_state())
+        views.emplace_back(&tab->meta.file_path, *state);
+}
+
+void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
+{
+    views.clear();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (EditorTab* tab = tab_at(i))
+            _add_view(tab, views);
+    }
+}
+
+bool TavriMainWindow::_save_all(std::vector<ViewStates::FileView>* views)
+{
     const PassGuard guard(save_pass_depth_);
     bool all_written = true;
+    // While every memo is as its file holds it, no save shows a box or
+    // moves a tab, so what the pass notes of each tab on its way still
+    // holds afterwards: one look at each does for the whole quit.
+    bool quiet = true;
+    OpenFilesMatch listed(last_session_ ? last_session_->open_files : QStringList());
     const int count = tabs->count();
+    if (views)
+        views->reserve(count);
+    // The clean memos' status calls are made in one run, apart from the
+    // rest of the pass: work between two calls would find its data cold.
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    std::vector<StatusProbe> probes;
+    std::vector<const EditorTab*> probed;
+    probes.reserve(count);
+    probed.reserve(count);
     for (int i = 0; i < count; ++i) {
-        if (EditorTab* tab = tab_at(i))
-            all_written = save_tab(tab, true) && all_written;
+        EditorTab* tab = tab_at(i);
+        if (!tab)
+            continue;
+        listed.next(tab->meta.file_path);
+        if (views)
+            _add_view(tab, *views);
+        if (tab->meta.dirty || open_paths_shared_)
+            continue;
+        if (std::optional<StatusProbe> probe = tab->file.clean_save_probe()) {
+            probes.push_back(*std::move(probe));
+            probed.push_back(tab);
+        }
     }
-    // A memo saved early in the pass may have changed during a later box.
-    for (int i = 0; i < count && all_written; ++i) {
-        if (const EditorTab* tab = tab_at(i))
-            all_written = !tab->meta.dirty;
+    const std::vector<char> unchanged = statuses_unchanged(probes);
+    size_t next = 0;
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab)
+            continue;
+        // Once a save had something to do, each memo is looked at anew.
+        if (quiet && next < probed.size() && probed[next] == tab && unchanged[next++] != 0)
+            continue;
+        if (_save_is_nothing(tab))
+            continue;
+        quiet = false;
+        all_written = _write_tab(tab, true) && all_written;
     }
-    save_session();
+    if (!quiet) {
+        // A memo saved early in the pass may have changed during a later box.
+        for (int i = 0; i < count && all_written; ++i) {
+            if (const EditorTab* tab = tab_at(i))
+                all_written = !tab->meta.dirty;
+        }
+        if (views)
+            _gather_views(*views);
+    }
+    _save_session(quiet && listed.matches());
     return all_written;
 }
 
@@ -920,7 +993,9 @@ void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
 void TavriMainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
-    const bool all_saved = save_now_all();
+    // Only the memos whose view moved since the last look are read again.
+    std::vector<ViewStates::FileView> views;
+    const bool all_saved = _save_all(&views);
     closing_ = false;
     if (!all_saved) {
         const auto answer = QMessageBox::question(
@@ -931,13 +1006,7 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
-    }
-    QList<std::pair<QString, ViewState>> views;
-    views.reserve(tabs->count());
-    for (int i = 0; i < tabs->count(); ++i) {
-        const EditorTab* tab = tab_at(i);
-        if (const std::optional<ViewState> state = tab ? tab->view_state() : std::nullopt)
-            views.append({tab->meta.file_path, *state});
+        _gather_views(views); // the box let tabs come and go
     }
     view_states.put_all(views);
     view_states.save();
@@ -966,6 +1035,11 @@ void TavriMainWindow::dropEvent(QDropEvent* event)
 
 void TavriMainWindow::save_session()
 {
+    _save_session(false);
+}
+
+SessionData TavriMainWindow::_session_now() const
+{
     SessionData session;
     const int count = tabs->count();
     session.open_files.reserve(count);
@@ -979,7 +1053,27 @@ void TavriMainWindow::save_session()
     // Most sessions hold no document: then the paths need not be joined.
     if (!documents.is_empty())
         session.documents = documents.listed_in(session.open_files + recent_files);
+    return session;
+}
 
+bool TavriMainWindow::_session_rest_as_written() const
+{
+    const SessionData& saved = *last_session_;
+    return saved.active_index == tabs->currentIndex() && saved.recent_files == recent_files &&
+           documents.is_empty() && saved.documents.isEmpty();
+}
+
+bool TavriMainWindow::_session_file_as_written() const
+{
+    const QString path = session_file_path();
+    // Its status as written says so in one call; a file touched since is
+    // compared by its bytes.
+    return status_unchanged(QFile::encodeName(path), last_session_stamp_) ||
+           read_own_file(path) == last_session_bytes_;
+}
+
+void TavriMainWindow::_save_session(bool open_files_as_written)
+{
     // Written only when a memo took a new path; a failure costs the ids of
     // memos renamed since, never a word of text.
     if (QString ids_error; !memo_ids.save(&ids_error))
@@ -987,19 +1081,22 @@ void TavriMainWindow::save_session()
 
     // The same session as last written needs no text of its own: at the
     // window's close the file itself is compared, in case something else
-    // changed it meanwhile; otherwise its presence is enough.
-    const bool same = last_session_ && session == *last_session_;
-    if (same && (closing_ ? read_own_file(session_file_path()) == last_session_bytes_
-                          : QFileInfo::exists(session_file_path())))
+    // changed it meanwhile; otherwise its presence is enough. Open files a
+    // pass has just compared on its way need no list of them.
+    const bool same_in_place = open_files_as_written && last_session_ && _session_rest_as_written();
+    SessionData session = same_in_place ? *last_session_ : _session_now();
+    const bool same = same_in_place || (last_session_ && session == *last_session_);
+    if (same && (closing_ ? _session_file_as_written() : QFileInfo::exists(session_file_path())))
         return;
     QByteArray bytes = same ? last_session_bytes_ : session_to_json(session);
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
     QString error;
-    if (!::save_session(session, &error)) {
+    if (!::save_session(session, &error, &last_session_stamp_)) {
         qWarning("tavri: session not saved: %s", qUtf8Printable(error));
         last_session_.reset();
         last_session_bytes_.clear();
+        last_session_stamp_ = {};
         // Every pass would fail the same way; one box says it, the log the rest.
         if (!session_failure_reported_) {
             session_failure_reported_ = true;

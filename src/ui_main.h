@@ -210,6 +210,24 @@ private:
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
     const QHash<QString, int>& _open_path_counts();
+    // Whether the tab's forced save has nothing to do: one status call.
+    bool _save_is_nothing(EditorTab* tab);
+    // save_tab() past that check.
+    bool _write_tab(EditorTab* tab, bool force);
+    // Saves every memo as save_now_all() does; `views` (when given) gets
+    // each open memo's file and view as they stand afterwards.
+    bool _save_all(std::vector<ViewStates::FileView>* views);
+    void _add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views);
+    void _gather_views(std::vector<ViewStates::FileView>& views);
+    // save_session(); `open_files_as_written` when a pass found the open
+    // files to be those of the session last written.
+    void _save_session(bool open_files_as_written);
+    [[nodiscard]] SessionData _session_now() const;
+    // Whether the last session written has the current tab, recent files
+    // and documents.
+    [[nodiscard]] bool _session_rest_as_written() const;
+    // Whether the session file still holds what was last written to it.
+    [[nodiscard]] bool _session_file_as_written() const;
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
@@ -234,6 +252,7 @@ private:
     // written again by every autosave pass.
     QByteArray last_session_bytes_;
     std::optional<SessionData> last_session_;
+    DiskStamp last_session_stamp_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
     EditorLook look_;

@@ -72,13 +72,22 @@ void ViewStates::put(const QString& file, const ViewState& state)
 
 void ViewStates::put_all(const QList<std::pair<QString, ViewState>>& states)
 {
+    std::vector<FileView> views;
+    views.reserve(states.size());
+    for (const auto& [file, state] : states)
+        views.emplace_back(&file, state);
+    put_all(views);
+}
+
+void ViewStates::put_all(const std::vector<FileView>& views)
+{
     // The common quit: the same memos in the same places as the last one.
-    const qsizetype count = states.size();
+    const auto count = static_cast<qsizetype>(views.size());
     const QList<Entry>& entries = entries_; // read only: no detach per entry
     bool same = count <= entries.size();
     for (qsizetype i = 0; same && i < count; ++i) {
-        const auto& [file, state] = states[count - 1 - i];
-        same = entries[i].file == file && entries[i].state == state;
+        const auto& [file, state] = views[count - 1 - i];
+        same = entries[i].file == *file && entries[i].state == state;
     }
     if (same)
         return;
@@ -86,7 +95,8 @@ void ViewStates::put_all(const QList<std::pair<QString, ViewState>>& states)
     QSet<QString> put;
     // The last one put comes first.
     for (qsizetype i = count - 1; i >= 0; --i) {
-        const auto& [file, state] = states[i];
+        const QString& file = *views[i].first;
+        const ViewState& state = views[i].second;
         const QString clean = QDir::cleanPath(file);
         if (file.isEmpty() || put.contains(clean))
             continue;

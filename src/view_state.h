@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 struct ViewState {
     int anchor = 0;   // the selection's fixed end
@@ -37,6 +38,11 @@ public:
     // The same as put() for each in turn, in one pass over the entries: a
     // quit remembers every open memo at once.
     void put_all(const QList<std::pair<QString, ViewState>>& states);
+    // A file, held where it stands, with its state.
+    using FileView = std::pair<const QString*, ViewState>;
+    // The same for files held elsewhere: compared where they stand first,
+    // so a quit that moved nothing copies no path.
+    void put_all(const std::vector<FileView>& views);
     void forget(const QString& file);
 
     // Writes the list when it changed since it was read or last written.

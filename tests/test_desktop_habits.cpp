@@ -31,6 +31,7 @@ namespace
 {
 
 constexpr int LONG_LINES = 400;
+constexpr int PAGES_DOWN = 3;
 
 // What the desktop's file manager was asked to open.
 class UrlCatcher : public QObject
@@ -483,6 +484,86 @@ private slots:
         QTRY_COMPARE(editor->verticalScrollBar()->value(), scroll);
         // Restoring the caret is not an edit.
         QVERIFY(!window->current_tab()->meta.dirty);
+    }
+
+    // A second quit keeps exactly what a full look at every open memo would:
+    // whatever the user did in between, the view of each memo as it stands.
+    void quit_keeps_each_view_as_it_stands_data()
+    {
+        QTest::addColumn<QString>("action");
+        // Whether the list surely changes; a new font may keep the scroll.
+        QTest::addColumn<bool>("changes");
+        for (const char* action : {"key", "selection", "scroll bar", "narrower window", "tab moved",
+                                   "file changed on disk"})
+            QTest::newRow(action) << QString::fromLatin1(action) << true;
+        QTest::newRow("zoom") << QStringLiteral("zoom") << false;
+    }
+
+    void quit_keeps_each_view_as_it_stands()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, changes);
+        // Lines long enough to wrap, so a new width moves the scroll.
+        QByteArray text;
+        for (int i = 0; i < LONG_LINES; ++i)
+            text += QByteArray("word ").repeated(i % 40) + QByteArray::number(i) + '\n';
+        const QString a = memo_file(QStringLiteral("2025-01-02_a.txt"), "a\n" + text);
+        const QString b = memo_file(QStringLiteral("2025-01-02_b.txt"), "b\n" + text);
+        TavriMainWindow& window = shown_window();
+        window.open_file_in_tab(a);
+        window.open_file_in_tab(b);
+        TavriTextEdit* editor = window.current_tab()->editor();
+        // Paged down: the wrapped lines above the view are laid out, so a
+        // new font or width moves the scroll by itself.
+        for (int i = 0; i < PAGES_DOWN; ++i)
+            QTest::keyClick(editor, Qt::Key_PageDown);
+        QVERIFY(window.close());
+        const QString stored = ViewStates().store_path();
+        const QByteArray first = tavri_test::read_bytes(stored);
+        QVERIFY(tavri_test::show_active(window));
+
+        if (action == QLatin1String("key")) {
+            QTest::keyClick(editor, Qt::Key_Up);
+        } else if (action == QLatin1String("selection")) {
+            QTest::keyClick(editor, Qt::Key_Left, Qt::ShiftModifier);
+        } else if (action == QLatin1String("scroll bar")) {
+            editor->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+        } else if (action == QLatin1String("narrower window")) {
+            const int width = editor->width();
+            window.resize(window.width() / 2, window.height());
+            QTRY_VERIFY(editor->width() < width);
+        } else if (action == QLatin1String("zoom")) {
+            const QFont font = editor->font();
+            window.findChild<QAction*>(QStringLiteral("act_zoom_in"))->trigger();
+            QVERIFY(editor->font() != font);
+        } else if (action == QLatin1String("tab moved")) {
+            window.tabs->tabBar()->moveTab(1, 0);
+        } else {
+            QVERIFY(tavri_test::replace_atomically(b, "b\nshort\n"));
+            QTRY_COMPARE(window.current_tab()->text(), QStringLiteral("b\nshort\n"));
+        }
+        QVERIFY(window.close());
+
+        // The same list built from the first quit's by a look at every memo.
+        const QString expected = root_->filePath(QStringLiteral("expected.json"));
+        QVERIFY(tavri_test::write_bytes(expected, first));
+        ViewStates full(expected);
+        QList<std::pair<QString, ViewState>> views;
+        QStringList open;
+        for (int i = 0; i < window.tabs->count(); ++i) {
+            const EditorTab* tab = window.tab_at(i);
+            if (const std::optional<ViewState> state = tab->view_state())
+                views.append({tab->meta.file_path, *state});
+            open.append(tab->meta.file_path);
+        }
+        // The session follows the tabs as they stand too.
+        open.removeAll(QString());
+        QCOMPARE(tavri_test::session_list(QStringLiteral("open_files")), open);
+        full.put_all(views);
+        QVERIFY(full.save());
+        const QByteArray second = tavri_test::read_bytes(stored);
+        QVERIFY(second != first || !changes);
+        QCOMPARE(second, tavri_test::read_bytes(expected));
     }
 
     // ------------------------------------------------- many tabs, names

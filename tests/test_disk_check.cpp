@@ -158,6 +158,10 @@ void Test_disk_check::check_after_edit()
     QVERIFY(write_memo_file(path, QString::fromUtf8(ORIGINAL), nullptr, &stamp));
     QVERIFY(apply(edit, path));
 
+    // The status calls of a pass pass only a file nobody touched.
+    const std::vector<char> by_status = statuses_unchanged({{QFile::encodeName(path), stamp}});
+    QCOMPARE(by_status.at(0) != 0, edit == Edit::none);
+
     const DiskCheck check = check_disk(path, stamp);
     QCOMPARE(check.state, state);
     QCOMPARE(check.bytes.has_value(), !bytes.isNull());
