@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,8 +17,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -34,9 +37,32 @@ const QString LOADING = QStringLiteral("読み込み中\u2026");
 const QString COUNT = QStringLiteral("%1 件");
 const QString NEW_MEMO_PREFIX = QStringLiteral("新規メモ: ");
 // Letters reaching furthest up and down in the scripts a memo may hold.
-const QString SCRIPT_SAMPLE = QStringLiteral(
-    "Ågjpqy_| \u00C9\u0176 漢字かなカナ한글 Жжйщ \u0394\u03BE\u03B6 \u0639\u0631\u0628\u064A "
-    "\u0915\u093F\u0932\u0941 \u0E01\u0E34\u0E4A\u0E38 \U0001F600");
+const QString SCRIPT_SAMPLE_ALWAYS =
+    QStringLiteral("Ågjpqy_| \u00C9\u0176 漢字かなカナ한글 \U0001F600");
+// Words of scripts that need a font of their own to be shaped.
+const std::array<std::pair<QFontDatabase::WritingSystem, const char16_t*>, 5> SCRIPT_SAMPLE_WORDS{{
+    {QFontDatabase::Cyrillic, u"Жжйщ"},
+    {QFontDatabase::Greek, u"\u0394\u03BE\u03B6"},
+    {QFontDatabase::Arabic, u"\u0639\u0631\u0628\u064A"},
+    {QFontDatabase::Devanagari, u"\u0915\u093F\u0932\u0941"},
+    {QFontDatabase::Thai, u"\u0E01\u0E34\u0E4A\u0E38"},
+}};
+
+// The sample, without the scripts no installed font writes: those add no
+// height, and Qt warns once for every font it tries on them.
+const QString& script_sample()
+{
+    static const QString sample = [] {
+        const QList<QFontDatabase::WritingSystem> installed = QFontDatabase::writingSystems();
+        QString text = SCRIPT_SAMPLE_ALWAYS;
+        for (const auto& [system, word] : SCRIPT_SAMPLE_WORDS) {
+            if (installed.contains(system))
+                text += u' ' + QString::fromUtf16(word);
+        }
+        return text;
+    }();
+    return sample;
+}
 
 // One line of text with its marks in bold on the highlight colour, clipped
 // to `rect`.
@@ -216,7 +242,7 @@ int line_height(const QFont& font)
     const QString key = font.key();
     if (const auto it = known.constFind(key); it != known.constEnd())
         return *it;
-    QTextLayout layout(SCRIPT_SAMPLE, font);
+    QTextLayout layout(script_sample(), font);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     if (line.isValid())
@@ -234,7 +260,7 @@ int line_height(const QFont& font)
 // first rows.
 void load_fallback_fonts(QObject* context, QFont font, qsizetype word)
 {
-    const QStringList words = SCRIPT_SAMPLE.split(u' ');
+    const QStringList words = script_sample().split(u' ');
     if (word >= words.size())
         return;
     for (const bool bold : {false, true}) {
