@@ -149,15 +149,37 @@ qint64 now_ns()
     return QDateTime::currentMSecsSinceEpoch() * NS_PER_MS;
 }
 
+// How a thread is scheduled: a typed query runs as the window's thread does,
+// so nothing the window would not wait for comes before it.
+struct Schedule {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+};
+
+Schedule schedule_of(pthread_t thread)
+{
+    Schedule schedule;
+    if (pthread_getschedparam(thread, &schedule.policy, &schedule.param) != 0)
+        schedule = {};
+    return schedule;
+}
+
 // A batch thread never takes the processor from the window's thread as it
 // wakes: it waits for its turn.
-void set_batch(bool on)
+void set_batch(pthread_t thread, bool on, const Schedule& normal)
 {
 #if defined(SCHED_BATCH)
-    const sched_param param{};
-    pthread_setschedparam(pthread_self(), on ? SCHED_BATCH : SCHED_OTHER, &param);
+    if (on) {
+        const sched_param param{};
+        pthread_setschedparam(thread, SCHED_BATCH, &param);
+    } else if (pthread_setschedparam(thread, normal.policy, &normal.param) != 0) {
+        const sched_param param{};
+        pthread_setschedparam(thread, SCHED_OTHER, &param);
+    }
 #else
+    Q_UNUSED(thread);
     Q_UNUSED(on);
+    Q_UNUSED(normal);
 #endif
 }
 
@@ -968,6 +990,10 @@ struct MemoIndex::Worker {
     std::atomic<quint64> asked{0};
     std::atomic<quint64> files_read{0};
     std::thread thread;
+    // The window's own schedule, which a query asked runs under.
+    Schedule normal = schedule_of(pthread_self());
+    // Lifted to `normal` by a query asked, until it is answered.
+    bool lifted = false;
 
     void run();
 
@@ -1014,7 +1040,11 @@ void MemoIndex::Worker::run()
     // It waits, lists and reads as a batch thread, so neither a request nor
     // the next step takes the processor from the window's thread; a query
     // with words is answered as an ordinary thread, with its helpers.
-    set_batch(true);
+    {
+        const std::lock_guard lock(mutex);
+        if (!lifted)
+            set_batch(pthread_self(), true, normal);
+    }
     since_answer_.start();
     for (;;) {
         std::optional<Request> refresh_request;
@@ -1054,13 +1084,22 @@ void MemoIndex::Worker::run()
             hits_valid_ = false;
         }
         if (has_query_ && !hits_valid_) {
-            // A word typed: the window waits for this answer alone.
-            const bool typed = !words_.empty();
-            if (typed)
-                set_batch(false);
+            // The window waits for this answer alone: the thread was lifted
+            // as it was asked (or is now, for words asked again), and goes
+            // back once no other query waits.
+            {
+                const std::lock_guard lock(mutex);
+                if (!lifted && !words_.empty()) {
+                    set_batch(pthread_self(), false, normal);
+                    lifted = true;
+                }
+            }
             search_all();
-            if (typed)
-                set_batch(true);
+            const std::lock_guard lock(mutex);
+            if (lifted && !query) {
+                set_batch(pthread_self(), true, normal);
+                lifted = false;
+            }
         } else if (listing_) {
             list_step();
         } else if (reading_) {
@@ -1526,6 +1565,12 @@ void MemoIndex::ask(const QString& query)
         const std::lock_guard lock(worker_->mutex);
         worker_->asked.fetch_add(1);
         worker_->query = query;
+        // Lifted before it wakes, so a batch thread's wait for its turn is
+        // no part of the answer.
+        if (!worker_->lifted) {
+            set_batch(worker_->thread.native_handle(), false, worker_->normal);
+            worker_->lifted = true;
+        }
     }
     worker_->wake.notify_all();
 }
