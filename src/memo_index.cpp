@@ -446,6 +446,12 @@ MemoRecord::Parts MemoRecord::parts() const
             {name_patches + head.name_patch_length, head.text_patch_length}};
 }
 
+void MemoRecord::prefetch_meta() const
+{
+    if (page_)
+        __builtin_prefetch(page_->bytes + meta_);
+}
+
 void MemoRecord::prefetch(qsizetype text_at, bool with_patches) const
 {
     if (!page_)
@@ -688,6 +694,11 @@ bool collect_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& word
         if (words.empty() && i >= memos.file_count &&
             memos.open[size_t(i - memos.file_count)].matched_only)
             continue;
+        // A name is looked at in its page's meta, far from the last one's:
+        // asked for ahead, the waits overlap.
+        if (i + PREFETCH_AHEAD < to &&
+            (!lead.word || memos.record(i + PREFETCH_AHEAD).name_may_hold(lead.bits)))
+            memos.record(i + PREFETCH_AHEAD).prefetch_meta();
         const MemoRecord& record = memos.record(i);
         qint32 at = -1;
         if (lead.word) {
@@ -1416,7 +1427,11 @@ void MemoIndex::Worker::search_all()
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
-    if (narrow_ && hits_memos_ == memos && words_.size() == 1 && last_words_.size() == 1 &&
+    // A word typed on looks again at its last hits alone, when they are few
+    // enough: one pass over every text in page order costs less than a
+    // jump to each of more.
+    const bool few = qsizetype(hits_.size()) <= memos->size() / NARROW_SHARE;
+    if (narrow_ && hits_memos_ == memos && few && words_.size() == 1 && last_words_.size() == 1 &&
         extends(words_.front(), last_words_.front())) {
         if (!extend_hits(*memos, words_.front(), hits_, hits, cancel))
             return;
@@ -1428,8 +1443,7 @@ void MemoIndex::Worker::search_all()
     // When the last hits are few, only they are looked at again, as long as
     // they were found among the same memos.
     std::vector<char> was_hit;
-    if (narrow_ && hits_memos_ == memos &&
-        qsizetype(hits_.size()) <= memos->size() / NARROW_SHARE) {
+    if (narrow_ && hits_memos_ == memos && few) {
         was_hit.assign(size_t(memos->size()), 0);
         for (const MemoHit& hit : hits_)
             was_hit[hit.memo] = 1;

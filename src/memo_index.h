@@ -77,6 +77,8 @@ public:
     // Asks the processor for its name and dates (and patches, when asked)
     // and for its text at `text_at`, ahead of a look at them.
     void prefetch(qsizetype text_at, bool with_patches) const;
+    // Asks for its name and dates alone.
+    void prefetch_meta() const;
 
     // Everything a query looks at, read at once.
     struct Parts {
