@@ -1665,10 +1665,15 @@ std::vector<Row> scale_key_rows(const QString& label, const Corpus& corpus)
                 worst = std::max(worst, ns);
             }
         }
+        // The median is the figure; every key counts against the frame too.
+        const auto late =
+            std::count_if(keys.begin(), keys.end(), [](double ns) { return ns > FRAME_NS; });
         Row row =
             time_row(label + QStringLiteral(" key, ") + script, {median(keys), FRAME_NS}, 1.0);
-        row.note = QStringLiteral("slowest key %1, %2 memos found")
+        row.note = QStringLiteral("slowest key %1, %2 of %3 keys over a frame, %4 memos found")
                        .arg(fmt_ns(worst))
+                       .arg(late)
+                       .arg(keys.size())
                        .arg(window->memo_index->results()->hits().size());
         rows.push_back(row);
     }

@@ -156,11 +156,16 @@ struct Schedule {
     sched_param param{};
 };
 
-Schedule schedule_of(pthread_t thread)
+// Just below `thread`'s own where priorities rank threads (real time), so
+// the window's thread still comes first when both want the processor.
+Schedule schedule_below(pthread_t thread)
 {
     Schedule schedule;
     if (pthread_getschedparam(thread, &schedule.policy, &schedule.param) != 0)
-        schedule = {};
+        return {};
+    if ((schedule.policy == SCHED_FIFO || schedule.policy == SCHED_RR) &&
+        schedule.param.sched_priority > sched_get_priority_min(schedule.policy))
+        --schedule.param.sched_priority;
     return schedule;
 }
 
@@ -1001,8 +1006,9 @@ struct MemoIndex::Worker {
     std::atomic<quint64> asked{0};
     std::atomic<quint64> files_read{0};
     std::thread thread;
-    // The window's own schedule, which a query asked runs under.
-    Schedule normal = schedule_of(pthread_self());
+    // The window's own schedule, or just below it, which a query asked runs
+    // under.
+    Schedule normal = schedule_below(pthread_self());
     // Lifted to `normal` by a query asked, until it is answered.
     bool lifted = false;
 
