@@ -1433,11 +1433,13 @@ void MemoIndex::Worker::search_all()
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
-    // A word typed on looks again at its last hits alone, when they are few
-    // enough: one pass over every text in page order costs less than a
-    // jump to each of more.
+    // A word typed on looks again at its last hits alone, from where it
+    // was found in each. A first character is in most memos, seldom where
+    // the word goes on: one pass over every text in page order costs less
+    // than a jump to each of so many.
     const bool few = qsizetype(hits_.size()) <= memos->size() / NARROW_SHARE;
-    if (narrow_ && hits_memos_ == memos && few && words_.size() == 1 && last_words_.size() == 1 &&
+    if (narrow_ && hits_memos_ == memos && words_.size() == 1 && last_words_.size() == 1 &&
+        (few || last_words_.front().text().size() > 1) &&
         extends(words_.front(), last_words_.front())) {
         if (!extend_hits(*memos, words_.front(), hits_, hits, cancel))
             return;
