@@ -521,8 +521,10 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
     };
     const QStringList typed = {QStringLiteral("quokka"), QStringLiteral("журнал"),
                                QStringLiteral("brûlée"), QStringLiteral("café"),
-                               QStringLiteral("cafe"),   QStringLiteral("okka end"),
-                               QStringLiteral("e")};
+                               QStringLiteral("cafe"), QStringLiteral("okka end"),
+                               // In every memo: typed on by scans of every text,
+                               // then by its hits.
+                               QStringLiteral("end")};
     for (const QString& query : typed) {
         for (qsizetype k = 1; k <= query.size(); ++k) {
             const QString prefix = query.first(k);
