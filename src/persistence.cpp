@@ -571,11 +571,18 @@ QByteArray session_to_json(const SessionData& data)
 
 bool save_session(const SessionData& data, QString* error, DiskStamp* written)
 {
-    const QString path = session_file_path();
+    return write_session_file(session_file_path(), session_to_json(data), error, written);
+}
+
+bool write_session_file(const QString& path, const QByteArray& bytes, QString* error,
+                        DiskStamp* written)
+{
     QString dir_error;
     if (!ensure_dir(QFileInfo(path).path(), &dir_error)) {
         set_error(error, with_path(path, dir_error));
+        if (written)
+            *written = {};
         return false;
     }
-    return write_over(path, session_to_json(data), error, written);
+    return write_over(path, bytes, error, written);
 }

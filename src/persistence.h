@@ -173,3 +173,6 @@ QByteArray session_to_json(const SessionData& data);
 // refuses, and leaves alone, anything but a regular file in its place.
 // `written` gets the stamp of the file as written.
 bool save_session(const SessionData& data, QString* error = nullptr, DiskStamp* written = nullptr);
+// The same for session bytes already made, at `path`.
+bool write_session_file(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                        DiskStamp* written = nullptr);

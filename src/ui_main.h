@@ -12,6 +12,7 @@
 #include "editor_tab.h"
 #include "memo_id.h"
 #include "persistence.h"
+#include "session_store.h"
 #include "store_worker.h"
 #include "view_state.h"
 
@@ -223,11 +224,6 @@ private:
     // files to be those of the session last written.
     void _save_session(bool open_files_as_written);
     [[nodiscard]] SessionData _session_now() const;
-    // Whether the last session written has the current tab, recent files
-    // and documents.
-    [[nodiscard]] bool _session_rest_as_written() const;
-    // Whether the session file still holds what was last written to it.
-    [[nodiscard]] bool _session_file_as_written() const;
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
@@ -237,8 +233,6 @@ private:
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
 
-    // What a save replaced becomes the memo's newest version.
-    void _keep_replaced(EditorTab* tab, StoreWorker::Staged before, const SaveOutcome& outcome);
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
     void _show_notice(const QString& text);
@@ -250,9 +244,7 @@ private:
     bool restoring_ = false;
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
-    QByteArray last_session_bytes_;
-    std::optional<SessionData> last_session_;
-    DiskStamp last_session_stamp_;
+    SessionStore session_store_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
     EditorLook look_;
