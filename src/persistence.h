@@ -144,7 +144,9 @@ public:
     {
         if (path.isEmpty() || !same_)
             return;
-        same_ = seen_ < listed_.size() && listed_[seen_] == path;
+        // Read only: the list is shared with the session's, and a write
+        // access would copy every path.
+        same_ = seen_ < listed_.size() && listed_.at(seen_) == path;
         ++seen_;
     }
     // Whether the paths given so far are exactly the ones listed.

@@ -10,8 +10,7 @@ SavePass::SavePass(OpenFilesMatch session, qsizetype memos) : session_(std::move
 void SavePass::add(const QString& path, const MemoFile& file, bool clean_alone)
 {
     session_.next(path);
-    std::optional<StatusProbe> probe = clean_alone ? file.clean_save_probe() : std::nullopt;
-    probes_.push_back(probe ? *std::move(probe) : StatusProbe{});
+    probes_.push_back(clean_alone ? file.clean_save_probe() : StatusProbe{});
 }
 
 void SavePass::probe()

@@ -30,6 +30,7 @@ public:
     // The memo at the pass's next place: the path the session lists it by,
     // its file, and whether it is clean and shows a file no other open memo
     // shows (only then may its file's status alone say its save is nothing).
+    // The file must stay as it is until probe().
     void add(const QString& path, const MemoFile& file, bool clean_alone);
     // The status calls of the memos added, in one run.
     void probe();
@@ -51,8 +52,8 @@ public:
 
 private:
     OpenFilesMatch session_;
-    // One per place; a memo not to be probed has an invalid stamp, which
-    // costs no call.
+    // One per place; a memo not to be probed has no name, which costs no
+    // call. The names are the memos' files' own.
     std::vector<StatusProbe> probes_;
     std::vector<char> unchanged_;
     bool quiet_ = true;

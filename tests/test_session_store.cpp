@@ -249,7 +249,7 @@ void Test_session_store::pass_leaves_only_memos_as_left()
     QFETCH(bool, left);
     const QTemporaryDir dir;
     MemoFile file = settled_memo(dir.path(), QStringLiteral("Title"));
-    QVERIFY(file.clean_save_probe());
+    QVERIFY(file.clean_save_probe().name);
     if (memo == QStringLiteral("touched"))
         QVERIFY(move_mtime(file.path(), -60));
     else if (memo == QStringLiteral("gone"))
