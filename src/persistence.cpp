@@ -317,17 +317,20 @@ QByteArray PrefStore::window_geometry() const
     return *geometry_;
 }
 
-void PrefStore::save_window_geometry(const QByteArray& geometry)
+bool PrefStore::save_window_geometry(const QByteArray& geometry)
 {
     // The same place as before is no change: a quit that moved nothing
     // rewrites no settings file.
-    if (geometry_ == geometry || !usable())
-        return;
+    if (geometry_ == geometry)
+        return true;
+    if (!usable())
+        return false;
     if (settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() != geometry) {
         settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
         settings_->sync();
     }
     geometry_ = geometry;
+    return true;
 }
 
 QVariant PrefStore::value(const QString& key) const

@@ -60,7 +60,8 @@ public:
     // The main window's size and place as the toolkit saved them, under a
     // key of their own beside the settings; empty when none was saved.
     [[nodiscard]] QByteArray window_geometry() const;
-    void save_window_geometry(const QByteArray& geometry);
+    // True when the settings hold `geometry` afterwards.
+    bool save_window_geometry(const QByteArray& geometry);
 
     // Other keys kept beside the settings record, through the same checks;
     // an invalid QVariant while the file is unusable or the key is absent.

@@ -5,7 +5,9 @@
 
 #include <utility>
 
-SessionStore::SessionStore(QString path) : path_(std::move(path)) {}
+SessionStore::SessionStore(QString path) : path_(std::move(path)), name_(QFile::encodeName(path_))
+{
+}
 
 OpenFilesMatch SessionStore::open_files_match() const
 {
@@ -18,8 +20,7 @@ bool SessionStore::file_is(Check check) const
         return QFileInfo::exists(path_);
     // Its status as written says so in one call; a file touched since is
     // compared by its bytes.
-    return status_unchanged(QFile::encodeName(path_), last_stamp_) ||
-           read_own_file(path_) == last_bytes_;
+    return status_unchanged(name_, last_stamp_) || read_own_file(path_) == last_bytes_;
 }
 
 SessionStore::Saved SessionStore::save(const SessionData& session, Check check, QString* error)

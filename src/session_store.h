@@ -66,6 +66,7 @@ private:
     Saved write(SessionData session, QByteArray bytes, QString* error);
 
     QString path_;
+    QByteArray name_; // path_ in the file system's encoding
     std::optional<SessionData> last_;
     QByteArray last_bytes_; // what the file received
     DiskStamp last_stamp_;  // its status as written

@@ -987,8 +987,25 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
     view_states.put_all(views);
     view_states.save();
     closed_tabs.save();
-    pref_store.save_window_geometry(saveGeometry());
+    // Making the record costs more than the rest of a quit that changed
+    // nothing; the parts it is made of are compared instead.
+    if (const WindowPlace place = _window_place(); place != saved_place_) {
+        if (pref_store.save_window_geometry(saveGeometry()))
+            saved_place_ = place;
+    }
     event->accept();
+}
+
+TavriMainWindow::WindowPlace TavriMainWindow::_window_place() const
+{
+    const QScreen* shown_on = screen();
+    return {frameGeometry(),
+            normalGeometry(),
+            geometry(),
+            windowState(),
+            shown_on,
+            QGuiApplication::screens().indexOf(shown_on),
+            shown_on ? shown_on->geometry() : QRect()};
 }
 
 void TavriMainWindow::dragEnterEvent(QDragEnterEvent* event)

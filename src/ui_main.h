@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 
@@ -30,6 +31,7 @@ struct OpenMemo;
 class FindBar;
 class QCloseEvent;
 class QLabel;
+class QScreen;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
@@ -239,6 +241,21 @@ private:
     void _mark_changed(EditorTab* tab);
     // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
     void _write_draft(EditorTab* tab, const QString& raw_text);
+
+    // What QWidget::saveGeometry() records, taken apart: while it stays as
+    // when the settings last received the geometry, a quit makes none.
+    struct WindowPlace {
+        QRect frame;
+        QRect normal;
+        QRect geometry;
+        Qt::WindowStates state;
+        const QScreen* screen = nullptr;
+        qsizetype screen_number = -1;
+        QRect screen_geometry;
+        bool operator==(const WindowPlace&) const = default;
+    };
+    [[nodiscard]] WindowPlace _window_place() const;
+    std::optional<WindowPlace> saved_place_;
 
     int save_pass_depth_ = 0;
     bool restoring_ = false;
