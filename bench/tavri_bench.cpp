@@ -1249,8 +1249,9 @@ Row clean_quit_row(const QString& save_dir)
 }
 
 // One step of forgetting the ids of memos gone, as the window runs it after
-// the start, over a registry of 10,000 paths, half of them gone: against a
-// status call for each path the step looks at.
+// the start, over a registry of 10,000 paths, half of them gone, asking who
+// still uses each as the window does: against a status call for each path
+// the step looks at.
 Row id_prune_row(const QString& save_dir)
 {
     constexpr int REGISTERED = 10'000;
@@ -1271,7 +1272,12 @@ Row id_prune_row(const QString& save_dir)
         if (!ids.save())
             std::exit(1);
     }
-    const IdUsers users{[](const QString&) { return false; }, [](const QString&) { return false; }};
+    // Asked as the window asks: its table of open memos, and the version store
+    // it holds for the run (a status call per id).
+    const QHash<QString, int> open_paths;
+    const VersionStore versions(dir + QStringLiteral("/versions"));
+    const IdUsers users{[&open_paths](const QString& path) { return open_paths.contains(path); },
+                        [&versions](const QString& id) { return versions.has_versions(id); }};
     std::vector<double> a;
     std::vector<double> b;
     for (int i = 0; i < IN_PROCESS_RUNS; ++i) {

@@ -72,17 +72,23 @@ std::optional<QByteArray> read_open_file(int fd, qint64 size)
 
 bool status_unchanged(const QByteArray& name, const DiskStamp& known)
 {
+    return status_unchanged(name.constData(), known);
+}
+
+bool status_unchanged(const char* name, const DiskStamp& known)
+{
     struct stat st {
     };
-    return known.valid && ::stat(name.constData(), &st) == 0 &&
-           same_file_status(status_of(st), known);
+    return known.valid && ::stat(name, &st) == 0 && same_file_status(status_of(st), known);
 }
 
 std::vector<char> statuses_unchanged(const std::vector<StatusProbe>& probes)
 {
     std::vector<char> unchanged(probes.size());
-    for (size_t i = 0; i < probes.size(); ++i)
-        unchanged[i] = status_unchanged(probes[i].name, probes[i].known) ? 1 : 0;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const StatusProbe& probe = probes[i];
+        unchanged[i] = probe.name && status_unchanged(probe.name, probe.known) ? 1 : 0;
+    }
     return unchanged;
 }
 

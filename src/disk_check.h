@@ -50,16 +50,19 @@ bool same_file_status(const DiskStamp& a, const DiskStamp& b);
 // Whether the file at `name` still has the status `known` holds: one status
 // call, all a file left as tavri last had it needs.
 bool status_unchanged(const QByteArray& name, const DiskStamp& known);
+bool status_unchanged(const char* name, const DiskStamp& known);
 
-// A file to look at and the status that means it is as tavri left it.
+// A file to look at and the status that means it is as tavri left it. The
+// name is held by whoever made the probe, and must outlive the call.
 struct StatusProbe {
-    QByteArray name; // in the file system's encoding
+    const char* name = nullptr; // in the file system's encoding; none: not looked at
     DiskStamp known;
 };
 
-// status_unchanged() of each probe, in one loop with nothing else between
-// the calls: work done between status calls finds its data gone cold after
-// each one, so a pass over many memos makes its calls apart from the rest.
+// status_unchanged() of each probe (false for one without a name), in one
+// loop with nothing else between the calls: work done between status calls
+// finds its data gone cold after each one, so a pass over many memos makes
+// its calls apart from the rest.
 std::vector<char> statuses_unchanged(const std::vector<StatusProbe>& probes);
 
 // The status a stat call gave (no hash yet).

@@ -303,13 +303,10 @@ std::optional<ViewState> EditorTab::view_state() const
                      editor_->horizontalScrollBar()->value()};
 }
 
-std::optional<ViewState> EditorTab::kept_view_state()
+void EditorTab::read_kept_view()
 {
-    if (view_moved_) {
-        kept_view_ = view_state();
-        view_moved_ = false;
-    }
-    return kept_view_;
+    kept_view_ = view_state();
+    view_moved_ = false;
 }
 
 void EditorTab::apply_view_state(const ViewState& state)

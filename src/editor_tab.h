@@ -108,7 +108,12 @@ public:
     // The same, read again only when the caret, the text, the scroll or the
     // editor's size or look may have changed since the last call: a quit
     // over many memos reads only those the user touched.
-    [[nodiscard]] std::optional<ViewState> kept_view_state();
+    [[nodiscard]] std::optional<ViewState> kept_view_state()
+    {
+        if (view_moved_)
+            read_kept_view();
+        return kept_view_;
+    }
     void set_look(const EditorLook& look);
     // The name a screen reader gives the editor.
     void set_reader_name(const QString& name);
@@ -138,6 +143,7 @@ private:
     void make_editor();
     void apply_view_state(const ViewState& state);
     void mark_view_moved() { view_moved_ = true; }
+    void read_kept_view();
 
     TavriTextEdit* editor_ = nullptr;
     std::optional<QString> pending_text_;

@@ -180,16 +180,9 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     return out;
 }
 
-std::optional<StatusProbe> MemoFile::clean_save_probe() const
-{
-    if (path_.isEmpty() || !knows_name() || settled_path_ != path_)
-        return std::nullopt;
-    return StatusProbe{settled_name_, stamp_};
-}
-
 bool MemoFile::clean_save_is_nothing()
 {
-    if (path_.isEmpty() || !knows_name() || settled_path_ != path_)
+    if (!settled())
         return false;
     if (status_unchanged(settled_name_, stamp_))
         return true; // the common case, without a check's bookkeeping

@@ -103,8 +103,12 @@ public:
     bool clean_save_is_nothing();
     // The status call clean_save_is_nothing() starts with, for a pass that
     // makes many in a row: the file it looks at and the status that means
-    // nothing to do. Empty when that call alone would not settle it.
-    [[nodiscard]] std::optional<StatusProbe> clean_save_probe() const;
+    // nothing to do. Without a name when that call alone would not settle
+    // it; the name holds while the memo's file stays as it is.
+    [[nodiscard]] StatusProbe clean_save_probe() const
+    {
+        return settled() ? StatusProbe{settled_name_.constData(), stamp_} : StatusProbe{};
+    }
 
     // Saves the memo as the rules above say.
     SaveOutcome save(const SaveRequest& request);
@@ -126,6 +130,15 @@ private:
     SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
                               const QString& dir, const Name& name, const QByteArray& bytes);
     bool follow_moved_copy(const QSet<QString>& held);
+    // Whether the name of the memo's text is known and is its file's: the
+    // same path, most often the same string, as the last save found so.
+    [[nodiscard]] bool settled() const
+    {
+        return !path_.isEmpty() && knows_name() &&
+               ((settled_path_.constData() == path_.constData() &&
+                 settled_path_.size() == path_.size()) ||
+                settled_path_ == path_);
+    }
     // The file's changed text taken as the memo's, when it reads as a memo.
     std::optional<SaveOutcome> take_disk_text(const DiskCheck& check);
 

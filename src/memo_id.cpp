@@ -111,8 +111,10 @@ bool MemoIds::prune_step(const IdUsers& users, int max_paths)
     for (int looked = 0; looked < max_paths && !pruning_.isEmpty(); ++looked) {
         const QString path = pruning_.takeLast();
         const auto it = by_path_.find(path);
-        if (it == by_path_.end() || (users.open && users.open(path)) ||
-            (users.keeps && users.keeps(*it)) || !nothing_at(path))
+        // A file still there settles it in one call, before the users are
+        // asked what they keep (another call each).
+        if (it == by_path_.end() || (users.open && users.open(path)) || !nothing_at(path) ||
+            (users.keeps && users.keeps(*it)))
             continue;
         by_id_.remove(*it);
         by_path_.erase(it);

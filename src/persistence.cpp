@@ -317,17 +317,20 @@ QByteArray PrefStore::window_geometry() const
     return *geometry_;
 }
 
-void PrefStore::save_window_geometry(const QByteArray& geometry)
+bool PrefStore::save_window_geometry(const QByteArray& geometry)
 {
     // The same place as before is no change: a quit that moved nothing
     // rewrites no settings file.
-    if (geometry_ == geometry || !usable())
-        return;
+    if (geometry_ == geometry)
+        return true;
+    if (!usable())
+        return false;
     if (settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() != geometry) {
         settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
         settings_->sync();
     }
     geometry_ = geometry;
+    return true;
 }
 
 QVariant PrefStore::value(const QString& key) const
@@ -571,11 +574,18 @@ QByteArray session_to_json(const SessionData& data)
 
 bool save_session(const SessionData& data, QString* error, DiskStamp* written)
 {
-    const QString path = session_file_path();
+    return write_session_file(session_file_path(), session_to_json(data), error, written);
+}
+
+bool write_session_file(const QString& path, const QByteArray& bytes, QString* error,
+                        DiskStamp* written)
+{
     QString dir_error;
     if (!ensure_dir(QFileInfo(path).path(), &dir_error)) {
         set_error(error, with_path(path, dir_error));
+        if (written)
+            *written = {};
         return false;
     }
-    return write_over(path, session_to_json(data), error, written);
+    return write_over(path, bytes, error, written);
 }

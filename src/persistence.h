@@ -60,7 +60,8 @@ public:
     // The main window's size and place as the toolkit saved them, under a
     // key of their own beside the settings; empty when none was saved.
     [[nodiscard]] QByteArray window_geometry() const;
-    void save_window_geometry(const QByteArray& geometry);
+    // True when the settings hold `geometry` afterwards.
+    bool save_window_geometry(const QByteArray& geometry);
 
     // Other keys kept beside the settings record, through the same checks;
     // an invalid QVariant while the file is unusable or the key is absent.
@@ -144,7 +145,9 @@ public:
     {
         if (path.isEmpty() || !same_)
             return;
-        same_ = seen_ < listed_.size() && listed_[seen_] == path;
+        // Read only: the list is shared with the session's, and a write
+        // access would copy every path.
+        same_ = seen_ < listed_.size() && listed_.at(seen_) == path;
         ++seen_;
     }
     // Whether the paths given so far are exactly the ones listed.
@@ -173,3 +176,6 @@ QByteArray session_to_json(const SessionData& data);
 // refuses, and leaves alone, anything but a regular file in its place.
 // `written` gets the stamp of the file as written.
 bool save_session(const SessionData& data, QString* error = nullptr, DiskStamp* written = nullptr);
+// The same for session bytes already made, at `path`.
+bool write_session_file(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                        DiskStamp* written = nullptr);

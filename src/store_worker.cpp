@@ -90,6 +90,33 @@ void StoreWorker::drop_staged(const Staged& staged)
         post([link = staged.link] { QFile::remove(link); });
 }
 
+SaveOutcome StoreWorker::save(MemoFile& file, const SaveRequest& request, const QString& memo_id)
+{
+    // What the save may replace, linked aside first: it costs no read. A
+    // clean memo's save writes no text, and a memo without a stamp replaces
+    // nothing of its own.
+    Staged before;
+    if (request.dirty && file.stamp().valid)
+        before = stage(file.path());
+    SaveOutcome outcome = file.save(request);
+    switch (outcome.result) {
+    case SaveResult::written:
+    case SaveResult::renamed:
+        keep_staged(memo_id, outcome.path, std::move(before));
+        return outcome;
+    case SaveResult::written_elsewhere:
+    case SaveResult::followed:
+        relocate(memo_id, outcome.path);
+        break;
+    case SaveResult::nothing:
+    case SaveResult::took_disk_text:
+    case SaveResult::failed:
+        break;
+    }
+    drop_staged(before);
+    return outcome;
+}
+
 void StoreWorker::relocate(const QString& memo_id, const QString& path)
 {
     post([this, memo_id, path] {

@@ -6,6 +6,7 @@
 // the cause; the work goes on without it. QtCore only.
 
 #include "draft_store.h"
+#include "memo_file.h"
 #include "version_store.h"
 
 #include <QDateTime>
@@ -45,6 +46,12 @@ public:
     void drop_staged(const Staged& staged);
     // The memo's file is `path` now, its bytes unchanged.
     void relocate(const QString& memo_id, const QString& path);
+    // Saves the memo through `file` (MemoFile::save) and keeps what the save
+    // replaced: the bytes a write put aside become the memo's newest version;
+    // a rename, a copy beside a changed file or a file followed moves the
+    // memo's versions to its new path; a save that wrote nothing or took the
+    // file's text keeps nothing.
+    SaveOutcome save(MemoFile& file, const SaveRequest& request, const QString& memo_id);
     // Keeps a text no file holds any more (a clean memo taking another
     // program's text, a memo about to be emptied).
     void keep_text(const QString& memo_id, const QString& path, const QString& text);
@@ -57,6 +64,13 @@ public:
 
     // Returns once everything queued so far is done.
     void flush();
+
+    // Whether versions of the memo are kept: one status call, no read, made
+    // on the caller's thread (reading the store is safe beside its work).
+    [[nodiscard]] bool has_versions(const QString& memo_id) const
+    {
+        return versions_.has_versions(memo_id);
+    }
 
     [[nodiscard]] const QString& draft_dir() const { return drafts_.dir(); }
     [[nodiscard]] const QString& version_dir() const { return versions_.dir(); }

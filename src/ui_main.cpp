@@ -8,6 +8,7 @@
 #include "naming.h"
 #include "plain_text.h"
 #include "safe_write.h"
+#include "save_pass.h"
 #include "search_popup.h"
 #include "settings_dialog.h"
 #include "sliced_copy.h"
@@ -632,9 +633,8 @@ void TavriMainWindow::_prune_memo_ids()
     // A gone memo's id stays while versions of it are kept, so its file put
     // back at its old path (from the trash) finds its history again. Drafts
     // belong to open memos and need no id kept.
-    const VersionStore versions(default_version_dir());
     const IdUsers users{[this](const QString& path) { return _open_path_counts().contains(path); },
-                        [&versions](const QString& id) { return versions.has_versions(id); }};
+                        [this](const QString& id) { return stores->has_versions(id); }};
     if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
         QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
         return;
@@ -746,12 +746,7 @@ bool TavriMainWindow::_write_tab(EditorTab* tab, bool force)
                           open_counts.value(QDir::cleanPath(tab->meta.file_path)) > 1;
     request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     request.document = tab->meta.document;
-    // What the save may replace, linked aside first: it costs no read.
-    StoreWorker::Staged before;
-    if (tab->meta.dirty && tab->file.stamp().valid)
-        before = stores->stage(tab->file.path());
-    const SaveOutcome outcome = tab->file.save(request);
-    _keep_replaced(tab, std::move(before), outcome);
+    const SaveOutcome outcome = stores->save(tab->file, request, tab->meta.memo_id);
     // A document's copy beside a changed file is a document too.
     if (tab->meta.document)
         documents.add(outcome.path);
@@ -802,50 +797,31 @@ bool TavriMainWindow::_save_all(std::vector<ViewStates::FileView>* views)
 {
     const PassGuard guard(save_pass_depth_);
     bool all_written = true;
-    // While every memo is as its file holds it, no save shows a box or
-    // moves a tab, so what the pass notes of each tab on its way still
-    // holds afterwards: one look at each does for the whole quit.
-    bool quiet = true;
-    OpenFilesMatch listed(last_session_ ? last_session_->open_files : QStringList());
     const int count = tabs->count();
+    SavePass pass(session_store_.open_files_match(), count);
     if (views)
         views->reserve(count);
-    // The clean memos' status calls are made in one run, apart from the
-    // rest of the pass: work between two calls would find its data cold.
     _open_path_counts(); // brings open_paths_shared_ up to date
-    std::vector<StatusProbe> probes;
-    std::vector<const EditorTab*> probed;
-    probes.reserve(count);
-    probed.reserve(count);
     for (int i = 0; i < count; ++i) {
-        EditorTab* tab = tab_at(i);
-        if (!tab)
-            continue;
-        listed.next(tab->meta.file_path);
-        if (views)
-            _add_view(tab, *views);
-        if (tab->meta.dirty || open_paths_shared_)
-            continue;
-        if (std::optional<StatusProbe> probe = tab->file.clean_save_probe()) {
-            probes.push_back(*std::move(probe));
-            probed.push_back(tab);
+        if (EditorTab* tab = tab_at(i)) {
+            if (views)
+                _add_view(tab, *views);
+            pass.add(tab->meta.file_path, tab->file, !tab->meta.dirty && !open_paths_shared_);
+        } else {
+            pass.add({}, {}, false);
         }
     }
-    const std::vector<char> unchanged = statuses_unchanged(probes);
-    size_t next = 0;
+    pass.probe();
     for (int i = 0; i < count; ++i) {
+        if (pass.left_as_is(i))
+            continue;
         EditorTab* tab = tab_at(i);
-        if (!tab)
+        if (!tab || _save_is_nothing(tab))
             continue;
-        // Once a save had something to do, each memo is looked at anew.
-        if (quiet && next < probed.size() && probed[next] == tab && unchanged[next++] != 0)
-            continue;
-        if (_save_is_nothing(tab))
-            continue;
-        quiet = false;
+        pass.note_save();
         all_written = _write_tab(tab, true) && all_written;
     }
-    if (!quiet) {
+    if (!pass.quiet()) {
         // A memo saved early in the pass may have changed during a later box.
         for (int i = 0; i < count && all_written; ++i) {
             if (const EditorTab* tab = tab_at(i))
@@ -854,7 +830,7 @@ bool TavriMainWindow::_save_all(std::vector<ViewStates::FileView>* views)
         if (views)
             _gather_views(*views);
     }
-    _save_session(quiet && listed.matches());
+    _save_session(pass.open_files_as_written());
     return all_written;
 }
 
@@ -1011,8 +987,25 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
     view_states.put_all(views);
     view_states.save();
     closed_tabs.save();
-    pref_store.save_window_geometry(saveGeometry());
+    // Making the record costs more than the rest of a quit that changed
+    // nothing; the parts it is made of are compared instead.
+    if (const WindowPlace place = _window_place(); place != saved_place_) {
+        if (pref_store.save_window_geometry(saveGeometry()))
+            saved_place_ = place;
+    }
     event->accept();
+}
+
+TavriMainWindow::WindowPlace TavriMainWindow::_window_place() const
+{
+    const QScreen* shown_on = screen();
+    return {frameGeometry(),
+            normalGeometry(),
+            geometry(),
+            windowState(),
+            shown_on,
+            QGuiApplication::screens().indexOf(shown_on),
+            shown_on ? shown_on->geometry() : QRect()};
 }
 
 void TavriMainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -1056,22 +1049,6 @@ SessionData TavriMainWindow::_session_now() const
     return session;
 }
 
-bool TavriMainWindow::_session_rest_as_written() const
-{
-    const SessionData& saved = *last_session_;
-    return saved.active_index == tabs->currentIndex() && saved.recent_files == recent_files &&
-           documents.is_empty() && saved.documents.isEmpty();
-}
-
-bool TavriMainWindow::_session_file_as_written() const
-{
-    const QString path = session_file_path();
-    // Its status as written says so in one call; a file touched since is
-    // compared by its bytes.
-    return status_unchanged(QFile::encodeName(path), last_session_stamp_) ||
-           read_own_file(path) == last_session_bytes_;
-}
-
 void TavriMainWindow::_save_session(bool open_files_as_written)
 {
     // Written only when a memo took a new path; a failure costs the ids of
@@ -1079,34 +1056,26 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
     if (QString ids_error; !memo_ids.save(&ids_error))
         qWarning("tavri: memo identities not saved: %s", qUtf8Printable(ids_error));
 
-    // The same session as last written needs no text of its own: at the
-    // window's close the file itself is compared, in case something else
-    // changed it meanwhile; otherwise its presence is enough. Open files a
-    // pass has just compared on its way need no list of them.
-    const bool same_in_place = open_files_as_written && last_session_ && _session_rest_as_written();
-    SessionData session = same_in_place ? *last_session_ : _session_now();
-    const bool same = same_in_place || (last_session_ && session == *last_session_);
-    if (same && (closing_ ? _session_file_as_written() : QFileInfo::exists(session_file_path())))
-        return;
-    QByteArray bytes = same ? last_session_bytes_ : session_to_json(session);
+    // After the window's close nothing looks again: the file itself is
+    // compared, in case something else changed it meanwhile.
+    const auto check = closing_ ? SessionStore::Check::as_written : SessionStore::Check::present;
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
     QString error;
-    if (!::save_session(session, &error, &last_session_stamp_)) {
-        qWarning("tavri: session not saved: %s", qUtf8Printable(error));
-        last_session_.reset();
-        last_session_bytes_.clear();
-        last_session_stamp_ = {};
-        // Every pass would fail the same way; one box says it, the log the rest.
-        if (!session_failure_reported_) {
-            session_failure_reported_ = true;
-            QMessageBox::warning(this, QStringLiteral("セッション保存失敗"),
-                                 QStringLiteral("セッションを保存できませんでした:\n") + error);
-        }
+    const SessionStore::Saved saved =
+        open_files_as_written ? session_store_.save_open_files_as_written(
+                                    {tabs->currentIndex(), &recent_files, !documents.is_empty()},
+                                    [this] { return _session_now(); }, check, &error)
+                              : session_store_.save(_session_now(), check, &error);
+    if (saved != SessionStore::Saved::failed)
         return;
+    qWarning("tavri: session not saved: %s", qUtf8Printable(error));
+    // Every pass would fail the same way; one box says it, the log the rest.
+    if (!session_failure_reported_) {
+        session_failure_reported_ = true;
+        QMessageBox::warning(this, QStringLiteral("セッション保存失敗"),
+                             QStringLiteral("セッションを保存できませんでした:\n") + error);
     }
-    last_session_bytes_ = std::move(bytes);
-    last_session_ = std::move(session);
 }
 
 EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
@@ -1325,25 +1294,6 @@ void TavriMainWindow::open_versions()
     cursor.select(QTextCursor::Document);
     cursor.insertText(*list.chosen_text());
     tab->editor()->setFocus();
-}
-
-void TavriMainWindow::_keep_replaced(EditorTab* tab, StoreWorker::Staged before,
-                                     const SaveOutcome& outcome)
-{
-    const QString& id = tab->meta.memo_id;
-    switch (outcome.result) {
-    case SaveResult::written:
-    case SaveResult::renamed:
-        stores->keep_staged(id, outcome.path, std::move(before));
-        return;
-    case SaveResult::written_elsewhere:
-    case SaveResult::followed:
-        stores->relocate(id, outcome.path);
-        break;
-    default:
-        break;
-    }
-    stores->drop_staged(before);
 }
 
 void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)

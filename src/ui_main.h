@@ -12,12 +12,14 @@
 #include "editor_tab.h"
 #include "memo_id.h"
 #include "persistence.h"
+#include "session_store.h"
 #include "store_worker.h"
 #include "view_state.h"
 
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 
@@ -29,6 +31,7 @@ struct OpenMemo;
 class FindBar;
 class QCloseEvent;
 class QLabel;
+class QScreen;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
@@ -223,11 +226,6 @@ private:
     // files to be those of the session last written.
     void _save_session(bool open_files_as_written);
     [[nodiscard]] SessionData _session_now() const;
-    // Whether the last session written has the current tab, recent files
-    // and documents.
-    [[nodiscard]] bool _session_rest_as_written() const;
-    // Whether the session file still holds what was last written to it.
-    [[nodiscard]] bool _session_file_as_written() const;
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
@@ -237,8 +235,6 @@ private:
     void _report_unusable_own_files();
     bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
 
-    // What a save replaced becomes the memo's newest version.
-    void _keep_replaced(EditorTab* tab, StoreWorker::Staged before, const SaveOutcome& outcome);
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
     void _show_notice(const QString& text);
@@ -246,13 +242,26 @@ private:
     // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
     void _write_draft(EditorTab* tab, const QString& raw_text);
 
+    // What QWidget::saveGeometry() records, taken apart: while it stays as
+    // when the settings last received the geometry, a quit makes none.
+    struct WindowPlace {
+        QRect frame;
+        QRect normal;
+        QRect geometry;
+        Qt::WindowStates state;
+        const QScreen* screen = nullptr;
+        qsizetype screen_number = -1;
+        QRect screen_geometry;
+        bool operator==(const WindowPlace&) const = default;
+    };
+    [[nodiscard]] WindowPlace _window_place() const;
+    std::optional<WindowPlace> saved_place_;
+
     int save_pass_depth_ = 0;
     bool restoring_ = false;
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
-    QByteArray last_session_bytes_;
-    std::optional<SessionData> last_session_;
-    DiskStamp last_session_stamp_;
+    SessionStore session_store_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
     EditorLook look_;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -117,7 +118,7 @@ VersionStore::VersionStore(QString dir, VersionLimits limits)
     : dir_(std::move(dir)),
       staging_(dir_ + STAGING + u'/' + QString::number(QCoreApplication::applicationPid()) + u'-' +
                QString::number(QRandomGenerator::global()->generate64(), HEX)),
-      limits_(limits)
+      index_prefix_(QFile::encodeName(dir_ + MEMOS + u'/')), limits_(limits)
 {
 }
 
@@ -243,7 +244,16 @@ bool VersionStore::keep(const QString& memo_id, const QString& path, const QByte
 
 bool VersionStore::has_versions(const QString& memo_id) const
 {
-    return QFileInfo::exists(index_path(memo_id));
+    // Asked for many memos in a row (forgetting the ids of memos gone): the
+    // index's name is put together in the file system's encoding directly.
+    QByteArray name;
+    name.reserve(index_prefix_.size() + memo_id.size() + INDEX_SUFFIX.size());
+    name += index_prefix_;
+    name += QFile::encodeName(memo_id);
+    name += QFile::encodeName(INDEX_SUFFIX);
+    struct stat st {
+    };
+    return ::stat(name.constData(), &st) == 0;
 }
 
 QList<VersionEntry> VersionStore::versions(const QString& memo_id) const

@@ -109,7 +109,8 @@ private:
     [[nodiscard]] QList<VersionedMemo> load_all() const;
 
     QString dir_;
-    QString staging_; // this run's own
+    QString staging_;         // this run's own
+    QByteArray index_prefix_; // the indexes' folder with a final '/', encoded
     VersionLimits limits_;
     qint64 stored_bytes_ = -1;
 };

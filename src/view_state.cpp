@@ -87,7 +87,11 @@ void ViewStates::put_all(const std::vector<FileView>& views)
     bool same = count <= entries.size();
     for (qsizetype i = 0; same && i < count; ++i) {
         const auto& [file, state] = views[count - 1 - i];
-        same = entries[i].file == *file && entries[i].state == state;
+        // Most often one string: the path was put from the tab that holds it.
+        const QString& kept = entries[i].file;
+        same = entries[i].state == state &&
+               ((kept.constData() == file->constData() && kept.size() == file->size()) ||
+                kept == *file);
     }
     if (same)
         return;

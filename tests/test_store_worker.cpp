@@ -2,6 +2,7 @@
 
 #include "store_worker.h"
 
+#include <QDirIterator>
 #include <QSignalSpy>
 
 using namespace tavri_test;
@@ -13,6 +14,8 @@ class Test_store_worker : public QObject
 private slots:
     void keeps_the_bytes_a_save_replaces_data();
     void keeps_the_bytes_a_save_replaces();
+    void a_save_keeps_what_it_replaced_data();
+    void a_save_keeps_what_it_replaced();
     void drafts_in_queue_order();
     void a_failing_store_is_reported_once();
 };
@@ -55,6 +58,79 @@ void Test_store_worker::keeps_the_bytes_a_save_replaces()
                  .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)
                  .size(),
              1); // this run's folder, emptied
+}
+
+void Test_store_worker::a_save_keeps_what_it_replaced_data()
+{
+    QTest::addColumn<QString>("start"); // the file's name before the save
+    QTest::addColumn<QString>("other"); // what another program did to it
+    QTest::addColumn<bool>("dirty");
+    QTest::addColumn<SaveResult>("result");
+    QTest::addColumn<int>("versions");
+
+    const QString named = QStringLiteral("2025-03-14_Title.txt");
+    const QString old = QStringLiteral("old.txt");
+    QTest::newRow("written") << named << QString() << true << SaveResult::written << 2;
+    QTest::newRow("renamed and written") << old << QString() << true << SaveResult::written << 2;
+    QTest::newRow("renamed") << old << QString() << false << SaveResult::renamed << 1;
+    QTest::newRow("written elsewhere")
+        << named << QStringLiteral("replace") << true << SaveResult::written_elsewhere << 1;
+    QTest::newRow("took the file's text")
+        << named << QStringLiteral("replace") << false << SaveResult::took_disk_text << 1;
+    QTest::newRow("followed") << named << QStringLiteral("move") << false << SaveResult::followed
+                              << 1;
+    QTest::newRow("nothing") << named << QString() << false << SaveResult::nothing << 1;
+}
+
+// Every outcome leaves the memo's versions at the file it has afterwards,
+// and nothing staged behind.
+void Test_store_worker::a_save_keeps_what_it_replaced()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, other);
+    QFETCH(bool, dirty);
+    QFETCH(SaveResult, result);
+    QFETCH(int, versions);
+
+    const QTemporaryDir home;
+    const QString dir = home.filePath(QStringLiteral("memos"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + u'/' + start;
+    const QString original = QStringLiteral("# Title\nbody\n");
+    DiskStamp stamp;
+    QVERIFY(write_memo_file(path, original, nullptr, &stamp));
+    const QString id = QStringLiteral("m");
+    const QString version_dir = home.filePath(QStringLiteral("versions"));
+    QVERIFY(VersionStore(version_dir).keep(id, path, "earlier\n", QDateTime::currentDateTime()));
+    if (other == QStringLiteral("replace"))
+        QVERIFY(replace_atomically(path, "theirs\n"));
+    else if (other == QStringLiteral("move"))
+        QVERIFY(QFile::rename(path, dir + QStringLiteral("/moved.txt")));
+
+    MemoFile file(path, stamp);
+    SaveRequest request;
+    request.text = dirty ? QStringLiteral("# Title\nedited\n") : original;
+    request.dirty = dirty;
+    request.force = true;
+    request.created_date = QStringLiteral("2025-03-14");
+    request.created_time = QStringLiteral("093015");
+    SaveOutcome outcome;
+    {
+        StoreWorker worker(home.filePath(QStringLiteral("drafts")), version_dir);
+        outcome = worker.save(file, request, id);
+    }
+    QCOMPARE(outcome.result, result);
+    const VersionStore store(version_dir);
+    const QList<VersionEntry> kept = store.versions(id);
+    QCOMPARE(kept.size(), versions);
+    if (versions > 1)
+        QCOMPARE(store.read(kept[0]), original.toUtf8());
+    // Its versions follow it: the memo is not one whose file is gone.
+    QVERIFY(QFileInfo::exists(outcome.path));
+    QVERIFY(store.deleted_memos({}).isEmpty());
+    QDirIterator staged(version_dir + QStringLiteral("/staging"), QDir::Files | QDir::System,
+                        QDirIterator::Subdirectories);
+    QVERIFY(!staged.hasNext());
 }
 
 void Test_store_worker::drafts_in_queue_order()
