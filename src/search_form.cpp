@@ -471,9 +471,17 @@ SearchForm make_search_form(const QByteArray& utf8)
 {
     SearchForm out;
     // Written only once the form first differs, so a text that folds to
-    // itself is shared, not copied.
+    // itself is shared, not copied. Pieces are a few bytes each: they go
+    // in by hand, past QByteArray's general insert.
     bool differs = false;
     qsizetype patched_end = 0;
+    qsizetype used = 0;
+    const auto put = [&](QByteArrayView piece) {
+        if (used + piece.size() > out.form.size())
+            out.form.resize(std::max(out.form.size() * 2, used + piece.size()));
+        std::memcpy(out.form.data() + used, piece.data(), size_t(piece.size()));
+        used += piece.size();
+    };
     for_each_cluster(
         utf8, [&](qsizetype start, qsizetype end, QByteArrayView form, QByteArrayView) {
             const QByteArrayView original = QByteArrayView(utf8).sliced(start, end - start);
@@ -482,18 +490,17 @@ SearchForm make_search_form(const QByteArray& utf8)
                 return;
             if (!differs) {
                 differs = true;
-                out.form.reserve(utf8.size());
-                out.form.append(utf8.constData(), start);
+                out.form.resize(utf8.size() + UTF8_MAX_BYTES * ENTRY_BYTES);
+                put(QByteArrayView(utf8).first(start));
             }
             if (!same)
-                add_patch(out.patches, patched_end, out.form.size(), form.size(), original);
-            out.form.append(form);
+                add_patch(out.patches, patched_end, used, form.size(), original);
+            put(form);
         });
     if (!differs)
         out.form = utf8;
     else
-        out.form.squeeze();
-    out.patches.squeeze();
+        out.form.truncate(used);
     return out;
 }
 
