@@ -12,11 +12,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -32,6 +35,10 @@
 #include <unistd.h>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -39,6 +46,7 @@ constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
 constexpr uchar ASCII_END = 0x80;
 constexpr uchar UTF8_LEAD = 0xC0;
 constexpr qsizetype WORD_BYTES = 8;
+constexpr qsizetype SSE_BYTES = 16;
 constexpr qsizetype CHUNK_RECORDS = 1024;
 // Pages this big hold many memos; a page from this size up is mapped.
 constexpr qsizetype ARENA_PAGE_BYTES = qsizetype{1024} * 1024;
@@ -50,8 +58,10 @@ constexpr qsizetype RUN_MAX_MEMOS = 512;
 // The index's thread gives way to the window's at once: it works in steps
 // this long, and asks for the processor only when nobody else wants it.
 constexpr qint64 STEP_NS = 4'000'000;
-constexpr int LIST_STEP_FILES = 2048;
+constexpr int LIST_STEP_FILES = 1024;
 constexpr int READ_STEP_FILES = 256;
+// From this many files a step shares them with a second thread.
+constexpr qsizetype SHARED_READ_FILES = 16;
 // Answers while memos are still read come at most this often.
 constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
 constexpr int CANCEL_CHECK_EVERY = 256;
@@ -175,6 +185,12 @@ bool is_valid_utf8(QByteArrayView bytes)
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
     const uchar* const end = p + bytes.size();
     while (p < end) {
+#if defined(__SSE2__)
+        // Most text is ASCII: sixteen bytes at a time.
+        while (end - p >= SSE_BYTES &&
+               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0)
+            p += SSE_BYTES;
+#endif
         while (end - p >= WORD_BYTES) {
             quint64 word = 0;
             std::memcpy(&word, p, WORD_BYTES);
@@ -948,6 +964,125 @@ struct Listing {
     DIR* dir = nullptr;
 };
 
+// A second thread the listing and the reading share their work with, one
+// job at a time, as the system calls and the folding of a hundred thousand
+// files keep one processor busy for seconds.
+class StepHelper
+{
+public:
+    StepHelper() = default;
+    ~StepHelper()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    StepHelper(const StepHelper&) = delete;
+    StepHelper& operator=(const StepHelper&) = delete;
+
+    // Offers `job` to the helper while the caller runs it too: a job takes
+    // its work piece by piece, so either thread may do all of it. The
+    // caller must finish() before it touches anything the job does.
+    void start(std::function<void()> job)
+    {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { loop(); });
+        {
+            const std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+            running_ = false;
+        }
+        wake_.notify_all();
+    }
+    // Waits for the job when the helper has started it; one the helper had
+    // no processor for yet is taken back, its work being done.
+    void finish()
+    {
+        std::unique_lock lock(mutex_);
+        if (!running_)
+            job_ = nullptr;
+        done_.wait(lock, [this] { return !job_; });
+    }
+
+private:
+    void loop()
+    {
+        set_batch(true);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || (job_ && !running_); });
+            if (stop_)
+                return;
+            running_ = true;
+            lock.unlock();
+            job_();
+            lock.lock();
+            job_ = nullptr;
+            running_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void()> job_;
+    bool running_ = false; // the helper has taken job_
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// A memo read and folded, waiting to be placed in its order.
+struct ReadMemo {
+    MemoRecord listed; // keeps the page its name lies in
+    MemoRecord::Kind kind = MemoRecord::Kind::excluded;
+    SearchForm text;
+    Meta meta;
+};
+
+// Reads the file `listed` names in the folder `dir` and folds it; touches
+// nothing but its arguments, so two threads can read at once.
+ReadMemo read_memo(const MemoRecord& listed, int dir, std::atomic<quint64>& files_read)
+{
+    ReadMemo out;
+    out.listed = listed;
+    const QByteArrayView name = listed.name_bytes();
+    std::array<char, MAX_NAME_BYTES + 1> path; // NOLINT: filled up to its NUL
+    const qsizetype length = std::min(name.size(), MAX_NAME_BYTES);
+    std::memcpy(path.data(), name.data(), size_t(length));
+    path[size_t(length)] = '\0';
+    // Non-blocking, so a file swapped for a FIFO since the listing cannot
+    // hang the thread; fstat says what was really opened.
+    const int fd = dir < 0 ? -1 : ::openat(dir, path.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {
+    };
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        out.kind = MemoRecord::Kind::name_only;
+        if (st.st_size <= MEMO_INDEX_MAX_TEXT_BYTES) {
+            // A file that cannot be read is searched by its name.
+            if (std::optional<QByteArray> bytes = read_open_file(fd, st.st_size)) {
+                files_read.fetch_add(1, std::memory_order_relaxed);
+                if (is_valid_utf8(*bytes)) {
+                    out.kind = MemoRecord::Kind::text;
+                    out.text = make_search_form(*bytes);
+                } else {
+                    out.kind = MemoRecord::Kind::excluded;
+                }
+            }
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    // Ranked by the time it was listed with; a change since gives the next
+    // refresh another status, so it is read again then.
+    out.meta = meta_of(name, true, listed.key(), out.kind, {});
+    return out;
+}
+
 } // namespace
 
 struct MemoIndex::Worker {
@@ -977,7 +1112,6 @@ private:
     void list_step();
     void finish_listing();
     void read_step();
-    [[nodiscard]] MemoRecord read_file(const MemoRecord& listed);
     [[nodiscard]] int folder_fd(quint32 folder);
     void close_folders();
     void update_shadowed();
@@ -990,6 +1124,7 @@ private:
     MemoSnapshot work_;
     MemoArena arena_;             // where texts read go, one after another
     std::vector<int> folder_fds_; // the snapshot's folders, opened as read
+    StepHelper helper_;
     std::optional<Listing> listing_;
     quint64 listed_number_ = 0;   // the last refresh whose names are all known
     quint64 finished_number_ = 0; // the last refresh wholly read
@@ -1119,23 +1254,44 @@ void MemoIndex::Worker::list_step()
     Listing& l = *listing_;
     QElapsedTimer step;
     step.start();
-    int files = 0;
-    while (l.dir && files < LIST_STEP_FILES && step.nsecsElapsed() < STEP_NS) {
+    std::vector<QByteArray> names;
+    const int dir = l.dir ? ::dirfd(l.dir) : -1;
+    bool at_end = false;
+    while (l.dir && qsizetype(names.size()) < LIST_STEP_FILES && step.nsecsElapsed() < STEP_NS) {
         const dirent* entry = ::readdir(l.dir);
         if (!entry) {
-            ::closedir(l.dir);
-            l.dir = nullptr;
+            at_end = true; // closed once the names found are looked at
             break;
         }
-        const QByteArray name(entry->d_name);
-        if (!name.endsWith(TXT))
-            continue;
-        ++files;
-        struct stat st {
-        };
-        // Only regular files: a FIFO or a device is never opened.
-        if (::fstatat(::dirfd(l.dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
-            l.files.push_back({name, 0, key_of(st)});
+        QByteArray name(entry->d_name);
+        if (name.endsWith(TXT))
+            names.push_back(std::move(name));
+    }
+    // Only regular files: a FIFO or a device is never opened. The two
+    // halves are looked at on two threads.
+    std::vector<std::optional<MemoRecord::Key>> keys(names.size());
+    std::atomic<qsizetype> next{0};
+    const auto look = [&] {
+        for (qsizetype k = next.fetch_add(1); k < qsizetype(names.size()); k = next.fetch_add(1)) {
+            struct stat st {
+            };
+            if (::fstatat(dir, names[size_t(k)].constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
+                keys[size_t(k)] = key_of(st);
+        }
+    };
+    const bool shared = qsizetype(names.size()) >= SHARED_READ_FILES;
+    if (shared)
+        helper_.start(look);
+    look();
+    if (shared)
+        helper_.finish();
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (keys[k])
+            l.files.push_back({std::move(names[k]), 0, *keys[k]});
+    }
+    if (l.dir && at_end) {
+        ::closedir(l.dir);
+        l.dir = nullptr;
     }
     if (l.dir)
         return;
@@ -1169,9 +1325,17 @@ void MemoIndex::Worker::finish_listing()
                                   return a.folder == b.folder && a.name == b.name;
                               }),
                   l.files.end());
-    std::stable_sort(l.files.begin(), l.files.end(), [](const Listed& a, const Listed& b) {
-        return a.key.mtime_ns > b.key.mtime_ns;
+    // Newest first; the files stand sorted by name, so where each one goes
+    // gives the order by name with no second sort.
+    std::vector<quint32> order(l.files.size());
+    for (quint32 i = 0; i < quint32(order.size()); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        return l.files[a].key.mtime_ns > l.files[b].key.mtime_ns;
     });
+    std::vector<quint32> by_name(l.files.size());
+    for (quint32 p = 0; p < quint32(order.size()); ++p)
+        by_name[order[p]] = p;
 
     // A file whose status is unchanged keeps what was read of it.
     std::vector<quint32> old_folder(work_.folders.size());
@@ -1195,7 +1359,8 @@ void MemoIndex::Worker::finish_listing()
     next.folders = l.folders;
     next.file_count = qsizetype(l.files.size());
     auto chunk = std::make_shared<std::vector<MemoRecord>>();
-    for (const Listed& file : l.files) {
+    for (const quint32 at : order) {
+        const Listed& file = l.files[at];
         const std::pair wanted{file.folder, QByteArrayView(file.name)};
         const auto it = std::lower_bound(old_by_name.begin(), old_by_name.end(), wanted,
                                          [&](quint32 i, const auto& w) { return old_key(i) < w; });
@@ -1214,14 +1379,6 @@ void MemoIndex::Worker::finish_listing()
     }
     if (!chunk->empty())
         next.chunks.push_back(std::move(chunk));
-    std::vector<quint32> by_name(l.files.size());
-    for (quint32 i = 0; i < quint32(l.files.size()); ++i)
-        by_name[i] = i;
-    std::sort(by_name.begin(), by_name.end(), [&](quint32 a, quint32 b) {
-        const MemoRecord& ra = next.record(a);
-        const MemoRecord& rb = next.record(b);
-        return ra.folder != rb.folder ? ra.folder < rb.folder : ra.name_bytes() < rb.name_bytes();
-    });
     next.by_name = std::make_shared<const std::vector<quint32>>(std::move(by_name));
     next.open = std::move(work_.open);
     work_ = std::move(next);
@@ -1260,55 +1417,63 @@ void MemoIndex::Worker::close_folders()
     folder_fds_.clear();
 }
 
-MemoRecord MemoIndex::Worker::read_file(const MemoRecord& listed)
-{
-    const QByteArray name = listed.name_bytes().toByteArray();
-    // Non-blocking, so a file swapped for a FIFO since the listing cannot
-    // hang the thread; fstat says what was really opened.
-    const int dir = folder_fd(listed.folder);
-    const int fd =
-        dir < 0 ? -1 : ::openat(dir, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        return MemoRecord::with_text(name, true, listed.key(), MemoRecord::Kind::excluded, {},
-                                     &arena_);
-    }
-    MemoRecord::Kind kind = MemoRecord::Kind::name_only;
-    QByteArray text;
-    if (st.st_size <= MEMO_INDEX_MAX_TEXT_BYTES) {
-        // A file that cannot be read is searched by its name.
-        if (std::optional<QByteArray> bytes = read_open_file(fd, st.st_size)) {
-            kind = is_valid_utf8(*bytes) ? MemoRecord::Kind::text : MemoRecord::Kind::excluded;
-            text = *std::move(bytes);
-            files_read.fetch_add(1);
-        }
-    }
-    ::close(fd);
-    // Ranked by the time it was listed with; a change since gives the next
-    // refresh another status, so it is read again then.
-    return MemoRecord::with_text(name, true, listed.key(), kind, text, &arena_);
-}
-
 void MemoIndex::Worker::read_step()
 {
     QElapsedTimer step;
     step.start();
     const qsizetype from = read_cursor_;
+    // The unread memos of this step, newest first.
+    std::vector<qsizetype> todo;
+    qsizetype scan = read_cursor_;
+    while (scan < work_.file_count && qsizetype(todo.size()) < READ_STEP_FILES) {
+        if (work_.record(scan).kind() == MemoRecord::Kind::unread)
+            todo.push_back(scan);
+        ++scan;
+    }
+    // Opened here, as the helper only looks them up.
+    for (qsizetype f = 0; f < work_.folders.size(); ++f)
+        static_cast<void>(folder_fd(quint32(f)));
+    // Both threads take the next file until the step's time is up; the
+    // worker places what they read in order once both stop.
+    std::vector<ReadMemo> read(todo.size());
+    std::atomic<qsizetype> next{0};
+    const auto take = [&] {
+        for (;;) {
+            const qsizetype k = next.fetch_add(1);
+            if (k >= qsizetype(todo.size()))
+                return;
+            const MemoRecord& listed = work_.record(todo[size_t(k)]);
+            read[size_t(k)] = read_memo(listed, folder_fds_[listed.folder], files_read);
+            if (step.nsecsElapsed() >= STEP_NS) {
+                // Nobody takes another once one thread stops for time.
+                next.store(qsizetype(todo.size()));
+                return;
+            }
+        }
+    };
+    const bool shared = qsizetype(todo.size()) >= SHARED_READ_FILES;
+    if (shared)
+        helper_.start(take);
+    take();
+    if (shared)
+        helper_.finish();
+    // Every file claimed was read: those before the first left.
+    qsizetype done = 0;
+    while (done < qsizetype(todo.size()) && read[size_t(done)].listed.page())
+        ++done;
+    read_cursor_ = done < qsizetype(todo.size()) ? todo[size_t(done)] : scan;
+
     qsizetype chunk_copied = -1;
     std::shared_ptr<std::vector<MemoRecord>> copy;
-    int files = 0;
-    while (read_cursor_ < work_.file_count && files < READ_STEP_FILES &&
-           step.nsecsElapsed() < STEP_NS) {
-        const qsizetype i = read_cursor_++;
-        const MemoRecord& listed = work_.record(i);
-        if (listed.kind() != MemoRecord::Kind::unread)
-            continue;
-        ++files;
-        MemoRecord record = read_file(listed);
-        record.folder = listed.folder;
+    bool excluded = false;
+    for (qsizetype k = 0; k < done; ++k) {
+        ReadMemo& memo = read[size_t(k)];
+        memo.meta.text_patches = memo.text.patches;
+        memo.meta.head.text_patch_length = static_cast<quint32>(memo.text.patches.size());
+        MemoRecord record = arena_.place(memo.meta, memo.text.form);
+        record.folder = memo.listed.folder;
+        excluded = excluded || memo.kind == MemoRecord::Kind::excluded;
+        const qsizetype i = todo[size_t(k)];
         const qsizetype c = i / CHUNK_RECORDS;
         if (chunk_copied != c) {
             // The published memos share the chunk: change a copy.
@@ -1318,6 +1483,7 @@ void MemoIndex::Worker::read_step()
         }
         (*copy)[i % CHUNK_RECORDS] = std::move(record);
     }
+    read.clear();
     if (read_cursor_ >= work_.file_count) {
         reading_ = false;
         finished_number_ = reading_number_;
@@ -1333,20 +1499,34 @@ void MemoIndex::Worker::read_step()
         answer_due_ = answer_due_ || !reading_;
         return;
     }
-    // Only the memos just read can have changed their answer.
-    std::vector<MemoHit> fresh;
     const std::shared_ptr<const MemoSnapshot> memos = published;
-    if (!find_hits(*memos, words_, from, read_cursor_, fresh, [this] { return cancelled(); }))
-        return; // the next query is waiting
-    std::erase_if(hits_, [&](const MemoHit& hit) {
+    const auto in_step = [&](const MemoHit& hit) {
         return qsizetype(hit.memo) >= from && qsizetype(hit.memo) < read_cursor_;
-    });
-    rank_hits(*memos, fresh);
-    std::vector<MemoHit> merged;
-    merged.reserve(hits_.size() + fresh.size());
-    std::merge(hits_.begin(), hits_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(*memos, a, b); });
-    hits_ = std::move(merged);
+    };
+    if (words_.empty()) {
+        // The empty query lists every memo, its text read or not, but those
+        // found not to be text: only they can leave it.
+        if (excluded) {
+            std::erase_if(hits_, [&](const MemoHit& hit) {
+                return in_step(hit) && memos->record(hit.memo).kind() == MemoRecord::Kind::excluded;
+            });
+        }
+    } else {
+        // Only the memos just read can have changed their answer.
+        std::vector<MemoHit> fresh;
+        if (!find_hits(*memos, words_, from, read_cursor_, fresh, [this] { return cancelled(); }))
+            return; // the next query is waiting
+        std::erase_if(hits_, in_step);
+        if (!fresh.empty()) {
+            rank_hits(*memos, fresh);
+            std::vector<MemoHit> merged;
+            merged.reserve(hits_.size() + fresh.size());
+            std::merge(
+                hits_.begin(), hits_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+                [&](const MemoHit& a, const MemoHit& b) { return ranks_before(*memos, a, b); });
+            hits_ = std::move(merged);
+        }
+    }
     hits_memos_ = memos;
     answer_due_ = true;
     if (!reading_ || since_answer_.nsecsElapsed() >= ANSWER_EVERY_NS)
