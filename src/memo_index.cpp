@@ -185,24 +185,23 @@ bool is_valid_utf8(QByteArrayView bytes)
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
     const uchar* const end = p + bytes.size();
     while (p < end) {
-#if defined(__SSE2__)
-        // Most text is ASCII: sixteen bytes at a time.
-        while (end - p >= SSE_BYTES &&
-               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0)
-            p += SSE_BYTES;
-#endif
-        while (end - p >= WORD_BYTES) {
-            quint64 word = 0;
-            std::memcpy(&word, p, WORD_BYTES);
-            if ((word & HIGH_BITS) != 0)
-                break;
-            p += WORD_BYTES;
-        }
-        if (p == end)
-            break;
         const uchar c = *p;
-        if (c < 0x80) {
+        if (c < ASCII_END) {
+            // Most text is ASCII: what follows goes sixteen bytes at a time;
+            // a text in another script comes here only at its spaces.
             ++p;
+#if defined(__SSE2__)
+            while (end - p >= SSE_BYTES &&
+                   _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0)
+                p += SSE_BYTES;
+#endif
+            while (end - p >= WORD_BYTES) {
+                quint64 word = 0;
+                std::memcpy(&word, p, WORD_BYTES);
+                if ((word & HIGH_BITS) != 0)
+                    break;
+                p += WORD_BYTES;
+            }
             continue;
         }
         // The ranges of well-formed sequences; the second byte's range is
@@ -1079,7 +1078,16 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, std::atomic<quint64>& file
         ::close(fd);
     // Ranked by the time it was listed with; a change since gives the next
     // refresh another status, so it is read again then.
-    out.meta = meta_of(name, true, listed.key(), out.kind, {});
+    if (listed.name_patches().isEmpty()) {
+        // The name folds to itself: the listing's lengths hold.
+        out.meta.head.key = listed.key();
+        out.meta.head.kind = out.kind;
+        out.meta.name = name;
+        out.meta.head.name_length = static_cast<quint16>(name.size());
+        out.meta.head.stem_length = static_cast<quint16>(listed.name_form().size());
+    } else {
+        out.meta = meta_of(name, true, listed.key(), out.kind, {});
+    }
     return out;
 }
 
