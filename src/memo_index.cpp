@@ -953,6 +953,7 @@ struct Listed {
     QByteArray name;
     quint32 folder = 0;
     MemoRecord::Key key;
+    MemoRecord record; // waiting for its text, unless it keeps what was read
 };
 
 // A listing under way: the folder open, the files found so far.
@@ -961,6 +962,9 @@ struct Listing {
     QStringList folders;
     std::vector<Listed> files;
     DIR* dir = nullptr;
+    // Names waiting to be read lie apart from the texts, so their pages go
+    // once every text is read; one arena for each thread that lists.
+    std::array<MemoArena, 2> arenas;
 };
 
 // A second thread the listing and the reading share their work with, one
@@ -983,9 +987,8 @@ public:
     StepHelper(const StepHelper&) = delete;
     StepHelper& operator=(const StepHelper&) = delete;
 
-    // Offers `job` to the helper while the caller runs it too: a job takes
-    // its work piece by piece, so either thread may do all of it. The
-    // caller must finish() before it touches anything the job does.
+    // Offers `job` to the helper while the caller goes on. The caller must
+    // finish() before it touches anything the job does.
     void start(std::function<void()> job)
     {
         if (!thread_.joinable())
@@ -998,12 +1001,17 @@ public:
         wake_.notify_all();
     }
     // Waits for the job when the helper has started it; one the helper had
-    // no processor for yet is taken back, its work being done.
+    // no processor for yet is taken back and run here (a job that takes its
+    // work piece by piece finds none left).
     void finish()
     {
         std::unique_lock lock(mutex_);
-        if (!running_)
-            job_ = nullptr;
+        if (job_ && !running_) {
+            const std::function<void()> job = std::exchange(job_, nullptr);
+            lock.unlock();
+            job();
+            return;
+        }
         done_.wait(lock, [this] { return !job_; });
     }
 
@@ -1278,24 +1286,28 @@ void MemoIndex::Worker::list_step()
     // Only regular files: a FIFO or a device is never opened. The two
     // halves are looked at on two threads.
     std::vector<std::optional<MemoRecord::Key>> keys(names.size());
+    std::vector<MemoRecord> records(names.size());
     std::atomic<qsizetype> next{0};
-    const auto look = [&] {
+    const auto look = [&](MemoArena& arena) {
         for (qsizetype k = next.fetch_add(1); k < qsizetype(names.size()); k = next.fetch_add(1)) {
             struct stat st {
             };
-            if (::fstatat(dir, names[size_t(k)].constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
+            const QByteArray& name = names[size_t(k)];
+            if (::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
                 keys[size_t(k)] = key_of(st);
+                records[size_t(k)] = MemoRecord::listed(name, true, key_of(st), &arena);
+            }
         }
     };
     const bool shared = qsizetype(names.size()) >= SHARED_READ_FILES;
     if (shared)
-        helper_.start(look);
-    look();
+        helper_.start([&] { look(l.arenas[1]); });
+    look(l.arenas[0]);
     if (shared)
         helper_.finish();
     for (size_t k = 0; k < names.size(); ++k) {
         if (keys[k])
-            l.files.push_back({std::move(names[k]), 0, *keys[k]});
+            l.files.push_back({std::move(names[k]), 0, *keys[k], std::move(records[k])});
     }
     if (l.dir && at_end) {
         ::closedir(l.dir);
@@ -1317,7 +1329,9 @@ void MemoIndex::Worker::list_step()
             index = l.folders.size();
             l.folders.append(folder);
         }
-        l.files.push_back({QFile::encodeName(path.mid(slash + 1)), quint32(index), key_of(st)});
+        const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+        l.files.push_back({name, quint32(index), key_of(st),
+                           MemoRecord::listed(name, true, key_of(st), l.arenas.data())});
     }
     finish_listing();
 }
@@ -1325,9 +1339,19 @@ void MemoIndex::Worker::list_step()
 void MemoIndex::Worker::finish_listing()
 {
     Listing& l = *listing_;
-    std::sort(l.files.begin(), l.files.end(), [](const Listed& a, const Listed& b) {
+    const auto name_order = [](const Listed& a, const Listed& b) {
         return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
-    });
+    };
+    // The halves sorted on two threads, then merged.
+    const auto half = l.files.begin() + qsizetype(l.files.size()) / 2;
+    const bool shared = qsizetype(l.files.size()) >= SHARED_READ_FILES;
+    if (shared)
+        helper_.start([&] { std::sort(half, l.files.end(), name_order); });
+    std::sort(l.files.begin(), shared ? half : l.files.end(), name_order);
+    if (shared) {
+        helper_.finish();
+        std::inplace_merge(l.files.begin(), half, l.files.end(), name_order);
+    }
     l.files.erase(std::unique(l.files.begin(), l.files.end(),
                               [](const Listed& a, const Listed& b) {
                                   return a.folder == b.folder && a.name == b.name;
@@ -1359,9 +1383,6 @@ void MemoIndex::Worker::finish_listing()
     std::sort(old_by_name.begin(), old_by_name.end(),
               [&](quint32 a, quint32 b) { return old_key(a) < old_key(b); });
 
-    // Names waiting to be read lie apart from the texts, so their pages go
-    // once every text is read.
-    MemoArena listing_arena;
     close_folders();
     MemoSnapshot next;
     next.folders = l.folders;
@@ -1377,7 +1398,7 @@ void MemoIndex::Worker::finish_listing()
             work_.record(*it).key() == file.key)
             record = work_.record(*it);
         else
-            record = MemoRecord::listed(file.name, true, file.key, &listing_arena);
+            record = file.record;
         record.folder = file.folder;
         chunk->push_back(std::move(record));
         if (qsizetype(chunk->size()) == CHUNK_RECORDS) {
