@@ -962,6 +962,9 @@ struct Listing {
     QStringList folders;
     std::vector<Listed> files;
     DIR* dir = nullptr;
+    std::vector<QByteArray> names; // in the folder, with their ending
+    bool names_known = false;
+    qsizetype looked = 0; // names whose status is known
     // Names waiting to be read lie apart from the texts, so their pages go
     // once every text is read; one arena for each thread that lists.
     std::array<MemoArena, 2> arenas;
@@ -1128,6 +1131,8 @@ private:
     void list_step();
     void finish_listing();
     void read_step();
+    // Places the memos read in the last step; true when one is not text.
+    bool place_pending();
     [[nodiscard]] int folder_fd(quint32 folder);
     void close_folders();
     void update_shadowed();
@@ -1147,6 +1152,10 @@ private:
     quint64 reading_number_ = 0;
     bool reading_ = false;
     qsizetype read_cursor_ = 0;
+    // Memos read and not yet placed, from the file pending_from_ on.
+    std::vector<ReadMemo> pending_;
+    std::vector<qsizetype> pending_at_;
+    qsizetype pending_from_ = 0;
     bool has_query_ = false;
     QString query_;
     std::vector<SearchWord> words_;
@@ -1270,51 +1279,56 @@ void MemoIndex::Worker::list_step()
     Listing& l = *listing_;
     QElapsedTimer step;
     step.start();
-    std::vector<QByteArray> names;
-    const int dir = l.dir ? ::dirfd(l.dir) : -1;
-    bool at_end = false;
-    while (l.dir && qsizetype(names.size()) < LIST_STEP_FILES && step.nsecsElapsed() < STEP_NS) {
+    // The names first, alone, so that the looks at them are shared by two
+    // threads with nothing between them.
+    while (l.dir && !l.names_known && step.nsecsElapsed() < STEP_NS) {
         const dirent* entry = ::readdir(l.dir);
         if (!entry) {
-            at_end = true; // closed once the names found are looked at
+            l.names_known = true;
             break;
         }
         QByteArray name(entry->d_name);
         if (name.endsWith(TXT))
-            names.push_back(std::move(name));
+            l.names.push_back(std::move(name));
     }
-    // Only regular files: a FIFO or a device is never opened. The two
-    // halves are looked at on two threads.
-    std::vector<std::optional<MemoRecord::Key>> keys(names.size());
-    std::vector<MemoRecord> records(names.size());
-    std::atomic<qsizetype> next{0};
+    if (l.dir && !l.names_known)
+        return;
+    // Only regular files: a FIFO or a device is never opened.
+    const int dir = l.dir ? ::dirfd(l.dir) : -1;
+    const qsizetype from = l.looked;
+    const qsizetype to = std::min(qsizetype(l.names.size()), from + LIST_STEP_FILES);
+    std::vector<std::optional<MemoRecord::Key>> keys(size_t(to - from));
+    std::vector<MemoRecord> records(size_t(to - from));
+    std::atomic<qsizetype> next{from};
     const auto look = [&](MemoArena& arena) {
-        for (qsizetype k = next.fetch_add(1); k < qsizetype(names.size()); k = next.fetch_add(1)) {
+        for (qsizetype k = next.fetch_add(1); k < to; k = next.fetch_add(1)) {
             struct stat st {
             };
-            const QByteArray& name = names[size_t(k)];
+            const QByteArray& name = l.names[size_t(k)];
             if (::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
-                keys[size_t(k)] = key_of(st);
-                records[size_t(k)] = MemoRecord::listed(name, true, key_of(st), &arena);
+                keys[size_t(k - from)] = key_of(st);
+                records[size_t(k - from)] = MemoRecord::listed(name, true, key_of(st), &arena);
             }
         }
     };
-    const bool shared = qsizetype(names.size()) >= SHARED_READ_FILES;
+    const bool shared = to - from >= SHARED_READ_FILES;
     if (shared)
         helper_.start([&] { look(l.arenas[1]); });
     look(l.arenas[0]);
     if (shared)
         helper_.finish();
-    for (size_t k = 0; k < names.size(); ++k) {
-        if (keys[k])
-            l.files.push_back({std::move(names[k]), 0, *keys[k], std::move(records[k])});
+    for (qsizetype k = from; k < to; ++k) {
+        if (keys[size_t(k - from)])
+            l.files.push_back({std::move(l.names[size_t(k)]), 0, *keys[size_t(k - from)],
+                               std::move(records[size_t(k - from)])});
     }
-    if (l.dir && at_end) {
+    l.looked = to;
+    if (to < qsizetype(l.names.size()))
+        return;
+    if (l.dir) {
         ::closedir(l.dir);
         l.dir = nullptr;
     }
-    if (l.dir)
-        return;
     for (const QString& extra : std::as_const(l.request.extra_files)) {
         const QString path = QDir::cleanPath(extra);
         const qsizetype slash = path.lastIndexOf(u'/');
@@ -1418,6 +1432,10 @@ void MemoIndex::Worker::finish_listing()
     listing_.reset();
     reading_ = true;
     read_cursor_ = 0;
+    // What was read for the memos before is lost with them.
+    pending_.clear();
+    pending_at_.clear();
+    pending_from_ = 0;
     hits_valid_ = false;
     publish();
     answer_due_ = true;
@@ -1450,20 +1468,23 @@ void MemoIndex::Worker::read_step()
 {
     QElapsedTimer step;
     step.start();
-    const qsizetype from = read_cursor_;
-    // The unread memos of this step, newest first.
+    // The unread memos of this step, newest first, and their records: the
+    // helper reads those while this thread changes the snapshot.
     std::vector<qsizetype> todo;
+    std::vector<MemoRecord> listed;
     qsizetype scan = read_cursor_;
     while (scan < work_.file_count && qsizetype(todo.size()) < READ_STEP_FILES) {
-        if (work_.record(scan).kind() == MemoRecord::Kind::unread)
+        const MemoRecord& record = work_.record(scan);
+        if (record.kind() == MemoRecord::Kind::unread) {
             todo.push_back(scan);
+            listed.push_back(record);
+        }
         ++scan;
     }
     // Opened here, as the helper only looks them up.
     for (qsizetype f = 0; f < work_.folders.size(); ++f)
         static_cast<void>(folder_fd(quint32(f)));
-    // Both threads take the next file until the step's time is up; the
-    // worker places what they read in order once both stop.
+    // Both threads take the next file until the step's time is up.
     std::vector<ReadMemo> read(todo.size());
     std::atomic<qsizetype> next{0};
     const auto take = [&] {
@@ -1471,8 +1492,8 @@ void MemoIndex::Worker::read_step()
             const qsizetype k = next.fetch_add(1);
             if (k >= qsizetype(todo.size()))
                 return;
-            const MemoRecord& listed = work_.record(todo[size_t(k)]);
-            read[size_t(k)] = read_memo(listed, folder_fds_[listed.folder], files_read);
+            const MemoRecord& memo = listed[size_t(k)];
+            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], files_read);
             if (step.nsecsElapsed() >= STEP_NS) {
                 // Nobody takes another once one thread stops for time.
                 next.store(qsizetype(todo.size()));
@@ -1483,6 +1504,9 @@ void MemoIndex::Worker::read_step()
     const bool shared = qsizetype(todo.size()) >= SHARED_READ_FILES;
     if (shared)
         helper_.start(take);
+    // The last step's memos are placed while the helper reads this one's.
+    const qsizetype from = pending_from_;
+    bool excluded = place_pending();
     take();
     if (shared)
         helper_.finish();
@@ -1490,29 +1514,16 @@ void MemoIndex::Worker::read_step()
     qsizetype done = 0;
     while (done < qsizetype(todo.size()) && read[size_t(done)].listed.page())
         ++done;
+    pending_from_ = read_cursor_;
     read_cursor_ = done < qsizetype(todo.size()) ? todo[size_t(done)] : scan;
-
-    qsizetype chunk_copied = -1;
-    std::shared_ptr<std::vector<MemoRecord>> copy;
-    bool excluded = false;
-    for (qsizetype k = 0; k < done; ++k) {
-        ReadMemo& memo = read[size_t(k)];
-        memo.meta.text_patches = memo.text.patches;
-        memo.meta.head.text_patch_length = static_cast<quint32>(memo.text.patches.size());
-        MemoRecord record = arena_.place(memo.meta, memo.text.form);
-        record.folder = memo.listed.folder;
-        excluded = excluded || memo.kind == MemoRecord::Kind::excluded;
-        const qsizetype i = todo[size_t(k)];
-        const qsizetype c = i / CHUNK_RECORDS;
-        if (chunk_copied != c) {
-            // The published memos share the chunk: change a copy.
-            copy = std::make_shared<std::vector<MemoRecord>>(*work_.chunks[c]);
-            work_.chunks[c] = copy;
-            chunk_copied = c;
-        }
-        (*copy)[i % CHUNK_RECORDS] = std::move(record);
-    }
-    read.clear();
+    read.resize(size_t(done));
+    todo.resize(size_t(done));
+    pending_ = std::move(read);
+    pending_at_ = std::move(todo);
+    if (read_cursor_ >= work_.file_count)
+        excluded = place_pending() || excluded;
+    // The memos placed in this step.
+    const qsizetype to = pending_.empty() ? read_cursor_ : pending_from_;
     if (read_cursor_ >= work_.file_count) {
         reading_ = false;
         finished_number_ = reading_number_;
@@ -1530,7 +1541,7 @@ void MemoIndex::Worker::read_step()
     }
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto in_step = [&](const MemoHit& hit) {
-        return qsizetype(hit.memo) >= from && qsizetype(hit.memo) < read_cursor_;
+        return qsizetype(hit.memo) >= from && qsizetype(hit.memo) < to;
     };
     if (words_.empty()) {
         // The empty query lists every memo, its text read or not, but those
@@ -1543,7 +1554,7 @@ void MemoIndex::Worker::read_step()
     } else {
         // Only the memos just read can have changed their answer.
         std::vector<MemoHit> fresh;
-        if (!find_hits(*memos, words_, from, read_cursor_, fresh, [this] { return cancelled(); }))
+        if (!find_hits(*memos, words_, from, to, fresh, [this] { return cancelled(); }))
             return; // the next query is waiting
         std::erase_if(hits_, in_step);
         if (!fresh.empty()) {
@@ -1560,6 +1571,34 @@ void MemoIndex::Worker::read_step()
     answer_due_ = true;
     if (!reading_ || since_answer_.nsecsElapsed() >= ANSWER_EVERY_NS)
         answer();
+}
+
+bool MemoIndex::Worker::place_pending()
+{
+    qsizetype chunk_copied = -1;
+    std::shared_ptr<std::vector<MemoRecord>> copy;
+    bool excluded = false;
+    for (size_t k = 0; k < pending_.size(); ++k) {
+        ReadMemo& memo = pending_[k];
+        memo.meta.text_patches = memo.text.patches;
+        memo.meta.head.text_patch_length = static_cast<quint32>(memo.text.patches.size());
+        MemoRecord record = arena_.place(memo.meta, memo.text.form);
+        record.folder = memo.listed.folder;
+        excluded = excluded || memo.kind == MemoRecord::Kind::excluded;
+        const qsizetype i = pending_at_[k];
+        const qsizetype c = i / CHUNK_RECORDS;
+        if (chunk_copied != c) {
+            // The published memos share the chunk: change a copy.
+            copy = std::make_shared<std::vector<MemoRecord>>(*work_.chunks[c]);
+            work_.chunks[c] = copy;
+            chunk_copied = c;
+        }
+        (*copy)[i % CHUNK_RECORDS] = std::move(record);
+    }
+    pending_.clear();
+    pending_at_.clear();
+    pending_from_ = read_cursor_;
+    return excluded;
 }
 
 void MemoIndex::Worker::update_shadowed()
