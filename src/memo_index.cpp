@@ -62,6 +62,8 @@ constexpr int LIST_STEP_FILES = 1024;
 constexpr int READ_STEP_FILES = 256;
 // From this many files a step shares them with a second thread.
 constexpr qsizetype SHARED_READ_FILES = 16;
+// What a step reads is kept in mapped pages of this size.
+constexpr qsizetype STEP_PAGE_BYTES = qsizetype{256} * 1024;
 // Answers while memos are still read come at most this often.
 constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
 constexpr int CANCEL_CHECK_EVERY = 256;
@@ -1046,17 +1048,46 @@ private:
     std::thread thread_;
 };
 
+// What one thread reads in a step, kept until it is placed: mapped pages
+// that go back to the system as the step's memos are placed. Each read's
+// own buffers are let go on the thread that made them, so a thread's
+// allocator never holds more than one file (its unused memory is not
+// handed back as the main thread's is).
+class StepBytes
+{
+public:
+    QByteArrayView keep(QByteArrayView bytes)
+    {
+        if (bytes.isEmpty())
+            return {};
+        if (pages_.empty() || pages_.back()->capacity - pages_.back()->front < bytes.size())
+            pages_.push_back(std::make_unique<MemoPage>(std::max(STEP_PAGE_BYTES, bytes.size())));
+        MemoPage& page = *pages_.back();
+        char* const at = page.bytes + page.front;
+        std::memcpy(at, bytes.data(), size_t(bytes.size()));
+        page.front += bytes.size();
+        return {at, bytes.size()};
+    }
+    void clear() { pages_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<MemoPage>> pages_;
+};
+
 // A memo read and folded, waiting to be placed in its order.
 struct ReadMemo {
     MemoRecord listed; // keeps the page its name lies in
     MemoRecord::Kind kind = MemoRecord::Kind::excluded;
-    SearchForm text;
+    QByteArrayView form; // in the step's bytes
+    QByteArrayView patches;
     Meta meta;
 };
 
-// Reads the file `listed` names in the folder `dir` and folds it; touches
-// nothing but its arguments, so two threads can read at once.
-ReadMemo read_memo(const MemoRecord& listed, int dir, std::atomic<quint64>& files_read)
+// Reads the file `listed` names in the folder `dir` and folds it into
+// `kept`; touches nothing but its arguments, so two threads can read at
+// once.
+ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
+                   std::atomic<quint64>& files_read)
 {
     ReadMemo out;
     out.listed = listed;
@@ -1078,7 +1109,9 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, std::atomic<quint64>& file
                 files_read.fetch_add(1, std::memory_order_relaxed);
                 if (is_valid_utf8(*bytes)) {
                     out.kind = MemoRecord::Kind::text;
-                    out.text = make_search_form(*bytes);
+                    const SearchForm text = make_search_form(*bytes);
+                    out.form = kept.keep(text.form);
+                    out.patches = kept.keep(text.patches);
                 } else {
                     out.kind = MemoRecord::Kind::excluded;
                 }
@@ -1088,16 +1121,23 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, std::atomic<quint64>& file
     if (fd >= 0)
         ::close(fd);
     // Ranked by the time it was listed with; a change since gives the next
-    // refresh another status, so it is read again then.
-    if (listed.name_patches().isEmpty()) {
-        // The name folds to itself: the listing's lengths hold.
-        out.meta.head.key = listed.key();
-        out.meta.head.kind = out.kind;
-        out.meta.name = name;
-        out.meta.head.name_length = static_cast<quint16>(name.size());
-        out.meta.head.stem_length = static_cast<quint16>(listed.name_form().size());
+    // refresh another status, so it is read again then. The name's form is
+    // the listing's.
+    Meta& meta = out.meta;
+    meta.head.key = listed.key();
+    meta.head.kind = out.kind;
+    meta.name = name;
+    meta.head.name_length = static_cast<quint16>(name.size());
+    const QByteArrayView name_form = listed.name_form();
+    const QByteArrayView name_patches = listed.name_patches();
+    if (name_patches.isEmpty()) {
+        meta.head.stem_length = static_cast<quint16>(name_form.size());
     } else {
-        out.meta = meta_of(name, true, listed.key(), out.kind, {});
+        meta.head.stem_length = static_cast<quint16>(stem_length(name, true));
+        meta.head.name_form_length = static_cast<quint16>(name_form.size());
+        meta.head.name_patch_length = static_cast<quint16>(name_patches.size());
+        meta.stem.form = QByteArray::fromRawData(name_form.data(), name_form.size());
+        meta.stem.patches = QByteArray::fromRawData(name_patches.data(), name_patches.size());
     }
     return out;
 }
@@ -1155,6 +1195,7 @@ private:
     // Memos read and not yet placed, from the file pending_from_ on.
     std::vector<ReadMemo> pending_;
     std::vector<qsizetype> pending_at_;
+    std::array<StepBytes, 2> pending_bytes_; // what pending_ holds
     qsizetype pending_from_ = 0;
     bool has_query_ = false;
     QString query_;
@@ -1435,6 +1476,8 @@ void MemoIndex::Worker::finish_listing()
     // What was read for the memos before is lost with them.
     pending_.clear();
     pending_at_.clear();
+    for (StepBytes& bytes : pending_bytes_)
+        bytes.clear();
     pending_from_ = 0;
     hits_valid_ = false;
     publish();
@@ -1487,13 +1530,13 @@ void MemoIndex::Worker::read_step()
     // Both threads take the next file until the step's time is up.
     std::vector<ReadMemo> read(todo.size());
     std::atomic<qsizetype> next{0};
-    const auto take = [&] {
+    const auto take = [&](StepBytes& kept) {
         for (;;) {
             const qsizetype k = next.fetch_add(1);
             if (k >= qsizetype(todo.size()))
                 return;
             const MemoRecord& memo = listed[size_t(k)];
-            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], files_read);
+            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read);
             if (step.nsecsElapsed() >= STEP_NS) {
                 // Nobody takes another once one thread stops for time.
                 next.store(qsizetype(todo.size()));
@@ -1502,12 +1545,13 @@ void MemoIndex::Worker::read_step()
         }
     };
     const bool shared = qsizetype(todo.size()) >= SHARED_READ_FILES;
+    std::array<StepBytes, 2> kept;
     if (shared)
-        helper_.start(take);
+        helper_.start([&] { take(kept[1]); });
     // The last step's memos are placed while the helper reads this one's.
     const qsizetype from = pending_from_;
     bool excluded = place_pending();
-    take();
+    take(kept[0]);
     if (shared)
         helper_.finish();
     // Every file claimed was read: those before the first left.
@@ -1520,6 +1564,7 @@ void MemoIndex::Worker::read_step()
     todo.resize(size_t(done));
     pending_ = std::move(read);
     pending_at_ = std::move(todo);
+    pending_bytes_ = std::move(kept);
     if (read_cursor_ >= work_.file_count)
         excluded = place_pending() || excluded;
     // The memos placed in this step.
@@ -1580,9 +1625,9 @@ bool MemoIndex::Worker::place_pending()
     bool excluded = false;
     for (size_t k = 0; k < pending_.size(); ++k) {
         ReadMemo& memo = pending_[k];
-        memo.meta.text_patches = memo.text.patches;
-        memo.meta.head.text_patch_length = static_cast<quint32>(memo.text.patches.size());
-        MemoRecord record = arena_.place(memo.meta, memo.text.form);
+        memo.meta.text_patches = memo.patches;
+        memo.meta.head.text_patch_length = static_cast<quint32>(memo.patches.size());
+        MemoRecord record = arena_.place(memo.meta, memo.form);
         record.folder = memo.listed.folder;
         excluded = excluded || memo.kind == MemoRecord::Kind::excluded;
         const qsizetype i = pending_at_[k];
@@ -1597,6 +1642,8 @@ bool MemoIndex::Worker::place_pending()
     }
     pending_.clear();
     pending_at_.clear();
+    for (StepBytes& bytes : pending_bytes_)
+        bytes.clear();
     pending_from_ = read_cursor_;
     return excluded;
 }
