@@ -58,8 +58,8 @@ constexpr qsizetype RUN_MAX_MEMOS = 512;
 // The index's thread gives way to the window's at once: it works in steps
 // this long, and asks for the processor only when nobody else wants it.
 constexpr qint64 STEP_NS = 4'000'000;
-constexpr int LIST_STEP_FILES = 1024;
-constexpr int READ_STEP_FILES = 256;
+constexpr int LIST_STEP_FILES = 2048;
+constexpr int READ_STEP_FILES = 512;
 // From this many files a step shares them with a second thread.
 constexpr qsizetype SHARED_READ_FILES = 16;
 // What a step reads is kept in mapped pages of this size.
