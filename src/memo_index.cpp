@@ -1338,18 +1338,15 @@ void MemoIndex::Worker::list_step()
     const int dir = l.dir ? ::dirfd(l.dir) : -1;
     const qsizetype from = l.looked;
     const qsizetype to = std::min(qsizetype(l.names.size()), from + LIST_STEP_FILES);
-    std::vector<std::optional<MemoRecord::Key>> keys(size_t(to - from));
-    std::vector<MemoRecord> records(size_t(to - from));
+    std::vector<MemoRecord> records(size_t(to - from)); // none for what is not a file
     std::atomic<qsizetype> next{from};
     const auto look = [&](MemoArena& arena) {
         for (qsizetype k = next.fetch_add(1); k < to; k = next.fetch_add(1)) {
             struct stat st {
             };
             const QByteArray& name = l.names[size_t(k)];
-            if (::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
-                keys[size_t(k - from)] = key_of(st);
+            if (::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
                 records[size_t(k - from)] = MemoRecord::listed(name, true, key_of(st), &arena);
-            }
         }
     };
     const bool shared = to - from >= SHARED_READ_FILES;
@@ -1359,9 +1356,9 @@ void MemoIndex::Worker::list_step()
     if (shared)
         helper_.finish();
     for (qsizetype k = from; k < to; ++k) {
-        if (keys[size_t(k - from)])
-            l.files.push_back({std::move(l.names[size_t(k)]), 0, *keys[size_t(k - from)],
-                               std::move(records[size_t(k - from)])});
+        MemoRecord& record = records[size_t(k - from)];
+        if (record.page())
+            l.files.push_back({std::move(l.names[size_t(k)]), 0, record.key(), std::move(record)});
     }
     l.looked = to;
     if (to < qsizetype(l.names.size()))
@@ -1417,8 +1414,12 @@ void MemoIndex::Worker::finish_listing()
     std::vector<quint32> order(l.files.size());
     for (quint32 i = 0; i < quint32(order.size()); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-        return l.files[a].key.mtime_ns > l.files[b].key.mtime_ns;
+    // Ties keep their order by name; sorted in place, as a sort's scratch
+    // would stay with the index's thread's allocator.
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        const qint64 ta = l.files[a].key.mtime_ns;
+        const qint64 tb = l.files[b].key.mtime_ns;
+        return ta != tb ? ta > tb : a < b;
     });
     std::vector<quint32> by_name(l.files.size());
     for (quint32 p = 0; p < quint32(order.size()); ++p)
