@@ -12,11 +12,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -32,6 +35,10 @@
 #include <unistd.h>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -39,6 +46,7 @@ constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
 constexpr uchar ASCII_END = 0x80;
 constexpr uchar UTF8_LEAD = 0xC0;
 constexpr qsizetype WORD_BYTES = 8;
+constexpr qsizetype SSE_BYTES = 16;
 constexpr qsizetype CHUNK_RECORDS = 1024;
 // Pages this big hold many memos; a page from this size up is mapped.
 constexpr qsizetype ARENA_PAGE_BYTES = qsizetype{1024} * 1024;
@@ -51,7 +59,11 @@ constexpr qsizetype RUN_MAX_MEMOS = 512;
 // this long, and asks for the processor only when nobody else wants it.
 constexpr qint64 STEP_NS = 4'000'000;
 constexpr int LIST_STEP_FILES = 2048;
-constexpr int READ_STEP_FILES = 256;
+constexpr int READ_STEP_FILES = 512;
+// From this many files a step shares them with a second thread.
+constexpr qsizetype SHARED_READ_FILES = 16;
+// What a step reads is kept in mapped pages of this size.
+constexpr qsizetype STEP_PAGE_BYTES = qsizetype{256} * 1024;
 // Answers while memos are still read come at most this often.
 constexpr qint64 ANSWER_EVERY_NS = 30'000'000;
 constexpr int CANCEL_CHECK_EVERY = 256;
@@ -202,18 +214,23 @@ bool is_valid_utf8(QByteArrayView bytes)
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
     const uchar* const end = p + bytes.size();
     while (p < end) {
-        while (end - p >= WORD_BYTES) {
-            quint64 word = 0;
-            std::memcpy(&word, p, WORD_BYTES);
-            if ((word & HIGH_BITS) != 0)
-                break;
-            p += WORD_BYTES;
-        }
-        if (p == end)
-            break;
         const uchar c = *p;
-        if (c < 0x80) {
+        if (c < ASCII_END) {
+            // Most text is ASCII: what follows goes sixteen bytes at a time;
+            // a text in another script comes here only at its spaces.
             ++p;
+#if defined(__SSE2__)
+            while (end - p >= SSE_BYTES &&
+                   _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0)
+                p += SSE_BYTES;
+#endif
+            while (end - p >= WORD_BYTES) {
+                quint64 word = 0;
+                std::memcpy(&word, p, WORD_BYTES);
+                if ((word & HIGH_BITS) != 0)
+                    break;
+                p += WORD_BYTES;
+            }
             continue;
         }
         // The ranges of well-formed sequences; the second byte's range is
@@ -976,6 +993,7 @@ struct Listed {
     QByteArray name;
     quint32 folder = 0;
     MemoRecord::Key key;
+    MemoRecord record; // waiting for its text, unless it keeps what was read
 };
 
 // A listing under way: the folder open, the files found so far.
@@ -984,7 +1002,183 @@ struct Listing {
     QStringList folders;
     std::vector<Listed> files;
     DIR* dir = nullptr;
+    std::vector<QByteArray> names; // in the folder, with their ending
+    bool names_known = false;
+    qsizetype looked = 0; // names whose status is known
+    // Names waiting to be read lie apart from the texts, so their pages go
+    // once every text is read; one arena for each thread that lists.
+    std::array<MemoArena, 2> arenas;
 };
+
+// A second thread the listing and the reading share their work with, one
+// job at a time, as the system calls and the folding of a hundred thousand
+// files keep one processor busy for seconds.
+class StepHelper
+{
+public:
+    StepHelper() = default;
+    ~StepHelper()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    StepHelper(const StepHelper&) = delete;
+    StepHelper& operator=(const StepHelper&) = delete;
+
+    // Offers `job` to the helper while the caller goes on. The caller must
+    // finish() before it touches anything the job does.
+    void start(std::function<void()> job)
+    {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { loop(); });
+        {
+            const std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+            running_ = false;
+        }
+        wake_.notify_all();
+    }
+    // Waits for the job when the helper has started it; one the helper had
+    // no processor for yet is taken back and run here (a job that takes its
+    // work piece by piece finds none left).
+    void finish()
+    {
+        std::unique_lock lock(mutex_);
+        if (job_ && !running_) {
+            const std::function<void()> job = std::exchange(job_, nullptr);
+            lock.unlock();
+            job();
+            return;
+        }
+        done_.wait(lock, [this] { return !job_; });
+    }
+
+private:
+    void loop()
+    {
+        set_batch(true);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || (job_ && !running_); });
+            if (stop_)
+                return;
+            running_ = true;
+            lock.unlock();
+            job_();
+            lock.lock();
+            job_ = nullptr;
+            running_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void()> job_;
+    bool running_ = false; // the helper has taken job_
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// What one thread reads in a step, kept until it is placed: mapped pages
+// that go back to the system as the step's memos are placed. Each read's
+// own buffers are let go on the thread that made them, so a thread's
+// allocator never holds more than one file (its unused memory is not
+// handed back as the main thread's is).
+class StepBytes
+{
+public:
+    QByteArrayView keep(QByteArrayView bytes)
+    {
+        if (bytes.isEmpty())
+            return {};
+        if (pages_.empty() || pages_.back()->capacity - pages_.back()->front < bytes.size())
+            pages_.push_back(std::make_unique<MemoPage>(std::max(STEP_PAGE_BYTES, bytes.size())));
+        MemoPage& page = *pages_.back();
+        char* const at = page.bytes + page.front;
+        std::memcpy(at, bytes.data(), size_t(bytes.size()));
+        page.front += bytes.size();
+        return {at, bytes.size()};
+    }
+    void clear() { pages_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<MemoPage>> pages_;
+};
+
+// A memo read and folded, waiting to be placed in its order.
+struct ReadMemo {
+    MemoRecord listed; // keeps the page its name lies in
+    MemoRecord::Kind kind = MemoRecord::Kind::excluded;
+    QByteArrayView form; // in the step's bytes
+    QByteArrayView patches;
+    Meta meta;
+};
+
+// Reads the file `listed` names in the folder `dir` and folds it into
+// `kept`; touches nothing but its arguments, so two threads can read at
+// once.
+ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
+                   std::atomic<quint64>& files_read)
+{
+    ReadMemo out;
+    out.listed = listed;
+    const QByteArrayView name = listed.name_bytes();
+    std::array<char, MAX_NAME_BYTES + 1> path; // NOLINT: filled up to its NUL
+    const qsizetype length = std::min(name.size(), MAX_NAME_BYTES);
+    std::memcpy(path.data(), name.data(), size_t(length));
+    path[size_t(length)] = '\0';
+    // Non-blocking, so a file swapped for a FIFO since the listing cannot
+    // hang the thread; fstat says what was really opened.
+    const int fd = dir < 0 ? -1 : ::openat(dir, path.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {
+    };
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        out.kind = MemoRecord::Kind::name_only;
+        if (st.st_size <= MEMO_INDEX_MAX_TEXT_BYTES) {
+            // A file that cannot be read is searched by its name.
+            if (std::optional<QByteArray> bytes = read_open_file(fd, st.st_size)) {
+                files_read.fetch_add(1, std::memory_order_relaxed);
+                if (is_valid_utf8(*bytes)) {
+                    out.kind = MemoRecord::Kind::text;
+                    const SearchForm text = make_search_form(*bytes);
+                    out.form = kept.keep(text.form);
+                    out.patches = kept.keep(text.patches);
+                } else {
+                    out.kind = MemoRecord::Kind::excluded;
+                }
+            }
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    // Ranked by the time it was listed with; a change since gives the next
+    // refresh another status, so it is read again then. The name's form is
+    // the listing's.
+    Meta& meta = out.meta;
+    meta.head.key = listed.key();
+    meta.head.kind = out.kind;
+    meta.name = name;
+    meta.head.name_length = static_cast<quint16>(name.size());
+    const QByteArrayView name_form = listed.name_form();
+    const QByteArrayView name_patches = listed.name_patches();
+    if (name_patches.isEmpty()) {
+        meta.head.stem_length = static_cast<quint16>(name_form.size());
+    } else {
+        meta.head.stem_length = static_cast<quint16>(stem_length(name, true));
+        meta.head.name_form_length = static_cast<quint16>(name_form.size());
+        meta.head.name_patch_length = static_cast<quint16>(name_patches.size());
+        meta.stem.form = QByteArray::fromRawData(name_form.data(), name_form.size());
+        meta.stem.patches = QByteArray::fromRawData(name_patches.data(), name_patches.size());
+    }
+    return out;
+}
 
 } // namespace
 
@@ -1020,7 +1214,8 @@ private:
     void list_step();
     void finish_listing();
     void read_step();
-    [[nodiscard]] MemoRecord read_file(const MemoRecord& listed);
+    // Places the memos read in the last step; true when one is not text.
+    bool place_pending();
     [[nodiscard]] int folder_fd(quint32 folder);
     void close_folders();
     void update_shadowed();
@@ -1033,12 +1228,18 @@ private:
     MemoSnapshot work_;
     MemoArena arena_;             // where texts read go, one after another
     std::vector<int> folder_fds_; // the snapshot's folders, opened as read
+    StepHelper helper_;
     std::optional<Listing> listing_;
     quint64 listed_number_ = 0;   // the last refresh whose names are all known
     quint64 finished_number_ = 0; // the last refresh wholly read
     quint64 reading_number_ = 0;
     bool reading_ = false;
     qsizetype read_cursor_ = 0;
+    // Memos read and not yet placed, from the file pending_from_ on.
+    std::vector<ReadMemo> pending_;
+    std::vector<qsizetype> pending_at_;
+    std::array<StepBytes, 2> pending_bytes_; // what pending_ holds
+    qsizetype pending_from_ = 0;
     bool has_query_ = false;
     QString query_;
     std::vector<SearchWord> words_;
@@ -1175,26 +1376,53 @@ void MemoIndex::Worker::list_step()
     Listing& l = *listing_;
     QElapsedTimer step;
     step.start();
-    int files = 0;
-    while (l.dir && files < LIST_STEP_FILES && step.nsecsElapsed() < STEP_NS) {
+    // The names first, alone, so that the looks at them are shared by two
+    // threads with nothing between them.
+    while (l.dir && !l.names_known && step.nsecsElapsed() < STEP_NS) {
         const dirent* entry = ::readdir(l.dir);
         if (!entry) {
-            ::closedir(l.dir);
-            l.dir = nullptr;
+            l.names_known = true;
             break;
         }
-        const QByteArray name(entry->d_name);
-        if (!name.endsWith(TXT))
-            continue;
-        ++files;
-        struct stat st {
-        };
-        // Only regular files: a FIFO or a device is never opened.
-        if (::fstatat(::dirfd(l.dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
-            l.files.push_back({name, 0, key_of(st)});
+        QByteArray name(entry->d_name);
+        if (name.endsWith(TXT))
+            l.names.push_back(std::move(name));
     }
-    if (l.dir)
+    if (l.dir && !l.names_known)
         return;
+    // Only regular files: a FIFO or a device is never opened.
+    const int dir = l.dir ? ::dirfd(l.dir) : -1;
+    const qsizetype from = l.looked;
+    const qsizetype to = std::min(qsizetype(l.names.size()), from + LIST_STEP_FILES);
+    std::vector<MemoRecord> records(size_t(to - from)); // none for what is not a file
+    std::atomic<qsizetype> next{from};
+    const auto look = [&](MemoArena& arena) {
+        for (qsizetype k = next.fetch_add(1); k < to; k = next.fetch_add(1)) {
+            struct stat st {
+            };
+            const QByteArray& name = l.names[size_t(k)];
+            if (::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
+                records[size_t(k - from)] = MemoRecord::listed(name, true, key_of(st), &arena);
+        }
+    };
+    const bool shared = to - from >= SHARED_READ_FILES;
+    if (shared)
+        helper_.start([&] { look(l.arenas[1]); });
+    look(l.arenas[0]);
+    if (shared)
+        helper_.finish();
+    for (qsizetype k = from; k < to; ++k) {
+        MemoRecord& record = records[size_t(k - from)];
+        if (record.page())
+            l.files.push_back({std::move(l.names[size_t(k)]), 0, record.key(), std::move(record)});
+    }
+    l.looked = to;
+    if (to < qsizetype(l.names.size()))
+        return;
+    if (l.dir) {
+        ::closedir(l.dir);
+        l.dir = nullptr;
+    }
     for (const QString& extra : std::as_const(l.request.extra_files)) {
         const QString path = QDir::cleanPath(extra);
         const qsizetype slash = path.lastIndexOf(u'/');
@@ -1209,7 +1437,9 @@ void MemoIndex::Worker::list_step()
             index = l.folders.size();
             l.folders.append(folder);
         }
-        l.files.push_back({QFile::encodeName(path.mid(slash + 1)), quint32(index), key_of(st)});
+        const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+        l.files.push_back({name, quint32(index), key_of(st),
+                           MemoRecord::listed(name, true, key_of(st), l.arenas.data())});
     }
     finish_listing();
 }
@@ -1217,17 +1447,39 @@ void MemoIndex::Worker::list_step()
 void MemoIndex::Worker::finish_listing()
 {
     Listing& l = *listing_;
-    std::sort(l.files.begin(), l.files.end(), [](const Listed& a, const Listed& b) {
+    const auto name_order = [](const Listed& a, const Listed& b) {
         return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
-    });
+    };
+    // The halves sorted on two threads, then merged.
+    const auto half = l.files.begin() + qsizetype(l.files.size()) / 2;
+    const bool shared = qsizetype(l.files.size()) >= SHARED_READ_FILES;
+    if (shared)
+        helper_.start([&] { std::sort(half, l.files.end(), name_order); });
+    std::sort(l.files.begin(), shared ? half : l.files.end(), name_order);
+    if (shared) {
+        helper_.finish();
+        std::inplace_merge(l.files.begin(), half, l.files.end(), name_order);
+    }
     l.files.erase(std::unique(l.files.begin(), l.files.end(),
                               [](const Listed& a, const Listed& b) {
                                   return a.folder == b.folder && a.name == b.name;
                               }),
                   l.files.end());
-    std::stable_sort(l.files.begin(), l.files.end(), [](const Listed& a, const Listed& b) {
-        return a.key.mtime_ns > b.key.mtime_ns;
+    // Newest first; the files stand sorted by name, so where each one goes
+    // gives the order by name with no second sort.
+    std::vector<quint32> order(l.files.size());
+    for (quint32 i = 0; i < quint32(order.size()); ++i)
+        order[i] = i;
+    // Ties keep their order by name; sorted in place, as a sort's scratch
+    // would stay with the index's thread's allocator.
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        const qint64 ta = l.files[a].key.mtime_ns;
+        const qint64 tb = l.files[b].key.mtime_ns;
+        return ta != tb ? ta > tb : a < b;
     });
+    std::vector<quint32> by_name(l.files.size());
+    for (quint32 p = 0; p < quint32(order.size()); ++p)
+        by_name[order[p]] = p;
 
     // A file whose status is unchanged keeps what was read of it.
     std::vector<quint32> old_folder(work_.folders.size());
@@ -1243,15 +1495,13 @@ void MemoIndex::Worker::finish_listing()
     std::sort(old_by_name.begin(), old_by_name.end(),
               [&](quint32 a, quint32 b) { return old_key(a) < old_key(b); });
 
-    // Names waiting to be read lie apart from the texts, so their pages go
-    // once every text is read.
-    MemoArena listing_arena;
     close_folders();
     MemoSnapshot next;
     next.folders = l.folders;
     next.file_count = qsizetype(l.files.size());
     auto chunk = std::make_shared<std::vector<MemoRecord>>();
-    for (const Listed& file : l.files) {
+    for (const quint32 at : order) {
+        const Listed& file = l.files[at];
         const std::pair wanted{file.folder, QByteArrayView(file.name)};
         const auto it = std::lower_bound(old_by_name.begin(), old_by_name.end(), wanted,
                                          [&](quint32 i, const auto& w) { return old_key(i) < w; });
@@ -1260,7 +1510,7 @@ void MemoIndex::Worker::finish_listing()
             work_.record(*it).key() == file.key)
             record = work_.record(*it);
         else
-            record = MemoRecord::listed(file.name, true, file.key, &listing_arena);
+            record = file.record;
         record.folder = file.folder;
         chunk->push_back(std::move(record));
         if (qsizetype(chunk->size()) == CHUNK_RECORDS) {
@@ -1270,14 +1520,6 @@ void MemoIndex::Worker::finish_listing()
     }
     if (!chunk->empty())
         next.chunks.push_back(std::move(chunk));
-    std::vector<quint32> by_name(l.files.size());
-    for (quint32 i = 0; i < quint32(l.files.size()); ++i)
-        by_name[i] = i;
-    std::sort(by_name.begin(), by_name.end(), [&](quint32 a, quint32 b) {
-        const MemoRecord& ra = next.record(a);
-        const MemoRecord& rb = next.record(b);
-        return ra.folder != rb.folder ? ra.folder < rb.folder : ra.name_bytes() < rb.name_bytes();
-    });
     next.by_name = std::make_shared<const std::vector<quint32>>(std::move(by_name));
     next.open = std::move(work_.open);
     work_ = std::move(next);
@@ -1288,6 +1530,12 @@ void MemoIndex::Worker::finish_listing()
     listing_.reset();
     reading_ = true;
     read_cursor_ = 0;
+    // What was read for the memos before is lost with them.
+    pending_.clear();
+    pending_at_.clear();
+    for (StepBytes& bytes : pending_bytes_)
+        bytes.clear();
+    pending_from_ = 0;
     hits_valid_ = false;
     publish();
     answer_due_ = true;
@@ -1316,64 +1564,68 @@ void MemoIndex::Worker::close_folders()
     folder_fds_.clear();
 }
 
-MemoRecord MemoIndex::Worker::read_file(const MemoRecord& listed)
-{
-    const QByteArray name = listed.name_bytes().toByteArray();
-    // Non-blocking, so a file swapped for a FIFO since the listing cannot
-    // hang the thread; fstat says what was really opened.
-    const int dir = folder_fd(listed.folder);
-    const int fd =
-        dir < 0 ? -1 : ::openat(dir, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        return MemoRecord::with_text(name, true, listed.key(), MemoRecord::Kind::excluded, {},
-                                     &arena_);
-    }
-    MemoRecord::Kind kind = MemoRecord::Kind::name_only;
-    QByteArray text;
-    if (st.st_size <= MEMO_INDEX_MAX_TEXT_BYTES) {
-        // A file that cannot be read is searched by its name.
-        if (std::optional<QByteArray> bytes = read_open_file(fd, st.st_size)) {
-            kind = is_valid_utf8(*bytes) ? MemoRecord::Kind::text : MemoRecord::Kind::excluded;
-            text = *std::move(bytes);
-            files_read.fetch_add(1);
-        }
-    }
-    ::close(fd);
-    // Ranked by the time it was listed with; a change since gives the next
-    // refresh another status, so it is read again then.
-    return MemoRecord::with_text(name, true, listed.key(), kind, text, &arena_);
-}
-
 void MemoIndex::Worker::read_step()
 {
     QElapsedTimer step;
     step.start();
-    const qsizetype from = read_cursor_;
-    qsizetype chunk_copied = -1;
-    std::shared_ptr<std::vector<MemoRecord>> copy;
-    int files = 0;
-    while (read_cursor_ < work_.file_count && files < READ_STEP_FILES &&
-           step.nsecsElapsed() < STEP_NS) {
-        const qsizetype i = read_cursor_++;
-        const MemoRecord& listed = work_.record(i);
-        if (listed.kind() != MemoRecord::Kind::unread)
-            continue;
-        ++files;
-        MemoRecord record = read_file(listed);
-        record.folder = listed.folder;
-        const qsizetype c = i / CHUNK_RECORDS;
-        if (chunk_copied != c) {
-            // The published memos share the chunk: change a copy.
-            copy = std::make_shared<std::vector<MemoRecord>>(*work_.chunks[c]);
-            work_.chunks[c] = copy;
-            chunk_copied = c;
+    // The unread memos of this step, newest first, and their records: the
+    // helper reads those while this thread changes the snapshot.
+    std::vector<qsizetype> todo;
+    std::vector<MemoRecord> listed;
+    qsizetype scan = read_cursor_;
+    while (scan < work_.file_count && qsizetype(todo.size()) < READ_STEP_FILES) {
+        const MemoRecord& record = work_.record(scan);
+        if (record.kind() == MemoRecord::Kind::unread) {
+            todo.push_back(scan);
+            listed.push_back(record);
         }
-        (*copy)[i % CHUNK_RECORDS] = std::move(record);
+        ++scan;
     }
+    // Opened here, as the helper only looks them up.
+    for (qsizetype f = 0; f < work_.folders.size(); ++f)
+        static_cast<void>(folder_fd(quint32(f)));
+    // Both threads take the next file until the step's time is up.
+    std::vector<ReadMemo> read(todo.size());
+    std::atomic<qsizetype> next{0};
+    const auto take = [&](StepBytes& kept) {
+        for (;;) {
+            const qsizetype k = next.fetch_add(1);
+            if (k >= qsizetype(todo.size()))
+                return;
+            const MemoRecord& memo = listed[size_t(k)];
+            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read);
+            if (step.nsecsElapsed() >= STEP_NS) {
+                // Nobody takes another once one thread stops for time.
+                next.store(qsizetype(todo.size()));
+                return;
+            }
+        }
+    };
+    const bool shared = qsizetype(todo.size()) >= SHARED_READ_FILES;
+    std::array<StepBytes, 2> kept;
+    if (shared)
+        helper_.start([&] { take(kept[1]); });
+    // The last step's memos are placed while the helper reads this one's.
+    const qsizetype from = pending_from_;
+    bool excluded = place_pending();
+    take(kept[0]);
+    if (shared)
+        helper_.finish();
+    // Every file claimed was read: those before the first left.
+    qsizetype done = 0;
+    while (done < qsizetype(todo.size()) && read[size_t(done)].listed.page())
+        ++done;
+    pending_from_ = read_cursor_;
+    read_cursor_ = done < qsizetype(todo.size()) ? todo[size_t(done)] : scan;
+    read.resize(size_t(done));
+    todo.resize(size_t(done));
+    pending_ = std::move(read);
+    pending_at_ = std::move(todo);
+    pending_bytes_ = std::move(kept);
+    if (read_cursor_ >= work_.file_count)
+        excluded = place_pending() || excluded;
+    // The memos placed in this step.
+    const qsizetype to = pending_.empty() ? read_cursor_ : pending_from_;
     if (read_cursor_ >= work_.file_count) {
         reading_ = false;
         finished_number_ = reading_number_;
@@ -1389,24 +1641,68 @@ void MemoIndex::Worker::read_step()
         answer_due_ = answer_due_ || !reading_;
         return;
     }
-    // Only the memos just read can have changed their answer.
-    std::vector<MemoHit> fresh;
     const std::shared_ptr<const MemoSnapshot> memos = published;
-    if (!find_hits(*memos, words_, from, read_cursor_, fresh, [this] { return cancelled(); }))
-        return; // the next query is waiting
-    std::erase_if(hits_, [&](const MemoHit& hit) {
-        return qsizetype(hit.memo) >= from && qsizetype(hit.memo) < read_cursor_;
-    });
-    rank_hits(*memos, fresh);
-    std::vector<MemoHit> merged;
-    merged.reserve(hits_.size() + fresh.size());
-    std::merge(hits_.begin(), hits_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(*memos, a, b); });
-    hits_ = std::move(merged);
+    const auto in_step = [&](const MemoHit& hit) {
+        return qsizetype(hit.memo) >= from && qsizetype(hit.memo) < to;
+    };
+    if (words_.empty()) {
+        // The empty query lists every memo, its text read or not, but those
+        // found not to be text: only they can leave it.
+        if (excluded) {
+            std::erase_if(hits_, [&](const MemoHit& hit) {
+                return in_step(hit) && memos->record(hit.memo).kind() == MemoRecord::Kind::excluded;
+            });
+        }
+    } else {
+        // Only the memos just read can have changed their answer.
+        std::vector<MemoHit> fresh;
+        if (!find_hits(*memos, words_, from, to, fresh, [this] { return cancelled(); }))
+            return; // the next query is waiting
+        std::erase_if(hits_, in_step);
+        if (!fresh.empty()) {
+            rank_hits(*memos, fresh);
+            std::vector<MemoHit> merged;
+            merged.reserve(hits_.size() + fresh.size());
+            std::merge(
+                hits_.begin(), hits_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+                [&](const MemoHit& a, const MemoHit& b) { return ranks_before(*memos, a, b); });
+            hits_ = std::move(merged);
+        }
+    }
     hits_memos_ = memos;
     answer_due_ = true;
     if (!reading_ || since_answer_.nsecsElapsed() >= ANSWER_EVERY_NS)
         answer();
+}
+
+bool MemoIndex::Worker::place_pending()
+{
+    qsizetype chunk_copied = -1;
+    std::shared_ptr<std::vector<MemoRecord>> copy;
+    bool excluded = false;
+    for (size_t k = 0; k < pending_.size(); ++k) {
+        ReadMemo& memo = pending_[k];
+        memo.meta.text_patches = memo.patches;
+        memo.meta.head.text_patch_length = static_cast<quint32>(memo.patches.size());
+        MemoRecord record = arena_.place(memo.meta, memo.form);
+        record.folder = memo.listed.folder;
+        excluded = excluded || memo.kind == MemoRecord::Kind::excluded;
+        const qsizetype i = pending_at_[k];
+        const qsizetype c = i / CHUNK_RECORDS;
+        if (chunk_copied != c) {
+            // The published memos share the chunk: change a copy.
+            copy = std::make_shared<std::vector<MemoRecord>>(*work_.chunks[c]);
+            work_.chunks[c] = copy;
+            chunk_copied = c;
+        }
+        (*copy)[i % CHUNK_RECORDS] = std::move(record);
+    }
+    pending_.clear();
+    pending_at_.clear();
+    for (StepBytes& bytes : pending_bytes_)
+        bytes.clear();
+    pending_from_ = read_cursor_;
+    return excluded;
 }
 
 void MemoIndex::Worker::update_shadowed()

@@ -77,6 +77,7 @@ struct CharFold {
     bool exact_same = true;
     bool mark = false; // joins the character before it
     bool slow = false; // too long for the entry: fold it with its neighbours
+    bool plain = true; // folds to itself and joins nothing
     quint8 form_length = 0;
     quint8 exact_length = 0;
     std::array<char, ENTRY_BYTES> form{};
@@ -90,9 +91,12 @@ std::unique_ptr<FoldTable> build_table()
     auto table = std::make_unique<FoldTable>();
     for (char32_t cp = ASCII_END; cp < BMP_END; ++cp) {
         CharFold& entry = (*table)[cp];
-        if (QChar::isSurrogate(cp))
+        if (QChar::isSurrogate(cp)) {
+            entry.plain = false;
             continue;
+        }
         entry.mark = QChar::combiningClass(cp) != 0;
+        entry.plain = !entry.mark && folds_to_itself(cp);
         if (folds_to_itself(cp))
             continue;
         const QString one(QChar(static_cast<char16_t>(cp)));
@@ -134,24 +138,100 @@ char32_t decode(const uchar* p, qsizetype& length)
     return ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
 }
 
-bool is_mark(char32_t cp, const FoldTable& table)
+// Two bits of the table for every character, in 16 KB rather than its
+// 2 MB, so a text of ideographs looks them up in the processor's cache.
+struct CharBits {
+    static constexpr int WORD_BITS = 64;
+    std::array<quint64, BMP_END / WORD_BITS> plain{}; // folds to itself and joins nothing
+    std::array<quint64, BMP_END / WORD_BITS> mark{};
+
+    [[nodiscard]] static bool has(const std::array<quint64, BMP_END / WORD_BITS>& bits, char32_t cp)
+    {
+        return ((bits[cp / WORD_BITS] >> (cp % WORD_BITS)) & 1U) != 0;
+    }
+};
+
+const CharBits& char_bits()
+{
+    static const CharBits bits = [] {
+        const FoldTable& table = fold_table();
+        CharBits out;
+        for (char32_t cp = ASCII_END; cp < BMP_END; ++cp) {
+            const quint64 bit = quint64{1} << (cp % CharBits::WORD_BITS);
+            if (table[cp].plain)
+                out.plain[cp / CharBits::WORD_BITS] |= bit;
+            if (table[cp].mark)
+                out.mark[cp / CharBits::WORD_BITS] |= bit;
+        }
+        return out;
+    }();
+    return bits;
+}
+
+bool is_mark(char32_t cp)
 {
     if (cp < ASCII_END)
         return false;
-    return cp < BMP_END ? table[cp].mark : QChar::combiningClass(cp) != 0;
+    return cp < BMP_END ? CharBits::has(char_bits().mark, cp) : QChar::combiningClass(cp) != 0;
+}
+
+// Where the run of characters at `i` that fold to themselves and join
+// nothing ends, ASCII and others alike, short of one a mark follows.
+qsizetype plain_run_end(const uchar* p, qsizetype i, qsizetype n, const CharBits& bits)
+{
+    qsizetype last = i; // where the last character of the run starts
+    while (i < n) {
+        while (n - i >= WORD_BYTES) {
+            quint64 word = 0;
+            std::memcpy(&word, p + i, WORD_BYTES);
+            if ((word & HIGH_BITS) != 0)
+                break;
+            i += WORD_BYTES;
+            last = i - 1;
+        }
+        if (i == n)
+            break;
+        const uchar c = p[i];
+        if (c < ASCII_END) {
+            last = i++;
+            continue;
+        }
+        if (c >= 0xF0)
+            return last; // past the table, maybe a mark: the slow way
+        qsizetype length = 0;
+        const char32_t cp = decode(p + i, length);
+        if (!CharBits::has(bits.plain, cp)) {
+            if (CharBits::has(bits.mark, cp))
+                return last; // it joins the one before
+            return i;
+        }
+        last = i;
+        i += length;
+    }
+    return i;
 }
 
 // Walks a well-formed text a character (with its marks) at a time, handing
 // `sink(start, end, form, exact)` each one's two folds. Runs of ASCII go as
-// one piece whose folds are themselves, the exact one still in its case.
-template <typename Sink> void for_each_cluster(QByteArrayView text, Sink&& sink)
+// one piece whose folds are themselves, the exact one still in its case;
+// with `plain_runs`, so do runs of any characters that fold to themselves.
+template <bool plain_runs = false, typename Sink>
+void for_each_cluster(QByteArrayView text, Sink&& sink)
 {
     const FoldTable& table = fold_table();
     const auto* p = reinterpret_cast<const uchar*>(text.data());
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        if (p[i] < ASCII_END) {
+        if constexpr (plain_runs) {
+            const qsizetype run_end = plain_run_end(p, i, n, char_bits());
+            if (run_end > i) {
+                sink(i, run_end, text.sliced(i, run_end - i), text.sliced(i, run_end - i));
+                i = run_end;
+                if (i == n)
+                    break;
+            }
+        } else if (p[i] < ASCII_END) {
             qsizetype j = i;
             while (n - j >= WORD_BYTES) {
                 quint64 word = 0;
@@ -179,7 +259,7 @@ template <typename Sink> void for_each_cluster(QByteArrayView text, Sink&& sink)
         while (end < n && chars < CLUSTER_MAX_CHARS) {
             qsizetype next_length = 1;
             const char32_t next = p[end] < ASCII_END ? p[end] : decode(p + end, next_length);
-            if (!is_mark(next, table))
+            if (!is_mark(next))
                 break;
             end += next_length;
             ++chars;
@@ -262,24 +342,53 @@ private:
     qsizetype end_ = 0; // where the last patch read ends in the form
 };
 
+// Bytes appended a few at a time, past QByteArray's general insert.
+class ByteSink
+{
+public:
+    explicit ByteSink(QByteArray& bytes) : bytes_(bytes) {}
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+    ~ByteSink() { bytes_.truncate(used_); }
+
+    void reserve(qsizetype size)
+    {
+        if (size > bytes_.size())
+            bytes_.resize(size);
+    }
+    void put(QByteArrayView piece)
+    {
+        if (used_ + piece.size() > bytes_.size())
+            bytes_.resize(std::max(bytes_.size() * 2, used_ + piece.size()));
+        std::memcpy(bytes_.data() + used_, piece.data(), size_t(piece.size()));
+        used_ += piece.size();
+    }
+    void put(char c) { put(QByteArrayView(&c, 1)); }
+    [[nodiscard]] qsizetype size() const { return used_; }
+
+private:
+    QByteArray& bytes_;
+    qsizetype used_ = 0;
+};
+
 // Appends a patch; `end` is where the last one ended in the form.
-void add_patch(QByteArray& patches, qsizetype& end, qsizetype at, qsizetype form_length,
+void add_patch(ByteSink& patches, qsizetype& end, qsizetype at, qsizetype form_length,
                QByteArrayView original)
 {
     auto gap = static_cast<quint64>(at - end);
     while (gap >= VARINT_MORE) {
-        patches.append(static_cast<char>((gap & (VARINT_MORE - 1)) | VARINT_MORE));
+        patches.put(static_cast<char>((gap & (VARINT_MORE - 1)) | VARINT_MORE));
         gap >>= VARINT_SHIFT;
     }
-    patches.append(static_cast<char>(gap));
+    patches.put(static_cast<char>(gap));
     if (form_length < NIBBLE_END && original.size() <= NIBBLE_END) {
-        patches.append(static_cast<char>((form_length << NIBBLE_SHIFT) | original.size()));
+        patches.put(static_cast<char>((form_length << NIBBLE_SHIFT) | original.size()));
     } else {
-        patches.append(static_cast<char>(LONG_LENGTHS));
-        patches.append(static_cast<char>(form_length));
-        patches.append(static_cast<char>(original.size()));
+        patches.put(static_cast<char>(LONG_LENGTHS));
+        patches.put(static_cast<char>(form_length));
+        patches.put(static_cast<char>(original.size()));
     }
-    patches.append(original);
+    patches.put(original);
     end = at + form_length;
 }
 
@@ -474,26 +583,28 @@ SearchForm make_search_form(const QByteArray& utf8)
     // itself is shared, not copied.
     bool differs = false;
     qsizetype patched_end = 0;
-    for_each_cluster(
-        utf8, [&](qsizetype start, qsizetype end, QByteArrayView form, QByteArrayView) {
-            const QByteArrayView original = QByteArrayView(utf8).sliced(start, end - start);
-            const bool same = form.data() == original.data() || form == original;
-            if (same && !differs)
-                return;
-            if (!differs) {
-                differs = true;
-                out.form.reserve(utf8.size());
-                out.form.append(utf8.constData(), start);
-            }
-            if (!same)
-                add_patch(out.patches, patched_end, out.form.size(), form.size(), original);
-            out.form.append(form);
-        });
+    {
+        ByteSink form(out.form);
+        ByteSink patches(out.patches);
+        for_each_cluster<true>(
+            utf8, [&](qsizetype start, qsizetype end, QByteArrayView folded, QByteArrayView) {
+                const QByteArrayView original = QByteArrayView(utf8).sliced(start, end - start);
+                const bool same = folded.data() == original.data() || folded == original;
+                if (same && !differs)
+                    return;
+                if (!differs) {
+                    differs = true;
+                    form.reserve(utf8.size() + UTF8_MAX_BYTES * ENTRY_BYTES);
+                    patches.reserve(utf8.size() / UTF8_MAX_BYTES + ENTRY_BYTES);
+                    form.put(QByteArrayView(utf8).first(start));
+                }
+                if (!same)
+                    add_patch(patches, patched_end, form.size(), folded.size(), original);
+                form.put(folded);
+            });
+    }
     if (!differs)
         out.form = utf8;
-    else
-        out.form.squeeze();
-    out.patches.squeeze();
     return out;
 }
 

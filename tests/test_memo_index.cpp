@@ -408,18 +408,27 @@ void Test_memo_index::deleted_memos_are_listed_only_when_matched()
 
 // Every answer, from the first, lists every memo newest first, the texts
 // still being read or not.
+// Texts are read on two threads and placed in order as they come: every
+// answer stays newest first, and each text lands in its own memo.
 void Test_memo_index::list_stays_newest_first_while_batches_arrive()
 {
     constexpr int MEMOS = 3000;
+    constexpr int NOT_TEXT_EVERY = 97; // not UTF-8: leaves the list once read
     QTemporaryDir dir;
+    const auto stem_of = [](int n) {
+        return QStringLiteral("2025-01-01_m%1").arg(n, 4, 10, QLatin1Char('0'));
+    };
+    int not_text = 0;
     for (int i = 0; i < MEMOS; ++i) {
         // Names in another order than their times.
-        const QString path = dir.filePath(
-            QStringLiteral("2025-01-01_m%1.txt").arg((i * 7919) % MEMOS, 4, 10, QLatin1Char('0')));
-        QVERIFY(tavri_test::write_bytes(path, "text " + QByteArray::number(i)));
+        const int n = (i * 7919) % MEMOS;
+        const QString path = dir.filePath(stem_of(n) + QStringLiteral(".txt"));
+        const bool text = n % NOT_TEXT_EVERY != 1;
+        not_text += text ? 0 : 1;
+        QVERIFY(tavri_test::write_bytes(path, text ? "text " + QByteArray::number(n) : "\xff"));
         set_mtime(path, 10 + i);
     }
-    const QString newest = QStringLiteral("2025-01-01_m0000");
+    const QString newest = stem_of(0);
 
     MemoIndex index;
     int answers = 0;
@@ -432,7 +441,8 @@ void Test_memo_index::list_stays_newest_first_while_batches_arrive()
         if (hits.empty() && !index.is_listed())
             return;
         in_order =
-            in_order && hits.size() == size_t(MEMOS) && results->stem(hits.front()) == newest &&
+            in_order && hits.size() >= size_t(MEMOS - not_text) && hits.size() <= size_t(MEMOS) &&
+            results->stem(hits.front()) == newest &&
             std::is_sorted(hits.begin(), hits.end(), [&](const MemoHit& a, const MemoHit& b) {
                 return results->memos().time_ns(a.memo) > results->memos().time_ns(b.memo);
             });
@@ -442,8 +452,16 @@ void Test_memo_index::list_stays_newest_first_while_batches_arrive()
     QVERIFY(wait_loaded(index));
     QVERIFY(answers > 0);
     QVERIFY(in_order);
-    QVERIFY(index.results()->complete());
-    QCOMPARE(index.results()->line(index.results()->hits().front()).text, QStringLiteral("text 0"));
+    const std::shared_ptr<const MemoResults> results = index.results();
+    QVERIFY(results->complete());
+    QCOMPARE(results->hits().size(), size_t(MEMOS - not_text));
+    for (const MemoHit& hit : results->hits()) {
+        const QString stem = results->stem(hit);
+        QCOMPARE(results->line(hit).text,
+                 QStringLiteral("text ") + QString::number(stem.right(4).toInt()));
+    }
+    QCOMPARE(index.files_read(), quint64(MEMOS));
+    QCOMPARE(stems(index.search_now(QStringLiteral("1234"))), QStringList{stem_of(1234)});
 }
 
 void Test_memo_index::a_change_keeping_size_and_time_is_read()

@@ -56,6 +56,14 @@ void Test_search_form::words_are_found_data()
         << QStringLiteral("かき") << QStringLiteral("がき") << false;
     QTest::newRow("voiced kana decomposed")
         << QStringLiteral("\u304b\u3099\u304d") << QStringLiteral("がき") << true;
+    // Runs of characters that fold to themselves go as one piece, short of
+    // one a mark follows.
+    QTest::newRow("kana run, then a mark")
+        << QStringLiteral("今日の買い物か\u3099き") << QStringLiteral("物がき") << true;
+    QTest::newRow("cyrillic run, then a mark")
+        << QStringLiteral("в журнале\u0301 дня") << QStringLiteral("журнале дня") << true;
+    QTest::newRow("cyrillic run, then a capital")
+        << QStringLiteral("журналЖУРНАЛ") << QStringLiteral("лж") << true;
     QTest::newRow("cyrillic either case")
         << QStringLiteral("МОСКВА") << QStringLiteral("москва") << true;
     QTest::newRow("cyrillic query in capitals")
@@ -121,6 +129,9 @@ void Test_search_form::the_original_comes_back_data()
     QTest::newRow("mixed") << QStringLiteral("Ärger МОСКВА café 買い物 \U0001F600 \u212A");
     QTest::newRow("decomposed") << QStringLiteral("cafe\u0301 \u304b\u3099 e\u0301\u0301");
     QTest::newRow("bare mark first") << QStringLiteral("\u0301abc");
+    QTest::newRow("plain runs before marks")
+        << QStringLiteral("日本語のテキストか\u3099 журнале\u0301 abcdefghij\u0301 "
+                          "\u4e00\U0001D165 \U0001F600\u0301");
     // Patches are stored as distances and short lengths, with longer forms
     // for what does not fit.
     QTest::newRow("far apart") << QStringLiteral("É") + QString(300, u'x') + QStringLiteral("É") +
