@@ -1061,7 +1061,7 @@ public:
 private:
     void loop()
     {
-        set_batch(true);
+        set_batch(pthread_self(), true, Schedule{});
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || (job_ && !running_); });
