@@ -2,6 +2,7 @@
 #include "ui_main.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <memory>
@@ -213,8 +214,12 @@ private slots:
                 widget->close();
                 return;
             }
-            dialog->selectFile(script);
-            QMetaObject::invokeMethod(dialog, "accept");
+            // Typed into the name field, as a user does: selectFile() leaves
+            // the field alone once it has the focus.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(script);
+            QTest::keyClick(name, Qt::Key_Return);
         });
         QTest::keySequence(&w, QKeySequence::Open);
         QTRY_COMPARE(w.current_tab()->meta.file_path, script_);
