@@ -42,10 +42,8 @@
 namespace
 {
 
-constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
 constexpr uchar ASCII_END = 0x80;
 constexpr uchar UTF8_LEAD = 0xC0;
-constexpr qsizetype WORD_BYTES = 8;
 constexpr qsizetype SSE_BYTES = 16;
 constexpr qsizetype CHUNK_RECORDS = 1024;
 // Pages this big hold many memos; a page from this size up is mapped.
@@ -224,13 +222,7 @@ bool is_valid_utf8(QByteArrayView bytes)
                    _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0)
                 p += SSE_BYTES;
 #endif
-            while (end - p >= WORD_BYTES) {
-                quint64 word = 0;
-                std::memcpy(&word, p, WORD_BYTES);
-                if ((word & HIGH_BITS) != 0)
-                    break;
-                p += WORD_BYTES;
-            }
+            p += skip_ascii_words(p, 0, end - p);
             continue;
         }
         // The ranges of well-formed sequences; the second byte's range is

@@ -28,8 +28,6 @@ constexpr qsizetype ENTRY_BYTES = 12;
 // A character with more marks than this is cut into several, so a patch
 // stays short.
 constexpr int CLUSTER_MAX_CHARS = 16;
-constexpr quint64 HIGH_BITS = 0x8080808080808080ULL;
-constexpr qsizetype WORD_BYTES = 8;
 constexpr qsizetype UTF8_MAX_BYTES = 4;
 
 // A patch: its distance in the form from where the previous one ended (7
@@ -181,12 +179,8 @@ qsizetype plain_run_end(const uchar* p, qsizetype i, qsizetype n, const CharBits
 {
     qsizetype last = i; // where the last character of the run starts
     while (i < n) {
-        while (n - i >= WORD_BYTES) {
-            quint64 word = 0;
-            std::memcpy(&word, p + i, WORD_BYTES);
-            if ((word & HIGH_BITS) != 0)
-                break;
-            i += WORD_BYTES;
+        if (const qsizetype words_end = skip_ascii_words(p, i, n); words_end > i) {
+            i = words_end;
             last = i - 1;
         }
         if (i == n)
@@ -232,14 +226,7 @@ void for_each_cluster(QByteArrayView text, Sink&& sink)
                     break;
             }
         } else if (p[i] < ASCII_END) {
-            qsizetype j = i;
-            while (n - j >= WORD_BYTES) {
-                quint64 word = 0;
-                std::memcpy(&word, p + j, WORD_BYTES);
-                if ((word & HIGH_BITS) != 0)
-                    break;
-                j += WORD_BYTES;
-            }
+            qsizetype j = skip_ascii_words(p, i, n);
             while (j < n && p[j] < ASCII_END)
                 ++j;
             // The last one may carry marks that follow it.

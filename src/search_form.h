@@ -23,8 +23,26 @@
 #include <QStringView>
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+// Where whole 8-byte words of ASCII from `i` end: the start of the first
+// word holding another byte, or of the last bytes short of a word. Texts
+// are mostly ASCII, so form making and checking skip it a word at a time.
+inline qsizetype skip_ascii_words(const unsigned char* p, qsizetype i, qsizetype n)
+{
+    constexpr quint64 high_bits = 0x8080808080808080ULL;
+    constexpr qsizetype word_bytes = 8;
+    while (n - i >= word_bytes) {
+        quint64 word = 0;
+        std::memcpy(&word, p + i, word_bytes);
+        if ((word & high_bits) != 0)
+            break;
+        i += word_bytes;
+    }
+    return i;
+}
 
 // A range in code units of the string it marks.
 struct MatchRange {
