@@ -33,7 +33,11 @@ constexpr qsizetype UTF8_MAX_BYTES = 4;
 // A patch: its distance in the form from where the previous one ended (7
 // bits a byte, the high bit saying more follow), the form's and the
 // original's lengths (4 bits each, or LONG_LENGTHS and a byte each), then
-// the original bytes. Most patches are one accented letter: 4 bytes.
+// the original bytes. A text in one language patches the same few letters
+// over and over, so a patch equal to one of the last RECENT_PATCHES written
+// out in full names that one instead: its lengths byte holds the slot in
+// the high nibble over an original length of 0, which no full patch has.
+// Most patches are then one accented letter seen before: 2 bytes.
 constexpr uchar VARINT_MORE = 0x80;
 constexpr int VARINT_SHIFT = 7;
 constexpr int VARINT_SHIFT_LIMIT = 56;
@@ -41,6 +45,11 @@ constexpr uchar LONG_LENGTHS = 0xFF;
 constexpr qsizetype NIBBLE_END = 15;
 constexpr int NIBBLE_SHIFT = 4;
 constexpr uchar NIBBLE_MASK = 0x0F;
+constexpr int RECENT_PATCHES = 15;
+// Longer originals are always written out: the slots compare as one word.
+constexpr qsizetype RECENT_ORIGINAL_MAX = 6;
+constexpr int RECENT_FORM_SHIFT = 48;
+constexpr int RECENT_LENGTH_SHIFT = 56;
 
 bool is_accent(char32_t cp)
 {
@@ -280,6 +289,38 @@ struct Patch {
     QByteArrayView original;
 };
 
+// The patches written out in full that a later one may name, as both the
+// writer and the reader keep them: a full patch short enough takes the next
+// slot in turn.
+template <typename Slot> class RecentPatches
+{
+public:
+    [[nodiscard]] static bool fits(qsizetype form_length, qsizetype original_length)
+    {
+        return form_length < NIBBLE_END && original_length <= RECENT_ORIGINAL_MAX;
+    }
+    void add(const Slot& slot)
+    {
+        slots_[next_] = slot;
+        next_ = next_ + 1 == RECENT_PATCHES ? 0 : next_ + 1;
+        used_ = std::max(used_, next_ == 0 ? RECENT_PATCHES : next_);
+    }
+    [[nodiscard]] const Slot& at(int i) const { return slots_[i]; }
+    [[nodiscard]] int used() const { return used_; }
+
+private:
+    std::array<Slot, RECENT_PATCHES> slots_{};
+    int next_ = 0;
+    int used_ = 0;
+};
+
+// A slot as the reader keeps it: where the original lies in the patches.
+struct ReadSlot {
+    quint32 original_at = 0;
+    uchar original_length = 0;
+    uchar form_length = 0;
+};
+
 // Reads patches in order.
 class PatchReader
 {
@@ -307,6 +348,18 @@ public:
         const auto lengths = static_cast<uchar>(patches_[pos_++]);
         qsizetype original_length = lengths & NIBBLE_MASK;
         patch.form_length = lengths >> NIBBLE_SHIFT;
+        if (original_length == 0 && lengths != LONG_LENGTHS) {
+            // One seen before.
+            const int slot = lengths >> NIBBLE_SHIFT;
+            if (slot >= recent_.used())
+                return false;
+            const ReadSlot& seen = recent_.at(slot);
+            patch.at = end_ + gap;
+            patch.form_length = seen.form_length;
+            patch.original = patches_.sliced(seen.original_at, seen.original_length);
+            end_ = patch.at + patch.form_length;
+            return true;
+        }
         if (lengths == LONG_LENGTHS) {
             if (pos_ + 2 > n)
                 return false;
@@ -318,6 +371,11 @@ public:
             return false;
         patch.at = end_ + gap;
         patch.original = patches_.sliced(pos_, original_length);
+        if (lengths != LONG_LENGTHS &&
+            RecentPatches<ReadSlot>::fits(patch.form_length, original_length)) {
+            recent_.add({static_cast<quint32>(pos_), static_cast<uchar>(original_length),
+                         static_cast<uchar>(patch.form_length)});
+        }
         pos_ += original_length;
         end_ = patch.at + patch.form_length;
         return true;
@@ -327,6 +385,7 @@ private:
     QByteArrayView patches_;
     qsizetype pos_ = 0;
     qsizetype end_ = 0; // where the last patch read ends in the form
+    RecentPatches<ReadSlot> recent_;
 };
 
 // Bytes appended a few at a time, past QByteArray's general insert.
@@ -358,26 +417,54 @@ private:
     qsizetype used_ = 0;
 };
 
-// Appends a patch; `end` is where the last one ended in the form.
-void add_patch(ByteSink& patches, qsizetype& end, qsizetype at, qsizetype form_length,
-               QByteArrayView original)
+// Writes patches in order.
+class PatchWriter
 {
-    auto gap = static_cast<quint64>(at - end);
-    while (gap >= VARINT_MORE) {
-        patches.put(static_cast<char>((gap & (VARINT_MORE - 1)) | VARINT_MORE));
-        gap >>= VARINT_SHIFT;
+public:
+    explicit PatchWriter(ByteSink& patches) : patches_(patches) {}
+
+    void reserve(qsizetype size) { patches_.reserve(size); }
+
+    // `original` in place of form[at, at + form_length).
+    void add(qsizetype at, qsizetype form_length, QByteArrayView original)
+    {
+        auto gap = static_cast<quint64>(at - end_);
+        while (gap >= VARINT_MORE) {
+            patches_.put(static_cast<char>((gap & (VARINT_MORE - 1)) | VARINT_MORE));
+            gap >>= VARINT_SHIFT;
+        }
+        patches_.put(static_cast<char>(gap));
+        end_ = at + form_length;
+        const bool fits = RecentPatches<quint64>::fits(form_length, original.size());
+        quint64 key = 0;
+        if (fits) {
+            std::memcpy(&key, original.data(), size_t(original.size()));
+            key |= quint64(form_length) << RECENT_FORM_SHIFT | quint64(original.size())
+                                                                   << RECENT_LENGTH_SHIFT;
+            for (int slot = 0; slot < recent_.used(); ++slot) {
+                if (recent_.at(slot) == key) {
+                    patches_.put(static_cast<char>(slot << NIBBLE_SHIFT));
+                    return;
+                }
+            }
+        }
+        if (form_length < NIBBLE_END && original.size() <= NIBBLE_END) {
+            patches_.put(static_cast<char>((form_length << NIBBLE_SHIFT) | original.size()));
+            if (fits)
+                recent_.add(key);
+        } else {
+            patches_.put(static_cast<char>(LONG_LENGTHS));
+            patches_.put(static_cast<char>(form_length));
+            patches_.put(static_cast<char>(original.size()));
+        }
+        patches_.put(original);
     }
-    patches.put(static_cast<char>(gap));
-    if (form_length < NIBBLE_END && original.size() <= NIBBLE_END) {
-        patches.put(static_cast<char>((form_length << NIBBLE_SHIFT) | original.size()));
-    } else {
-        patches.put(static_cast<char>(LONG_LENGTHS));
-        patches.put(static_cast<char>(form_length));
-        patches.put(static_cast<char>(original.size()));
-    }
-    patches.put(original);
-    end = at + form_length;
-}
+
+private:
+    ByteSink& patches_;
+    qsizetype end_ = 0; // where the last patch ended in the form
+    RecentPatches<quint64> recent_;
+};
 
 // How often a byte turns up in text, roughly (higher: more often), ASCII
 // letters in either case together: the scan looks for a word's rarest
@@ -569,10 +656,10 @@ SearchForm make_search_form(const QByteArray& utf8)
     // Written only once the form first differs, so a text that folds to
     // itself is shared, not copied.
     bool differs = false;
-    qsizetype patched_end = 0;
     {
         ByteSink form(out.form);
-        ByteSink patches(out.patches);
+        ByteSink patch_bytes(out.patches);
+        PatchWriter patches(patch_bytes);
         for_each_cluster<true>(
             utf8, [&](qsizetype start, qsizetype end, QByteArrayView folded, QByteArrayView) {
                 const QByteArrayView original = QByteArrayView(utf8).sliced(start, end - start);
@@ -586,7 +673,7 @@ SearchForm make_search_form(const QByteArray& utf8)
                     form.put(QByteArrayView(utf8).first(start));
                 }
                 if (!same)
-                    add_patch(patches, patched_end, form.size(), folded.size(), original);
+                    patches.add(form.size(), folded.size(), original);
                 form.put(folded);
             });
     }

@@ -111,6 +111,13 @@ void Test_search_form::words_are_found_data()
         << QString(70, u'x') + QStringLiteral("needl") << "needle" << false;
     QTest::newRow("longer than the text") << "need"
                                           << "needle" << false;
+    // A patch seen before is stored by naming it; the accent must still tell.
+    QTest::newRow("accent seen before")
+        << QStringLiteral("é ç à café") << QStringLiteral("café") << true;
+    QTest::newRow("other accent seen before")
+        << QStringLiteral("è é cafè") << QStringLiteral("café") << false;
+    QTest::newRow("accent seen before many others")
+        << QStringLiteral("é àáâãäåèêëìíîïòóôõöùúûü cafÉ") << QStringLiteral("café") << true;
 }
 
 void Test_search_form::words_are_found()
@@ -136,6 +143,9 @@ void Test_search_form::the_original_comes_back_data()
     // for what does not fit.
     QTest::newRow("far apart") << QStringLiteral("É") + QString(300, u'x') + QStringLiteral("É") +
                                       QString(20000, u'y') + QStringLiteral("Ж");
+    QTest::newRow("letters seen before, more than are recalled")
+        << QStringLiteral("àáâãäåèéêëìíîïòóôõöùúûü üûúùöõôóòïîíìëêéèåäãâáà ÉÉé e\u0301 "
+                          "a\u0301\u0302\u0303\u0304 a\u0301\u0302\u0303\u0304");
     QTest::newRow("many marks on one letter") << QStringLiteral("a") + QString(12, u'\u0301') +
                                                      QStringLiteral(" e\u0301\u0302\u0303\u0304");
 }
