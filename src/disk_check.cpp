@@ -84,10 +84,18 @@ bool status_unchanged(const char* name, const DiskStamp& known)
 
 std::vector<char> statuses_unchanged(const std::vector<StatusProbe>& probes)
 {
+    // A status call may empty the address cache (page-table isolation), so
+    // every page touched between calls is looked up again: the loop stays in
+    // one function with one buffer.
     std::vector<char> unchanged(probes.size());
+    struct stat st {
+    };
     for (size_t i = 0; i < probes.size(); ++i) {
         const StatusProbe& probe = probes[i];
-        unchanged[i] = probe.name && status_unchanged(probe.name, probe.known) ? 1 : 0;
+        unchanged[i] = probe.name && probe.known.valid && ::stat(probe.name, &st) == 0 &&
+                               same_file_status(status_of(st), probe.known)
+                           ? 1
+                           : 0;
     }
     return unchanged;
 }

@@ -57,6 +57,7 @@ bool status_unchanged(const char* name, const DiskStamp& known);
 struct StatusProbe {
     const char* name = nullptr; // in the file system's encoding; none: not looked at
     DiskStamp known;
+    qsizetype size = 0; // the name's length, so a caller may copy it
 };
 
 // status_unchanged() of each probe (false for one without a name), in one
