@@ -32,5 +32,5 @@ void SavePass::probe()
         next = std::copy_n(probe.name, probe.size + 1, next);
         probe.name = name;
     }
-    unchanged_ = statuses_unchanged(probes_);
+    ask_statuses(probes_);
 }

@@ -40,8 +40,8 @@ public:
     // as tavri left it.
     [[nodiscard]] bool left_as_is(qsizetype place) const
     {
-        return quiet_ && place < static_cast<qsizetype>(unchanged_.size()) &&
-               unchanged_[static_cast<size_t>(place)] != 0;
+        return quiet_ && place < static_cast<qsizetype>(probes_.size()) &&
+               probes_[static_cast<size_t>(place)].unchanged;
     }
     // A memo's save had something to do.
     void note_save() { quiet_ = false; }
@@ -58,6 +58,5 @@ private:
     // The probes' names, copied side by side for the calls, each ending in NUL.
     std::vector<char> names_;
     qsizetype names_size_ = 0;
-    std::vector<char> unchanged_;
     bool quiet_ = true;
 };
