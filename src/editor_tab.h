@@ -139,9 +139,8 @@ public:
     MemoFile file;
 
 private:
-    // Beside meta and file: see prefetch_for_pass().
     // view_state() as kept_view_state() last read it, and whether it may
-    // have changed since.
+    // have changed since; beside meta and file (prefetch_for_pass()).
     std::optional<ViewState> kept_view_;
     bool view_moved_ = true;
 

@@ -47,8 +47,8 @@ public:
         qsizetype size = 0;
         ViewState state;
 
-        FileView(const QString* file_, const ViewState& state_)
-            : file(file_), data(file_->constData()), size(file_->size()), state(state_)
+        FileView(const QString* held, const ViewState& kept)
+            : file(held), data(held->constData()), size(held->size()), state(kept)
         {
         }
     };
