@@ -67,6 +67,9 @@ namespace
 
 constexpr int PROCESS_RUNS = 15;
 constexpr int IN_PROCESS_RUNS = 15;
+// A quit's pair lasts under a millisecond and one disturbed run moves it by
+// several percent: more pairs make its median steady at little cost.
+constexpr int QUIT_RUNS = 101;
 constexpr int KEY_RUNS = 201;
 constexpr int KEY_BLOCK = 10;
 constexpr int SESSION_MEMOS = 200;
@@ -1237,7 +1240,7 @@ Row clean_quit_row(const QString& save_dir)
             std::exit(1);
     };
     close(); // where the user left off is kept once
-    const auto ns = paired(IN_PROCESS_RUNS, close, [&] {
+    const auto ns = paired(QUIT_RUNS, close, [&] {
         struct stat st {
         };
         for (const QByteArray& name : names) {

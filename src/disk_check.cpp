@@ -82,14 +82,17 @@ bool status_unchanged(const char* name, const DiskStamp& known)
     return known.valid && ::stat(name, &st) == 0 && same_file_status(status_of(st), known);
 }
 
-std::vector<char> statuses_unchanged(const std::vector<StatusProbe>& probes)
+void ask_statuses(std::vector<StatusProbe>& probes)
 {
-    std::vector<char> unchanged(probes.size());
-    for (size_t i = 0; i < probes.size(); ++i) {
-        const StatusProbe& probe = probes[i];
-        unchanged[i] = probe.name && status_unchanged(probe.name, probe.known) ? 1 : 0;
+    // A status call may empty the address cache (page-table isolation), so
+    // every page touched between calls is looked up again: the loop stays in
+    // one function with one buffer, and each answer goes beside its question.
+    struct stat st {
+    };
+    for (StatusProbe& probe : probes) {
+        probe.unchanged = probe.name && probe.known.valid && ::stat(probe.name, &st) == 0 &&
+                          same_file_status(status_of(st), probe.known);
     }
-    return unchanged;
 }
 
 DiskStamp status_of(const struct stat& st)

@@ -57,13 +57,17 @@ bool status_unchanged(const char* name, const DiskStamp& known);
 struct StatusProbe {
     const char* name = nullptr; // in the file system's encoding; none: not looked at
     DiskStamp known;
+    qsizetype size = 0; // the name's length, so a caller may copy it
+    // The answer, set by ask_statuses(): kept with the question, so the
+    // calls touch no other memory.
+    bool unchanged = false;
 };
 
-// status_unchanged() of each probe (false for one without a name), in one
-// loop with nothing else between the calls: work done between status calls
-// finds its data gone cold after each one, so a pass over many memos makes
-// its calls apart from the rest.
-std::vector<char> statuses_unchanged(const std::vector<StatusProbe>& probes);
+// Sets each probe's `unchanged` to status_unchanged() of it (false for one
+// without a name), in one loop with nothing else between the calls: work
+// done between status calls finds its data gone cold after each one, so a
+// pass over many memos makes its calls apart from the rest.
+void ask_statuses(std::vector<StatusProbe>& probes);
 
 // The status a stat call gave (no hash yet).
 DiskStamp status_of(const struct stat& st);

@@ -11,14 +11,17 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <optional>
 
 // One memo's record; owned by its EditorTab.
 struct DocMeta {
     QString created_date; // YYYY-MM-DD
     QString created_time; // HHMMSS
-    QString file_path;    // empty until the first save attempt
     QString memo_id;      // stable through renames and restarts (memo_id.h)
+    // Last, next to the tab's file: a pass over every tab reads these two
+    // and the file together (EditorTab::prefetch_for_pass).
+    QString file_path; // empty until the first save attempt
     bool dirty = false;
     // A file named from outside: never renamed, written only when changed.
     bool document = false;
@@ -118,13 +121,33 @@ public:
     // The name a screen reader gives the editor.
     void set_reader_name(const QString& name);
 
+    // Starts fetching what a pass over every tab reads of this one (its
+    // path, dirty mark, file and kept view, held side by side), so a pass
+    // that asks it of the tabs ahead waits on their memory once, not per tab.
+    void prefetch_for_pass() const
+    {
+        const auto* line = reinterpret_cast<const char*>(&meta.file_path);
+        const auto* end = reinterpret_cast<const char*>(&view_moved_ + 1);
+        for (; line < end; line += CACHE_LINE)
+            __builtin_prefetch(line);
+        __builtin_prefetch(end - 1);
+    }
+
     DocMeta meta;
-    // Bumped on every text change, so a save can tell whether the text it
-    // wrote is still the editor's text.
-    quint64 change_count = 0;
     // The memo's file on disk and what tavri last read from or wrote to it;
     // its path is meta.file_path's.
     MemoFile file;
+
+private:
+    // view_state() as kept_view_state() last read it, and whether it may
+    // have changed since; beside meta and file (prefetch_for_pass()).
+    std::optional<ViewState> kept_view_;
+    bool view_moved_ = true;
+
+public:
+    // Bumped on every text change, so a save can tell whether the text it
+    // wrote is still the editor's text.
+    quint64 change_count = 0;
     // change_count when the memo's draft was last written; none while it
     // has none.
     std::optional<quint64> drafted_change;
@@ -145,13 +168,11 @@ private:
     void mark_view_moved() { view_moved_ = true; }
     void read_kept_view();
 
+    static constexpr std::ptrdiff_t CACHE_LINE = 64;
+
     TavriTextEdit* editor_ = nullptr;
     std::optional<QString> pending_text_;
     std::optional<ViewState> pending_view_;
-    // view_state() as kept_view_state() last read it, and whether it may
-    // have changed since.
-    std::optional<ViewState> kept_view_;
-    bool view_moved_ = true;
     std::optional<EditorLook> look_;
     QString reader_name_;
 };

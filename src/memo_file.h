@@ -107,7 +107,8 @@ public:
     // it; the name holds while the memo's file stays as it is.
     [[nodiscard]] StatusProbe clean_save_probe() const
     {
-        return settled() ? StatusProbe{settled_name_.constData(), stamp_} : StatusProbe{};
+        return settled() ? StatusProbe{settled_name_.constData(), stamp_, settled_name_.size()}
+                         : StatusProbe{};
     }
 
     // Saves the memo as the rules above say.

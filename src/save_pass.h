@@ -32,7 +32,7 @@ public:
     // shows (only then may its file's status alone say its save is nothing).
     // The file must stay as it is until probe().
     void add(const QString& path, const MemoFile& file, bool clean_alone);
-    // The status calls of the memos added, in one run.
+    // The status calls of the memos added, in one run; once per pass.
     void probe();
 
     // Whether the memo at `place` (counted from 0 in the order added) needs
@@ -40,8 +40,8 @@ public:
     // as tavri left it.
     [[nodiscard]] bool left_as_is(qsizetype place) const
     {
-        return quiet_ && place < static_cast<qsizetype>(unchanged_.size()) &&
-               unchanged_[static_cast<size_t>(place)] != 0;
+        return quiet_ && place < static_cast<qsizetype>(probes_.size()) &&
+               probes_[static_cast<size_t>(place)].unchanged;
     }
     // A memo's save had something to do.
     void note_save() { quiet_ = false; }
@@ -53,8 +53,10 @@ public:
 private:
     OpenFilesMatch session_;
     // One per place; a memo not to be probed has no name, which costs no
-    // call. The names are the memos' files' own.
+    // call. The names are the memos' files' own until probe() copies them.
     std::vector<StatusProbe> probes_;
-    std::vector<char> unchanged_;
+    // The probes' names, copied side by side for the calls, each ending in NUL.
+    std::vector<char> names_;
+    qsizetype names_size_ = 0;
     bool quiet_ = true;
 };

@@ -802,6 +802,12 @@ bool TavriMainWindow::_save_all(std::vector<ViewStates::FileView>* views)
     if (views)
         views->reserve(count);
     _open_path_counts(); // brings open_paths_shared_ up to date
+    // The tabs lie far apart in memory, and a close finds them cold: every
+    // fetch is asked for first, so they overlap instead of following each other.
+    for (int i = 0; i < count; ++i) {
+        if (const EditorTab* tab = tab_at(i))
+            tab->prefetch_for_pass();
+    }
     for (int i = 0; i < count; ++i) {
         if (EditorTab* tab = tab_at(i)) {
             if (views)

@@ -86,12 +86,11 @@ void ViewStates::put_all(const std::vector<FileView>& views)
     const QList<Entry>& entries = entries_; // read only: no detach per entry
     bool same = count <= entries.size();
     for (qsizetype i = 0; same && i < count; ++i) {
-        const auto& [file, state] = views[count - 1 - i];
+        const FileView& view = views[count - 1 - i];
         // Most often one string: the path was put from the tab that holds it.
         const QString& kept = entries[i].file;
-        same = entries[i].state == state &&
-               ((kept.constData() == file->constData() && kept.size() == file->size()) ||
-                kept == *file);
+        same = entries[i].state == view.state &&
+               ((kept.constData() == view.data && kept.size() == view.size) || kept == *view.file);
     }
     if (same)
         return;
@@ -99,8 +98,8 @@ void ViewStates::put_all(const std::vector<FileView>& views)
     QSet<QString> put;
     // The last one put comes first.
     for (qsizetype i = count - 1; i >= 0; --i) {
-        const QString& file = *views[i].first;
-        const ViewState& state = views[i].second;
+        const QString& file = *views[i].file;
+        const ViewState& state = views[i].state;
         const QString clean = QDir::cleanPath(file);
         if (file.isEmpty() || put.contains(clean))
             continue;

@@ -159,8 +159,10 @@ void Test_disk_check::check_after_edit()
     QVERIFY(apply(edit, path));
 
     // The status calls of a pass pass only a file nobody touched.
-    const std::vector<char> by_status = statuses_unchanged({{QFile::encodeName(path), stamp}});
-    QCOMPARE(by_status.at(0) != 0, edit == Edit::none);
+    const QByteArray name = QFile::encodeName(path);
+    std::vector<StatusProbe> probes{{name.constData(), stamp}};
+    ask_statuses(probes);
+    QCOMPARE(probes.at(0).unchanged, edit == Edit::none);
 
     const DiskCheck check = check_disk(path, stamp);
     QCOMPARE(check.state, state);
