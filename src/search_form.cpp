@@ -30,14 +30,15 @@ constexpr qsizetype ENTRY_BYTES = 12;
 constexpr int CLUSTER_MAX_CHARS = 16;
 constexpr qsizetype UTF8_MAX_BYTES = 4;
 
-// A patch: its distance in the form from where the previous one ended (7
-// bits a byte, the high bit saying more follow), the form's and the
-// original's lengths (4 bits each, or LONG_LENGTHS and a byte each), then
+// A patch: its distance in the form from where the previous one ended,
+// doubled, plus one when it names an earlier patch (7 bits a byte, the high
+// bit saying more follow). A patch written out then holds the form's and
+// the original's lengths (4 bits each, or LONG_LENGTHS and a byte each) and
 // the original bytes. A text in one language patches the same few letters
-// over and over, so a patch equal to one of the last RECENT_PATCHES written
-// out in full names that one instead: its lengths byte holds the slot in
-// the high nibble over an original length of 0, which no full patch has.
-// Most patches are then one accented letter seen before: 2 bytes.
+// over and over, so a patch equal to a recent one written out names it
+// instead by how far back its original bytes lie, a byte away from its
+// lengths; the reader keeps nothing to follow it. Most patches are then one
+// accented letter seen before: 2 bytes, where written out it takes 4.
 constexpr uchar VARINT_MORE = 0x80;
 constexpr int VARINT_SHIFT = 7;
 constexpr int VARINT_SHIFT_LIMIT = 56;
@@ -45,11 +46,14 @@ constexpr uchar LONG_LENGTHS = 0xFF;
 constexpr qsizetype NIBBLE_END = 15;
 constexpr int NIBBLE_SHIFT = 4;
 constexpr uchar NIBBLE_MASK = 0x0F;
+// The writer recalls this many patches written out; longer originals are
+// always written out, so the recalled ones compare as one word.
 constexpr int RECENT_PATCHES = 15;
-// Longer originals are always written out: the slots compare as one word.
 constexpr qsizetype RECENT_ORIGINAL_MAX = 6;
 constexpr int RECENT_FORM_SHIFT = 48;
 constexpr int RECENT_LENGTH_SHIFT = 56;
+// Named within a byte's reach, else written out again.
+constexpr qsizetype NAMED_REACH = VARINT_MORE;
 
 bool is_accent(char32_t cp)
 {
@@ -289,38 +293,6 @@ struct Patch {
     QByteArrayView original;
 };
 
-// The patches written out in full that a later one may name, as both the
-// writer and the reader keep them: a full patch short enough takes the next
-// slot in turn.
-template <typename Slot> class RecentPatches
-{
-public:
-    [[nodiscard]] static bool fits(qsizetype form_length, qsizetype original_length)
-    {
-        return form_length < NIBBLE_END && original_length <= RECENT_ORIGINAL_MAX;
-    }
-    void add(const Slot& slot)
-    {
-        slots_[next_] = slot;
-        next_ = next_ + 1 == RECENT_PATCHES ? 0 : next_ + 1;
-        used_ = std::max(used_, next_ == 0 ? RECENT_PATCHES : next_);
-    }
-    [[nodiscard]] const Slot& at(int i) const { return slots_[i]; }
-    [[nodiscard]] int used() const { return used_; }
-
-private:
-    std::array<Slot, RECENT_PATCHES> slots_{};
-    int next_ = 0;
-    int used_ = 0;
-};
-
-// A slot as the reader keeps it: where the original lies in the patches.
-struct ReadSlot {
-    quint32 original_at = 0;
-    uchar original_length = 0;
-    uchar form_length = 0;
-};
-
 // Reads patches in order.
 class PatchReader
 {
@@ -331,61 +303,77 @@ public:
     bool next(Patch& patch)
     {
         const qsizetype n = patches_.size();
-        if (pos_ >= n)
-            return false;
         qsizetype gap = 0;
-        int shift = 0;
-        uchar byte = 0;
-        do {
-            if (pos_ >= n || shift > VARINT_SHIFT_LIMIT)
-                return false;
-            byte = static_cast<uchar>(patches_[pos_++]);
-            gap |= qsizetype(byte & (VARINT_MORE - 1)) << shift;
-            shift += VARINT_SHIFT;
-        } while ((byte & VARINT_MORE) != 0);
-        if (pos_ >= n)
+        if (!read_varint(gap))
             return false;
-        const auto lengths = static_cast<uchar>(patches_[pos_++]);
-        qsizetype original_length = lengths & NIBBLE_MASK;
-        patch.form_length = lengths >> NIBBLE_SHIFT;
-        if (original_length == 0 && lengths != LONG_LENGTHS) {
-            // One seen before.
-            const int slot = lengths >> NIBBLE_SHIFT;
-            if (slot >= recent_.used())
+        const bool named = (gap & 1) != 0;
+        gap >>= 1;
+        qsizetype original_at = 0;
+        qsizetype original_length = 0;
+        if (named) {
+            const qsizetype here = pos_;
+            qsizetype back = 0;
+            if (!read_varint(back) || back <= 0 || back >= here)
                 return false;
-            const ReadSlot& seen = recent_.at(slot);
-            patch.at = end_ + gap;
-            patch.form_length = seen.form_length;
-            patch.original = patches_.sliced(seen.original_at, seen.original_length);
-            end_ = patch.at + patch.form_length;
-            return true;
-        }
-        if (lengths == LONG_LENGTHS) {
-            if (pos_ + 2 > n)
+            original_at = here - back;
+            const auto lengths = static_cast<uchar>(patches_[original_at - 1]);
+            patch.form_length = lengths >> NIBBLE_SHIFT;
+            original_length = lengths & NIBBLE_MASK;
+            if (lengths == LONG_LENGTHS || original_length == 0 ||
+                original_at + original_length > n)
                 return false;
-            patch.form_length = static_cast<uchar>(patches_[pos_]);
-            original_length = static_cast<uchar>(patches_[pos_ + 1]);
-            pos_ += 2;
+        } else {
+            if (pos_ >= n)
+                return false;
+            const auto lengths = static_cast<uchar>(patches_[pos_++]);
+            original_length = lengths & NIBBLE_MASK;
+            patch.form_length = lengths >> NIBBLE_SHIFT;
+            if (lengths == LONG_LENGTHS) {
+                if (pos_ + 2 > n)
+                    return false;
+                patch.form_length = static_cast<uchar>(patches_[pos_]);
+                original_length = static_cast<uchar>(patches_[pos_ + 1]);
+                pos_ += 2;
+            }
+            if (pos_ + original_length > n)
+                return false;
+            original_at = pos_;
+            pos_ += original_length;
         }
-        if (pos_ + original_length > n)
-            return false;
         patch.at = end_ + gap;
-        patch.original = patches_.sliced(pos_, original_length);
-        if (lengths != LONG_LENGTHS &&
-            RecentPatches<ReadSlot>::fits(patch.form_length, original_length)) {
-            recent_.add({static_cast<quint32>(pos_), static_cast<uchar>(original_length),
-                         static_cast<uchar>(patch.form_length)});
-        }
-        pos_ += original_length;
+        patch.original = patches_.sliced(original_at, original_length);
         end_ = patch.at + patch.form_length;
         return true;
     }
 
 private:
+    bool read_varint(qsizetype& value)
+    {
+        const qsizetype n = patches_.size();
+        if (pos_ >= n)
+            return false;
+        // Most distances take one byte.
+        uchar byte = static_cast<uchar>(patches_[pos_]);
+        if (byte < VARINT_MORE) {
+            value = byte;
+            ++pos_;
+            return true;
+        }
+        value = 0;
+        int shift = 0;
+        do {
+            if (pos_ >= n || shift > VARINT_SHIFT_LIMIT)
+                return false;
+            byte = static_cast<uchar>(patches_[pos_++]);
+            value |= qsizetype(byte & (VARINT_MORE - 1)) << shift;
+            shift += VARINT_SHIFT;
+        } while ((byte & VARINT_MORE) != 0);
+        return true;
+    }
+
     QByteArrayView patches_;
     qsizetype pos_ = 0;
     qsizetype end_ = 0; // where the last patch read ends in the form
-    RecentPatches<ReadSlot> recent_;
 };
 
 // Bytes appended a few at a time, past QByteArray's general insert.
@@ -428,42 +416,79 @@ public:
     // `original` in place of form[at, at + form_length).
     void add(qsizetype at, qsizetype form_length, QByteArrayView original)
     {
-        auto gap = static_cast<quint64>(at - end_);
-        while (gap >= VARINT_MORE) {
-            patches_.put(static_cast<char>((gap & (VARINT_MORE - 1)) | VARINT_MORE));
-            gap >>= VARINT_SHIFT;
-        }
-        patches_.put(static_cast<char>(gap));
+        const auto gap = static_cast<quint64>(at - end_) << 1;
         end_ = at + form_length;
-        const bool fits = RecentPatches<quint64>::fits(form_length, original.size());
+        const bool fits = form_length < NIBBLE_END && original.size() <= RECENT_ORIGINAL_MAX;
         quint64 key = 0;
+        int slot = -1;
         if (fits) {
             std::memcpy(&key, original.data(), size_t(original.size()));
             key |= quint64(form_length) << RECENT_FORM_SHIFT | quint64(original.size())
                                                                    << RECENT_LENGTH_SHIFT;
-            for (int slot = 0; slot < recent_.used(); ++slot) {
-                if (recent_.at(slot) == key) {
-                    patches_.put(static_cast<char>(slot << NIBBLE_SHIFT));
-                    return;
+            for (int i = 0; i < used_; ++i) {
+                if (recent_[i].key == key) {
+                    slot = i;
+                    break;
                 }
             }
         }
+        if (slot >= 0) {
+            // Counted from where the distance starts, as the reader counts.
+            const qsizetype back =
+                patches_.size() + varint_size(gap | 1) - recent_[slot].original_at;
+            if (back < NAMED_REACH) {
+                put_varint(gap | 1);
+                put_varint(quint64(back));
+                return;
+            }
+            // Too far to name in a byte: written out again, and named from here.
+        }
+        put_varint(gap);
         if (form_length < NIBBLE_END && original.size() <= NIBBLE_END) {
             patches_.put(static_cast<char>((form_length << NIBBLE_SHIFT) | original.size()));
-            if (fits)
-                recent_.add(key);
         } else {
             patches_.put(static_cast<char>(LONG_LENGTHS));
             patches_.put(static_cast<char>(form_length));
             patches_.put(static_cast<char>(original.size()));
         }
+        const qsizetype original_at = patches_.size();
         patches_.put(original);
+        if (!fits)
+            return;
+        if (slot < 0) {
+            slot = next_;
+            next_ = next_ + 1 == RECENT_PATCHES ? 0 : next_ + 1;
+            used_ = std::max(used_, slot + 1);
+        }
+        recent_[slot] = {key, original_at};
     }
 
 private:
+    static qsizetype varint_size(quint64 value)
+    {
+        qsizetype size = 1;
+        for (; value >= VARINT_MORE; value >>= VARINT_SHIFT)
+            ++size;
+        return size;
+    }
+    void put_varint(quint64 value)
+    {
+        while (value >= VARINT_MORE) {
+            patches_.put(static_cast<char>((value & (VARINT_MORE - 1)) | VARINT_MORE));
+            value >>= VARINT_SHIFT;
+        }
+        patches_.put(static_cast<char>(value));
+    }
+
+    struct Recent {
+        quint64 key = 0;
+        qsizetype original_at = 0;
+    };
     ByteSink& patches_;
     qsizetype end_ = 0; // where the last patch ended in the form
-    RecentPatches<quint64> recent_;
+    std::array<Recent, RECENT_PATCHES> recent_{};
+    int next_ = 0;
+    int used_ = 0;
 };
 
 // How often a byte turns up in text, roughly (higher: more often), ASCII
