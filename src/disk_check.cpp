@@ -85,14 +85,10 @@ bool status_unchanged(const char* name, const DiskStamp& known)
 void ask_statuses(std::vector<StatusProbe>& probes)
 {
     // A status call may empty the address cache (page-table isolation), so
-    // every page touched between calls is looked up again: the loop stays in
-    // one function with one buffer, and each answer goes beside its question.
-    struct stat st {
-    };
-    for (StatusProbe& probe : probes) {
-        probe.unchanged = probe.name && probe.known.valid && ::stat(probe.name, &st) == 0 &&
-                          same_file_status(status_of(st), probe.known);
-    }
+    // every page touched between calls is looked up again: each answer goes
+    // beside its question.
+    for (StatusProbe& probe : probes)
+        probe.unchanged = probe.name && status_unchanged(probe.name, probe.known);
 }
 
 DiskStamp status_of(const struct stat& st)

@@ -350,17 +350,9 @@ private:
     bool read_varint(qsizetype& value)
     {
         const qsizetype n = patches_.size();
-        if (pos_ >= n)
-            return false;
-        // Most distances take one byte.
-        uchar byte = static_cast<uchar>(patches_[pos_]);
-        if (byte < VARINT_MORE) {
-            value = byte;
-            ++pos_;
-            return true;
-        }
         value = 0;
         int shift = 0;
+        uchar byte = 0;
         do {
             if (pos_ >= n || shift > VARINT_SHIFT_LIMIT)
                 return false;
