@@ -5,19 +5,19 @@
 // Start-up figures spawn this same binary in a child mode, so tavri and its
 // baseline pay the same process, library and platform costs.
 
-#include "command_line.h"
-#include "desktop_integration.h"
-#include "font_warm_up.h"
-#include "instance_guard.h"
-#include "memo_file.h"
-#include "memo_id.h"
-#include "memo_index.h"
-#include "naming.h"
-#include "persistence.h"
-#include "search_popup.h"
-#include "ui_main.h"
-#include "version_list.h"
-#include "version_store.h"
+#include "app/command_line.h"
+#include "app/instance_guard.h"
+#include "rules/naming.h"
+#include "search/memo_index.h"
+#include "storage/memo_file.h"
+#include "storage/memo_id.h"
+#include "storage/persistence.h"
+#include "storage/version_store.h"
+#include "ui/desktop_integration.h"
+#include "ui/font_warm_up.h"
+#include "ui/search_popup.h"
+#include "ui/ui_main.h"
+#include "ui/version_list.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>

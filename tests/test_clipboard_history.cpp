@@ -1,5 +1,5 @@
-#include "settings_dialog.h"
-#include "ui_main.h"
+#include "ui/settings_dialog.h"
+#include "ui/ui_main.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "closed_tabs.h"
+#include "storage/closed_tabs.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "command_line.h"
-#include "ui_main.h"
+#include "app/command_line.h"
+#include "ui/ui_main.h"
 
 #include <QTabWidget>
 

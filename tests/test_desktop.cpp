@@ -1,4 +1,4 @@
-#include "desktop.h"
+#include "rules/desktop.h"
 #include "test_support.h"
 
 class Test_desktop : public QObject

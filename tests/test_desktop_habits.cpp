@@ -1,8 +1,8 @@
-#include "desktop_integration.h"
-#include "editor_look.h"
-#include "settings_dialog.h"
-#include "tab_list_button.h"
-#include "ui_main.h"
+#include "ui/desktop_integration.h"
+#include "ui/editor_look.h"
+#include "ui/settings_dialog.h"
+#include "ui/tab_list_button.h"
+#include "ui/ui_main.h"
 
 #include <QAction>
 #include <QCheckBox>

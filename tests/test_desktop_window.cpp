@@ -1,7 +1,7 @@
-#include "desktop.h"
-#include "desktop_integration.h"
-#include "settings_dialog.h"
-#include "ui_main.h"
+#include "rules/desktop.h"
+#include "ui/desktop_integration.h"
+#include "ui/settings_dialog.h"
+#include "ui/ui_main.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
-#include "disk_check.h"
-#include "persistence.h"
+#include "storage/disk_check.h"
+#include "storage/persistence.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>

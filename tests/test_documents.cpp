@@ -1,5 +1,5 @@
-#include "documents.h"
-#include "ui_main.h"
+#include "rules/documents.h"
+#include "ui/ui_main.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

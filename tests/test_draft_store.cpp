@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "draft_store.h"
+#include "storage/draft_store.h"
 
 #include <QRandomGenerator>
 

@@ -1,5 +1,5 @@
-#include "find_bar.h"
-#include "ui_main.h"
+#include "ui/find_bar.h"
+#include "ui/ui_main.h"
 
 #include <QAction>
 #include <QLineEdit>

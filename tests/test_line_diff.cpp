@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "line_diff.h"
+#include "text/line_diff.h"
 
 #include <QElapsedTimer>
 

@@ -1,9 +1,9 @@
 #include "test_support.h"
 
-#include "memo_file.h"
-#include "memo_id.h"
-#include "persistence.h"
-#include "safe_write.h"
+#include "storage/memo_file.h"
+#include "storage/memo_id.h"
+#include "storage/persistence.h"
+#include "storage/safe_write.h"
 
 #include <QTemporaryDir>
 

@@ -1,8 +1,8 @@
 #include "test_support.h"
 
-#include "draft_store.h"
-#include "ui_main.h"
-#include "version_store.h"
+#include "storage/draft_store.h"
+#include "storage/version_store.h"
+#include "ui/ui_main.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>

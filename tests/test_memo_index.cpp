@@ -1,7 +1,7 @@
 #include "test_support.h"
 
-#include "memo_index.h"
-#include "persistence.h"
+#include "search/memo_index.h"
+#include "storage/persistence.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "naming.h"
+#include "rules/naming.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>

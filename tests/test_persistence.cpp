@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "persistence.h"
+#include "storage/persistence.h"
 
 #include <QDate>
 #include <QFile>

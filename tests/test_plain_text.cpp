@@ -1,5 +1,5 @@
-#include "plain_text.h"
 #include "test_support.h"
+#include "text/plain_text.h"
 
 #include <QTextDocument>
 

@@ -1,9 +1,9 @@
 #include "test_support.h"
 #include "user_keys.h"
 
-#include "naming.h"
-#include "persistence.h"
-#include "ui_main.h"
+#include "rules/naming.h"
+#include "storage/persistence.h"
+#include "ui/ui_main.h"
 
 #include <QDir>
 #include <QFile>

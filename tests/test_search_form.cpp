@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "search_form.h"
+#include "text/search_form.h"
 
 namespace
 {

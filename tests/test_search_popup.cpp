@@ -1,7 +1,7 @@
-#include "editor_tab.h"
-#include "memo_index.h"
-#include "search_popup.h"
-#include "ui_main.h"
+#include "search/memo_index.h"
+#include "ui/editor_tab.h"
+#include "ui/search_popup.h"
+#include "ui/ui_main.h"
 
 #include <QAction>
 #include <QJsonArray>

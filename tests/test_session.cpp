@@ -1,8 +1,8 @@
 #include "test_support.h"
 #include "user_keys.h"
 
-#include "persistence.h"
-#include "ui_main.h"
+#include "storage/persistence.h"
+#include "ui/ui_main.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "test_support.h"
 
-#include "memo_file.h"
-#include "save_pass.h"
-#include "session_store.h"
+#include "storage/memo_file.h"
+#include "storage/save_pass.h"
+#include "storage/session_store.h"
 
 #include <QTemporaryDir>
 

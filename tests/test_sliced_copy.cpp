@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "sliced_copy.h"
+#include "ui/sliced_copy.h"
 
 #include <QSignalSpy>
 #include <QTextCursor>

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "store_worker.h"
+#include "storage/store_worker.h"
 
 #include <QDirIterator>
 #include <QSignalSpy>

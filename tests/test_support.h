@@ -3,7 +3,7 @@
 // Shared by every test binary: a throw-away home so no test ever touches the
 // real home folder, settings or session, and a way to answer modal boxes.
 
-#include "persistence.h"
+#include "storage/persistence.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "tab_bar.h"
-#include "ui_main.h"
+#include "ui/tab_bar.h"
+#include "ui/ui_main.h"
 
 #include <QAccessible>
 #include <QEnterEvent>

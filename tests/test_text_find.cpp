@@ -1,4 +1,4 @@
-#include "text_find.h"
+#include "text/text_find.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "version_list.h"
+#include "ui/version_list.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
-#include "memo_id.h"
-#include "version_store.h"
+#include "storage/memo_id.h"
+#include "storage/version_store.h"
 
 using namespace tavri_test;
 using namespace Qt::StringLiterals;

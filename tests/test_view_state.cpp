@@ -1,5 +1,5 @@
-#include "editor_prefs.h"
-#include "view_state.h"
+#include "storage/editor_prefs.h"
+#include "storage/view_state.h"
 
 #include <QTemporaryDir>
 #include <QTest>

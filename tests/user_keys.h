@@ -5,7 +5,7 @@
 // the same path as the user, shortcut and all, and checks the effect.
 
 #include "test_support.h"
-#include "ui_main.h"
+#include "ui/ui_main.h"
 
 #include <QAction>
 #include <QTabWidget>

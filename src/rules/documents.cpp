@@ -1,0 +1,59 @@
+#include "rules/documents.h"
+
+#include "rules/naming.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace
+{
+
+const QString MEMO_SUFFIX = QStringLiteral("txt");
+
+} // namespace
+
+bool is_memo_file(const QString& path, const QString& save_dir)
+{
+    const QFileInfo info(path);
+    if (info.suffix() != MEMO_SUFFIX ||
+        !parse_created_date_from_filename(file_stem(path)).has_value())
+        return false;
+    const QString folder = QDir::cleanPath(info.absolutePath());
+    if (folder == QDir::cleanPath(save_dir))
+        return true;
+    // The same folder under another spelling (a link to it, say).
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(save_dir).canonicalFilePath();
+}
+
+void DocumentSet::add(const QString& path)
+{
+    paths_.insert(QDir::cleanPath(path));
+}
+
+void DocumentSet::add(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        add(path);
+}
+
+bool DocumentSet::contains(const QString& path) const
+{
+    return !path.isEmpty() && paths_.contains(QDir::cleanPath(path));
+}
+
+QStringList DocumentSet::listed_in(const QStringList& paths) const
+{
+    QStringList out;
+    if (paths_.isEmpty())
+        return out; // a session of memos alone cleans no path
+    QSet<QString> seen;
+    for (const QString& path : paths) {
+        const QString clean = QDir::cleanPath(path);
+        if (paths_.contains(clean) && !seen.contains(clean)) {
+            seen.insert(clean);
+            out.append(path);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+// One memo's file: where it lives, what tavri last read from or wrote to
+// it, and the one call that saves the memo there. The call decides and does
+// everything a save needs on disk (folder, name, rename, conflict copy,
+// write) and says what happened; it shows nothing, so the window reports
+// the outcome once the disk is settled. QtCore only.
+//
+// Rules:
+// - A memo nobody changed is not written: a forced save of a clean memo
+//   whose file still holds what tavri knows writes nothing (a rename aside).
+// - A file is replaced only while it still is what tavri last read or wrote
+//   (safe_write proves it at the swap). A file changed meanwhile is settled:
+//   a clean memo takes its text; a dirty one goes to a free name beside it.
+// - A new file (first save, rename, conflict copy) never replaces one that
+//   appeared meanwhile; the next free " (n)" name is tried instead.
+// - A clean memo whose file vanished follows a file in the same folder
+//   holding exactly its bytes (the same file moved, or a copy made just
+//   now, as a sync engine's rename from another home arrives).
+
+#include "storage/disk_check.h"
+
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+struct SaveRequest {
+    // The memo's text, LF line ends. May be left null for a clean memo when
+    // knows_name() (its name was decided from the same text before); then
+    // text_source gives it if something has to be written after all.
+    QString text;
+    std::function<QString()> text_source;
+    bool dirty = false;
+    bool force = false;
+    QString created_date; // YYYY-MM-DD
+    QString created_time; // HHMMSS
+    // The folder of a memo that has no file yet.
+    QString save_dir;
+    // Whether another open memo shows this memo's file too; then this one
+    // starts a file of its own.
+    bool shares_file = false;
+    // Cleaned paths of the other open memos: names this memo never takes.
+    // Asked for only when the save needs a name, so a pass over many memos
+    // that need none costs no list of them.
+    std::function<QSet<QString>()> held;
+    // A file named from outside (documents.h): it keeps its name, is written
+    // only when its text changed, and a copy beside it keeps its extension.
+    bool document = false;
+
+    [[nodiscard]] QSet<QString> held_paths() const { return held ? held() : QSet<QString>(); }
+};
+
+enum class SaveResult {
+    nothing,           // nothing needed writing
+    written,           // the text is in the memo's file (after a rename, if any)
+    renamed,           // a clean memo's file moved to its new name, unchanged
+    written_elsewhere, // the file had changed and stays; the text went beside it
+    took_disk_text,    // a clean memo's file changed; the memo shows its text now
+    followed,          // a clean memo's file vanished; the memo follows its copy
+    failed,            // see error
+};
+
+struct SaveOutcome {
+    SaveResult result = SaveResult::nothing;
+    QString path;      // the memo's file afterwards
+    QString previous;  // the file before, when the memo moved (the changed one, for
+                       // written_elsewhere)
+    QString disk_text; // took_disk_text
+    QString error;     // failed: the cause, naming the path
+    // Set when a wanted rename could not be made; the memo kept its name.
+    QString rename_error;
+
+    // Whether the memo's text is on disk now (its dirty mark may go).
+    [[nodiscard]] bool saved() const
+    {
+        return result != SaveResult::failed && result != SaveResult::took_disk_text;
+    }
+};
+
+class MemoFile
+{
+public:
+    // How long before or after a memo's file vanished a copy of it may have
+    // appeared to be taken as the same memo moved.
+    static constexpr std::chrono::seconds FOLLOW_WINDOW{120};
+
+    MemoFile() = default;
+    MemoFile(QString path, const DiskStamp& stamp);
+
+    [[nodiscard]] const QString& path() const { return path_; }
+    [[nodiscard]] const DiskStamp& stamp() const { return stamp_; }
+    // Whether the base name of the memo's text is known from an earlier save
+    // and still holds while the memo stays clean.
+    [[nodiscard]] bool knows_name() const { return !base_.isEmpty(); }
+
+    // Whether a forced save of the memo, clean and its text not given, has
+    // nothing to do: the name its text gives is the file's, and the file is
+    // as tavri left it. One status call, as a quit over many memos must
+    // cost no more.
+    bool clean_save_is_nothing();
+    // The status call clean_save_is_nothing() starts with, for a pass that
+    // makes many in a row: the file it looks at and the status that means
+    // nothing to do. Without a name when that call alone would not settle
+    // it; the name holds while the memo's file stays as it is.
+    [[nodiscard]] StatusProbe clean_save_probe() const
+    {
+        return settled() ? StatusProbe{settled_name_.constData(), stamp_, settled_name_.size()}
+                         : StatusProbe{};
+    }
+
+    // Saves the memo as the rules above say.
+    SaveOutcome save(const SaveRequest& request);
+
+    // For a clean memo whose file may have changed (a watch reported it):
+    // took_disk_text, followed, or nothing (unchanged, or a change its next
+    // save settles).
+    SaveOutcome follow_disk(const QSet<QString>& held);
+
+private:
+    // A file's name without and with its extension: the memo's, or a
+    // document's own.
+    struct Name {
+        QString base;
+        QString ext;
+    };
+    SaveOutcome create_new(const QString& dir, const QString& first, const Name& name,
+                           const QByteArray& bytes, QSet<QString> held, SaveResult result);
+    SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
+                              const QString& dir, const Name& name, const QByteArray& bytes);
+    bool follow_moved_copy(const QSet<QString>& held);
+    // Whether the name of the memo's text is known and is its file's: the
+    // same path, most often the same string, as the last save found so.
+    [[nodiscard]] bool settled() const
+    {
+        return !path_.isEmpty() && knows_name() &&
+               ((settled_path_.constData() == path_.constData() &&
+                 settled_path_.size() == path_.size()) ||
+                settled_path_ == path_);
+    }
+    // The file's changed text taken as the memo's, when it reads as a memo.
+    std::optional<SaveOutcome> take_disk_text(const DiskCheck& check);
+
+    QString path_;
+    DiskStamp stamp_;
+    QString base_; // the base name last decided; dropped when the text is replaced
+    // The path last found to keep base_ as its name; while it is path_, a
+    // clean save needs no look at the name.
+    QString settled_path_;
+    QByteArray settled_name_; // settled_path_ in the file system's encoding
+};

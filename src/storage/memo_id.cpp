@@ -1,0 +1,150 @@
+#include "storage/memo_id.h"
+
+#include "storage/persistence.h"
+#include "storage/safe_write.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+constexpr int ID_WORDS = 4; // 128 bits
+constexpr int HEX_DIGITS_PER_WORD = 8;
+constexpr int HEX_BASE = 16;
+
+// Whether nothing stands at `path`: a look that fails for another reason
+// (a folder not readable, a disk not there) proves nothing.
+bool nothing_at(const QString& path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
+}
+
+} // namespace
+
+QString new_memo_id()
+{
+    std::array<quint32, ID_WORDS> words{};
+    QRandomGenerator::system()->fillRange(words.data(), ID_WORDS);
+    QString id;
+    id.reserve(qsizetype{ID_WORDS} * HEX_DIGITS_PER_WORD);
+    for (const quint32 word : words)
+        id += QStringLiteral("%1").arg(word, HEX_DIGITS_PER_WORD, HEX_BASE, QChar(u'0'));
+    return id;
+}
+
+MemoIds::MemoIds(QString registry_path) : path_(std::move(registry_path))
+{
+    const std::optional<QByteArray> bytes = read_own_file(path_);
+    if (!bytes)
+        return;
+    const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString id = it.value().toString();
+        if (id.isEmpty() || by_id_.contains(id))
+            continue;
+        const QString path = QDir::cleanPath(it.key());
+        by_path_.insert(path, id);
+        by_id_.insert(id, path);
+    }
+}
+
+QString MemoIds::default_path()
+{
+    return app_support_dir() + QStringLiteral("/memo_ids.json");
+}
+
+QString MemoIds::id_for(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (const auto it = by_path_.constFind(clean); it != by_path_.cend())
+        return *it;
+    QString id = new_memo_id();
+    assign(clean, id);
+    return id;
+}
+
+void MemoIds::assign(const QString& path, const QString& id)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (by_path_.value(clean) == id)
+        return;
+    if (const auto old = by_id_.constFind(id); old != by_id_.cend())
+        by_path_.remove(*old);
+    if (const auto other = by_path_.constFind(clean); other != by_path_.cend())
+        by_id_.remove(*other);
+    by_path_.insert(clean, id);
+    by_id_.insert(id, clean);
+    changed_ = true;
+}
+
+void MemoIds::forget(const QString& path)
+{
+    const auto it = by_path_.find(QDir::cleanPath(path));
+    if (it == by_path_.end())
+        return;
+    by_id_.remove(*it);
+    by_path_.erase(it);
+    changed_ = true;
+}
+
+bool MemoIds::prune_step(const IdUsers& users, int max_paths)
+{
+    if (!prune_started_) {
+        pruning_ = by_path_.keys();
+        prune_started_ = true;
+    }
+    for (int looked = 0; looked < max_paths && !pruning_.isEmpty(); ++looked) {
+        const QString path = pruning_.takeLast();
+        const auto it = by_path_.find(path);
+        // A file still there settles it in one call, before the users are
+        // asked what they keep (another call each).
+        if (it == by_path_.end() || (users.open && users.open(path)) || !nothing_at(path) ||
+            (users.keeps && users.keeps(*it)))
+            continue;
+        by_id_.remove(*it);
+        by_path_.erase(it);
+        changed_ = true;
+    }
+    if (!pruning_.isEmpty())
+        return true;
+    prune_started_ = false;
+    return false;
+}
+
+int MemoIds::prune(const IdUsers& users)
+{
+    const qsizetype before = by_path_.size();
+    while (prune_step(users, INT_MAX)) {
+    }
+    return static_cast<int>(before - by_path_.size());
+}
+
+bool MemoIds::save(QString* error)
+{
+    if (!changed_)
+        return true;
+    if (!ensure_dir(QFileInfo(path_).path(), error))
+        return false;
+    QJsonObject object;
+    for (auto it = by_path_.cbegin(); it != by_path_.cend(); ++it)
+        object.insert(it.key(), *it);
+    if (!write_over(path_, QJsonDocument(object).toJson(QJsonDocument::Compact), error))
+        return false;
+    changed_ = false;
+    return true;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// The writes that put a file in place: each proves at the moment it acts
+// that it replaces only what it was told is there, and none ever replaces a
+// file that appeared meanwhile. QtCore only; Linux system calls.
+//
+// Every write goes through a hidden temp file beside the target, named
+// ".<name>.tavri-XXXXXX", so a crash leaves nothing a user sees and the
+// next start can tell its own leftovers from anyone else's files.
+//
+// Replacing a file (a new inode takes the name) breaks its hard links.
+
+#include "storage/disk_check.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <chrono>
+#include <functional>
+
+enum class WriteStatus {
+    done,       // the file holds the bytes
+    name_taken, // a file stands at the new name; nothing was written
+    changed,    // the file is no longer what was expected; it was left alone
+    gone,       // nothing stands at the path any more; nothing was written
+    failed,     // see the error
+};
+
+struct WriteResult {
+    WriteStatus status = WriteStatus::failed;
+    DiskStamp stamp; // what was written (done)
+    QString error;   // names the path and the cause (failed)
+};
+
+// Whether a folder entry's name is one of tavri's temp files.
+bool is_temp_name(QStringView name);
+
+// Removes tavri's temp files older than `age` from `dir`; returns how many.
+int remove_stale_temp_files(const QString& dir, std::chrono::seconds age);
+
+// Creates the file at `path`; never replaces anything standing there (a
+// link, even one to nothing, counts as standing there).
+WriteResult create_file(const QString& path, const QByteArray& bytes);
+
+// Replaces the file at `path` only while it still is `expected` (status,
+// or else bytes): the new file is swapped in, what was swapped out is
+// compared with `expected`, and swapped back when it is something else.
+// The new file keeps the old one's owner, group and mode as far as the
+// user may set them. A link at `path` is replaced itself, not followed.
+WriteResult replace_file(const QString& path, const QByteArray& bytes, const DiskStamp& expected);
+
+// Renames the file at `from` to `to` while it still is `expected`; never
+// replaces a file at `to`. When the file turns out to be another one, it is
+// put back (status changed).
+WriteResult rename_file(const QString& from, const QString& to, const DiskStamp& expected);
+
+// For tavri's own files (settings, session, registry): replaces the regular
+// file at `path`, or the regular file a link there points to, or creates it
+// when nothing stands there. Anything else (a pipe, a device, a folder, a
+// link to one of them or to nothing) is refused and left alone. `written`
+// gets the stamp of the file as written.
+bool write_over(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                DiskStamp* written = nullptr);
+
+// Why a file of this kind (st_mode) is not read or written as a file: "a
+// folder, not a file" and the like; empty for a regular file.
+QString file_kind_refusal(unsigned mode);
+
+// Why tavri may not read or write its own file at `path`; empty when a
+// regular file (or a link to one) or nothing stands there.
+QString own_file_problem(const QString& path);
+
+// Tests only: runs between a write's check of the target and its swap, so a
+// test can play another program writing in that moment. Empty by default.
+void set_before_swap_hook(std::function<void(const QString& path)> hook);
+// Tests only: runs right after a replace's swap, before what it took out is
+// compared, so a test can play another program writing in that moment.
+void set_after_swap_hook(std::function<void(const QString& path)> hook);

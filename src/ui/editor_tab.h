@@ -1,0 +1,178 @@
+#pragma once
+
+// One memo's page: its record, its editor and the text it holds until the
+// editor is first needed.
+
+#include "storage/memo_file.h"
+#include "storage/view_state.h"
+#include "ui/editor_look.h"
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <cstddef>
+#include <optional>
+
+// One memo's record; owned by its EditorTab.
+struct DocMeta {
+    QString created_date; // YYYY-MM-DD
+    QString created_time; // HHMMSS
+    QString memo_id;      // stable through renames and restarts (memo_id.h)
+    // Last, next to the tab's file: a pass over every tab reads these two
+    // and the file together (EditorTab::prefetch_for_pass).
+    QString file_path; // empty until the first save attempt
+    bool dirty = false;
+    // A file named from outside: never renamed, written only when changed.
+    bool document = false;
+
+    // The file's stem (a document's whole file name), or "<date>_<time>"
+    // while there is no file.
+    [[nodiscard]] QString tab_title() const;
+};
+
+// The plain-text editor with its one key of its own: Ctrl+K kills to the end
+// of the displayed line. A plain-text editor lays out only the blocks it
+// shows, so a memo of many megabytes types as fast as a short one.
+class TavriTextEdit : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TavriTextEdit(QWidget* parent);
+
+signals:
+    // Ctrl with the wheel: zoom every memo, not just this one.
+    void zoom_requested(int steps);
+    // Files dropped on the text: opened, not inserted as their URLs.
+    void files_dropped(const QStringList& paths);
+    // A new size, a first show or a new font: the editor may have scrolled
+    // without its scroll bars saying so.
+    void view_moved();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    int wheel_rest_ = 0; // a high-resolution wheel's turn short of a step
+};
+
+// One memo's page. Its editor is made when the page is first shown or the
+// editor is first asked for, so a restored session of many memos builds
+// only the editors the user looks at.
+class EditorTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    EditorTab(const DocMeta& meta, QWidget* parent);
+
+    // The memo's editor, made on first use; it takes any pending text first.
+    [[nodiscard]] TavriTextEdit* editor();
+    // The text exactly as it stands in the editor: paragraph breaks as LF,
+    // every other character (U+00A0, U+2028, ...) kept.
+    [[nodiscard]] QString text() const;
+    // The same before its paragraph breaks become LF (from_document_raw):
+    // a copy alone, for work that converts it elsewhere.
+    [[nodiscard]] QString raw_text() const;
+    // The editor's document once it holds the text; null while the text
+    // waits for the editor (raw_text() is then a copy that costs nothing).
+    [[nodiscard]] QTextDocument* loaded_document() const;
+    // Replaces the whole content; also empties the undo history.
+    void set_text(const QString& s);
+    // The same, but the editor takes the text only when the page is first
+    // shown or editor() is asked for, so memos restored behind other tabs
+    // cost no editor and no layout. text() sees the new text at once, as the
+    // editor will hold it.
+    void set_text_later(const QString& s);
+    // Makes the editor take any pending text, for code that needs no editor.
+    void ensure_loaded();
+    // Gives the editor the focus. A page not yet shown takes its text only
+    // when it is shown, at its real size, so a long line is laid out once.
+    void focus_editor();
+    // Takes a new text from the memo's file: not an edit, so the memo stays
+    // clean; the caret, selection and scroll position stay where they were,
+    // as far as the new text reaches.
+    void reload_text(const QString& s);
+
+    // Where the user left off: taken now, or as soon as the editor holds
+    // the text. A state that reaches past the text is cut to it.
+    void set_view_state(const ViewState& state);
+    // The caret, selection and scroll as they stand, or as they will be
+    // once the editor is made; nothing when the memo was never shown.
+    [[nodiscard]] std::optional<ViewState> view_state() const;
+    // The same, read again only when the caret, the text, the scroll or the
+    // editor's size or look may have changed since the last call: a quit
+    // over many memos reads only those the user touched.
+    [[nodiscard]] std::optional<ViewState> kept_view_state()
+    {
+        if (view_moved_)
+            read_kept_view();
+        return kept_view_;
+    }
+    void set_look(const EditorLook& look);
+    // The name a screen reader gives the editor.
+    void set_reader_name(const QString& name);
+
+    // Starts fetching what a pass over every tab reads of this one (its
+    // path, dirty mark, file and kept view, held side by side), so a pass
+    // that asks it of the tabs ahead waits on their memory once, not per tab.
+    void prefetch_for_pass() const
+    {
+        const auto* line = reinterpret_cast<const char*>(&meta.file_path);
+        const auto* end = reinterpret_cast<const char*>(&view_moved_ + 1);
+        for (; line < end; line += CACHE_LINE)
+            __builtin_prefetch(line);
+        __builtin_prefetch(end - 1);
+    }
+
+    DocMeta meta;
+    // The memo's file on disk and what tavri last read from or wrote to it;
+    // its path is meta.file_path's.
+    MemoFile file;
+
+private:
+    // view_state() as kept_view_state() last read it, and whether it may
+    // have changed since; beside meta and file (prefetch_for_pass()).
+    std::optional<ViewState> kept_view_;
+    bool view_moved_ = true;
+
+public:
+    // Bumped on every text change, so a save can tell whether the text it
+    // wrote is still the editor's text.
+    quint64 change_count = 0;
+    // change_count when the memo's draft was last written; none while it
+    // has none.
+    std::optional<quint64> drafted_change;
+
+signals:
+    // The user (or the program) changed the text; loading a text is no change.
+    void text_changed();
+    void zoom_requested(int steps);
+    void files_dropped(const QStringList& paths);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The editor widget, empty until it takes the pending text.
+    void make_editor();
+    void apply_view_state(const ViewState& state);
+    void mark_view_moved() { view_moved_ = true; }
+    void read_kept_view();
+
+    static constexpr std::ptrdiff_t CACHE_LINE = 64;
+
+    TavriTextEdit* editor_ = nullptr;
+    std::optional<QString> pending_text_;
+    std::optional<ViewState> pending_view_;
+    std::optional<EditorLook> look_;
+    QString reader_name_;
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+// The bar under the tabs that finds text in the current memo: incremental,
+// regardless of case (text_find), every match on screen highlighted, the
+// position shown as "n / m", Enter and F3 forward, Shift with either
+// backward, both wrapping. Esc closes it and hands the editor its focus back
+// with the last match selected.
+
+#include "text/text_find.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QToolButton;
+class TavriTextEdit;
+
+class FindBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FindBar(QWidget* parent);
+
+    // The editor searched from now on; nullptr for none. The editor left
+    // loses its highlights.
+    void set_editor(TavriTextEdit* editor);
+    [[nodiscard]] TavriTextEdit* editor() const { return editor_; }
+
+    // Shows the bar and puts the focus in its query, all of it selected. A
+    // selection within one line of the memo becomes the query.
+    void open();
+    // Hides the bar, drops the highlights and focuses the editor.
+    void close_bar();
+    // The next or previous match after the editor's selection, wrapping
+    // around; shows the bar if it was hidden.
+    void find_next();
+    void find_previous();
+
+    [[nodiscard]] QString query() const;
+    // The query the bar opens with next, even over a selection it finds.
+    void set_query(const QString& query);
+    // What the bar shows about the matches: "n / m", "? / m" while the
+    // editor's selection is on none of them, a notice when there is none,
+    // empty for an empty query.
+    [[nodiscard]] QString status() const;
+    [[nodiscard]] qsizetype match_count() const { return static_cast<qsizetype>(matches_.size()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // Searches from the editor's selection after the query changed, and
+    // selects the first match there or after it.
+    void search_incrementally();
+    // Recomputes the matches for the memo's current text without moving
+    // the editor's selection.
+    void refresh();
+    void update_matches();
+    // Shows the bar and brings its matches up to date; false when there is
+    // nothing to step to.
+    bool ready_to_step();
+    void go_to(qsizetype index);
+    void highlight_visible();
+    void clear_highlights();
+    void update_status();
+    [[nodiscard]] qsizetype match_at_selection() const;
+
+    QPointer<TavriTextEdit> editor_;
+    // Compared only: its events may come while the editor is half destroyed.
+    QPointer<QObject> viewport_;
+    QLineEdit* query_ = nullptr;
+    QLabel* status_ = nullptr;
+    QToolButton* btn_previous_ = nullptr;
+    QToolButton* btn_next_ = nullptr;
+    QToolButton* btn_close_ = nullptr;
+    // Edits to the memo refresh the matches once typing pauses.
+    QTimer* refresh_timer_ = nullptr;
+
+    FoldedText folded_;
+    bool folded_stale_ = true; // the memo changed since it was folded
+    std::vector<TextMatch> matches_;
+    bool matches_stale_ = true; // for another text, or dropped on closing
+    qsizetype current_ = -1;
+};

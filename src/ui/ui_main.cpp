@@ -1,0 +1,1628 @@
+#include "ui/ui_main.h"
+
+#include "rules/desktop.h"
+#include "rules/naming.h"
+#include "search/memo_index.h"
+#include "storage/safe_write.h"
+#include "storage/save_pass.h"
+#include "storage/version_store.h"
+#include "text/plain_text.h"
+#include "ui/desktop_integration.h"
+#include "ui/editor_look.h"
+#include "ui/find_bar.h"
+#include "ui/search_popup.h"
+#include "ui/settings_dialog.h"
+#include "ui/sliced_copy.h"
+#include "ui/tab_bar.h"
+#include "ui/tab_list_button.h"
+#include "ui/version_list.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace
+{
+
+constexpr int WINDOW_WIDTH = 480;
+constexpr int WINDOW_HEIGHT = 800;
+constexpr int LAYOUT_MARGIN = 8;
+constexpr int ROW_SPACING = 8;
+constexpr qint64 MS_PER_SECOND = 1000;
+// How often, and how far apart, a clean memo whose file vanished looks for
+// the file's copy turning up in its folder.
+constexpr int VANISHED_RECHECKS = 3;
+constexpr int VANISHED_RECHECK_MS = 1000;
+// Older temp files in the save folder are no save's under way.
+constexpr std::chrono::minutes STALE_TEMP_AGE{5};
+// How long after the last change a dirty memo's draft is written.
+constexpr int DRAFT_DELAY_MS = 1000;
+// How long the note of recovered memos stays above the tabs.
+constexpr int NOTICE_MS = 10000;
+// Forgetting the ids of memos gone waits until the start is well over, then
+// looks at this many remembered paths per step of the event loop.
+constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
+constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
+constexpr int ID_PRUNE_STEP_PATHS = 256;
+
+const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
+
+// Password managers mark the secrets they put on the clipboard like this.
+const QString SECRET_HINT_MIME = QStringLiteral("x-kde-passwordManagerHint");
+const QByteArray SECRET_HINT_VALUE = QByteArrayLiteral("secret");
+
+// Blocks autosave passes from starting inside another save's message box.
+class PassGuard
+{
+public:
+    explicit PassGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~PassGuard() { --depth_; }
+    PassGuard(const PassGuard&) = delete;
+    PassGuard& operator=(const PassGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+bool same_path(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+// A member that is an array of strings, or an empty list for any other shape.
+QStringList string_list_member(const QJsonObject& data, const QString& key)
+{
+    const QJsonValue value = data.value(key);
+    if (!value.isArray())
+        return {};
+    QStringList out;
+    const QJsonArray array = value.toArray();
+    out.reserve(array.size());
+    for (const auto& item : array) {
+        if (!item.isString())
+            return {};
+        out.append(item.toString());
+    }
+    return out;
+}
+
+int int_member(const QJsonObject& data, const QString& key, int fallback)
+{
+    const QJsonValue value = data.value(key);
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (d != std::trunc(d) || d < INT_MIN || d > INT_MAX)
+        return fallback;
+    return static_cast<int>(d);
+}
+
+bool is_secret(const QMimeData* mime)
+{
+    return mime && mime->data(SECRET_HINT_MIME) == SECRET_HINT_VALUE;
+}
+
+// Cleaned paths of every other tab's file. A memo never takes one of them,
+// even while no file stands there (its write failed, or it was deleted).
+QSet<QString> paths_of_other_tabs(const QTabWidget& tabs, const EditorTab* self)
+{
+    QSet<QString> out;
+    const int count = tabs.count();
+    for (int i = 0; i < count; ++i) {
+        const auto* tab = qobject_cast<const EditorTab*>(tabs.widget(i));
+        if (tab && tab != self && !tab->meta.file_path.isEmpty())
+            out.insert(QDir::cleanPath(tab->meta.file_path));
+    }
+    return out;
+}
+
+void warn_save_dir(QWidget* parent, const QString& error)
+{
+    QMessageBox::warning(parent, QStringLiteral("保存先エラー"),
+                         QStringLiteral("保存先フォルダを作成できません:\n") + error);
+}
+
+void warn_saved_elsewhere(QWidget* parent, const QString& changed, const QString& saved)
+{
+    QMessageBox::warning(
+        parent, QStringLiteral("別名で保存"),
+        QStringLiteral(
+            "ほかのプログラムがファイルを変更していたため、上書きせずに別名で保存しました:\n") +
+            QStringLiteral("変更されたファイル: ") + changed +
+            QStringLiteral("\nこのメモの保存先: ") + saved);
+}
+
+} // namespace
+
+// --------------------------------------------------------- TavriMainWindow
+
+TavriMainWindow::TavriMainWindow(QWidget* parent)
+    : QMainWindow(parent), prefs(pref_store.load()),
+      closed_tabs(app_support_dir() + QStringLiteral("/closed_tabs.json")),
+      editor_prefs(load_editor_prefs(pref_store)), look_(editor_look(editor_prefs))
+{
+    setObjectName(QStringLiteral("TavriMainWindow"));
+
+    // A save folder that cannot be made must not stop the program: the
+    // window opens, says why, and each save reports its own failure later.
+    QString dir_error;
+    if (!ensure_dir(prefs.save_dir, &dir_error))
+        QTimer::singleShot(0, this, [this, dir_error] { warn_save_dir(this, dir_error); });
+    // What a save cut off by a crash or a kill left behind.
+    remove_stale_temp_files(prefs.save_dir, STALE_TEMP_AGE);
+
+    clip_poll_timer = new QTimer(this);
+    connect(clip_poll_timer, &QTimer::timeout, this, &TavriMainWindow::poll_clipboard);
+
+    autosave_timer = new QTimer(this);
+    autosave_timer->setSingleShot(true);
+    connect(autosave_timer, &QTimer::timeout, this, &TavriMainWindow::autosave_all);
+
+    disk_watch = new DiskWatch(this);
+    connect(disk_watch, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
+
+    // Drafts and versions never hold up a save or the start: a store that
+    // fails is named once, and the memos go on without it.
+    stores = new StoreWorker(default_draft_dir(), default_version_dir(), this);
+    connect(stores, &StoreWorker::failed, this,
+            [this](const QString& folder, const QString& reason) {
+                QMessageBox::warning(
+                    this, QStringLiteral("下書き・以前の版の保存失敗"),
+                    QStringLiteral("次のフォルダに保存できません。メモの保存は続けます:\n") +
+                        folder + u'\n' + reason);
+            });
+    draft_timer = new QTimer(this);
+    draft_timer->setSingleShot(true);
+    draft_timer->setInterval(DRAFT_DELAY_MS);
+    connect(draft_timer, &QTimer::timeout, this, &TavriMainWindow::draft_dirty_memos);
+
+    tabs = new TavriTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->setMovable(true); // closable: the bar draws its own close buttons
+    connect(tabs, &QTabWidget::tabCloseRequested, this, &TavriMainWindow::close_tab);
+    tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabs->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int index = tabs->tabBar()->tabAt(pos);
+        if (index >= 0)
+            show_tab_menu(index, tabs->tabBar()->mapToGlobal(pos));
+    });
+    btn_tab_list = new TabListButton(tabs, tabs);
+    tabs->setCornerWidget(btn_tab_list, Qt::TopRightCorner);
+    // Files dropped on the window or its tab bar open in tabs.
+    setAcceptDrops(true);
+
+    _build_toolbar();
+    _build_menu();
+    _build_find();
+
+    restore_session_or_new();
+    _report_unusable_own_files();
+    recover_drafts();
+    stores->prune_versions({});
+    // Ids of memos gone since, dropped a little at a time once the start is over.
+    QTimer::singleShot(ID_PRUNE_DELAY, this, &TavriMainWindow::_prune_memo_ids);
+    // The search's popup is made once the start is over, so its first
+    // opening only shows it.
+    QTimer::singleShot(SEARCH_PREPARE_DELAY, this, &TavriMainWindow::_make_search);
+
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
+        if (find_bar)
+            _find_bar();
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, &TavriMainWindow::focus_current_editor);
+    focus_current_editor();
+
+    const QByteArray geometry = pref_store.window_geometry();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(fit_window_size(QSize(WINDOW_WIDTH, WINDOW_HEIGHT),
+                               screen()->availableGeometry().size()));
+    update_title();
+}
+
+TavriMainWindow::~TavriMainWindow()
+{
+    // The tabs go before the find bar; it must not watch an editor being destroyed.
+    if (find_bar)
+        find_bar->set_editor(nullptr);
+}
+
+void TavriMainWindow::_build_toolbar()
+{
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(LAYOUT_MARGIN, LAYOUT_MARGIN, LAYOUT_MARGIN, LAYOUT_MARGIN);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(ROW_SPACING);
+
+    const auto make_button = [this, central, row](const char* name, const QString& tooltip,
+                                                  QStyle::StandardPixmap icon) {
+        auto* button = new QToolButton(central);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolTip(tooltip);
+        // An icon alone says nothing to a screen reader.
+        button->setAccessibleName(tooltip);
+        button->setIcon(style()->standardIcon(icon));
+        row->addWidget(button);
+        return button;
+    };
+
+    btn_clip_newtab = make_button("btn_clip_newtab", QStringLiteral("クリップボードを新規タブへ"),
+                                  QStyle::SP_DialogOpenButton);
+    connect(btn_clip_newtab, &QToolButton::clicked, this, &TavriMainWindow::clipboard_to_new_tab);
+
+    btn_copy_all =
+        make_button("btn_copy_all", QStringLiteral("すべてコピー"), QStyle::SP_DialogSaveButton);
+    connect(btn_copy_all, &QToolButton::clicked, this, &TavriMainWindow::copy_all);
+
+    btn_clear_all =
+        make_button("btn_clear_all", QStringLiteral("すべてクリア"), QStyle::SP_TrashIcon);
+    connect(btn_clear_all, &QToolButton::clicked, this, &TavriMainWindow::clear_all);
+
+    btn_watch =
+        make_button("btn_watch", QStringLiteral("クリップボード監視: OFF"), QStyle::SP_MediaStop);
+    btn_watch->setCheckable(true);
+    btn_watch->setChecked(false);
+    connect(btn_watch, &QToolButton::toggled, this, &TavriMainWindow::set_clipboard_watch);
+
+    row->addStretch(1);
+
+    btn_history =
+        make_button("btn_history", QStringLiteral("履歴"), QStyle::SP_FileDialogDetailedView);
+    connect(btn_history, &QToolButton::clicked, this, &TavriMainWindow::show_history_menu);
+
+    btn_settings =
+        make_button("btn_settings", QStringLiteral("設定"), QStyle::SP_FileDialogContentsView);
+    connect(btn_settings, &QToolButton::clicked, this, &TavriMainWindow::open_settings);
+
+    outer->addLayout(row);
+    notice_bar = new QLabel(central);
+    notice_bar->setObjectName(QStringLiteral("notice_bar"));
+    notice_bar->setWordWrap(true);
+    notice_bar->hide();
+    outer->addWidget(notice_bar);
+    outer->addWidget(tabs);
+    setCentralWidget(central);
+}
+
+void TavriMainWindow::_build_menu()
+{
+    const auto add = [this](QWidget* menu, const char* name, const QString& label,
+                            const QList<QKeySequence>& shortcuts) {
+        auto* action = new QAction(label, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcuts(shortcuts);
+        menu->addAction(action);
+        return action;
+    };
+    const auto keys = [](const char* text) { return QKeySequence(QString::fromLatin1(text)); };
+    // The Meta keys stay first and show in the menu; on most Linux desktops
+    // the shell takes Meta, so the platform's usual keys work beside them.
+    const auto with_platform = [keys](const char* own, QKeySequence::StandardKey standard,
+                                      const char* fallback) {
+        return shortcuts_with_platform_keys(keys(own), standard, keys(fallback));
+    };
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("menu_file"));
+    connect(add(file, "act_new_tab", QStringLiteral("新規タブ"),
+                with_platform("Meta+N", QKeySequence::New, "Ctrl+N")),
+            &QAction::triggered, this, [this] { new_tab(); });
+    connect(add(file, "act_open", QStringLiteral("開く\u2026"),
+                shortcuts_with_platform_keys(keys("Ctrl+O"), QKeySequence::Open)),
+            &QAction::triggered, this, &TavriMainWindow::open_with_dialog);
+    connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"),
+                with_platform("Meta+W", QKeySequence::Close, "Ctrl+W")),
+            &QAction::triggered, this, &TavriMainWindow::close_current_tab);
+    connect(add(file, "act_reopen_closed_tab", QStringLiteral("閉じたタブを開く"),
+                {keys("Ctrl+Shift+T")}),
+            &QAction::triggered, this, &TavriMainWindow::reopen_closed_tab);
+    file->addSeparator();
+    connect(add(file, "act_save_now", QStringLiteral("今すぐ保存"),
+                with_platform("Meta+S", QKeySequence::Save, "Ctrl+S")),
+            &QAction::triggered, this, [this] { save_now_all(); });
+    file->addSeparator();
+    connect(add(file, "act_search", QStringLiteral("メモを検索\u2026"), {keys("Ctrl+Shift+F")}),
+            &QAction::triggered, this, &TavriMainWindow::open_search);
+    connect(add(file, "act_versions", QStringLiteral("以前の版\u2026"), {keys("Ctrl+Shift+H")}),
+            &QAction::triggered, this, &TavriMainWindow::open_versions);
+    file->addSeparator();
+    connect(add(file, "act_settings", QStringLiteral("設定\u2026"),
+                with_platform("Meta+,", QKeySequence::Preferences, "Ctrl+,")),
+            &QAction::triggered, this, &TavriMainWindow::open_settings);
+    file->addSeparator();
+    connect(add(file, "act_quit", QStringLiteral("終了"),
+                with_platform("Meta+Q", QKeySequence::Quit, "Ctrl+Q")),
+            &QAction::triggered, this, &QWidget::close);
+
+    // Not menu entries, so the window holds them for its shortcuts to work.
+    connect(add(this, "act_menu_bar", QStringLiteral("メニュー"), {keys("F10")}),
+            &QAction::triggered, this,
+            [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
+    connect(add(this, "act_zoom_in", QStringLiteral("拡大"),
+                shortcuts_with_platform_keys(keys("Ctrl+="), QKeySequence::ZoomIn)),
+            &QAction::triggered, this, [this] { zoom(1); });
+    connect(add(this, "act_zoom_out", QStringLiteral("縮小"),
+                shortcuts_with_platform_keys(keys("Ctrl+-"), QKeySequence::ZoomOut)),
+            &QAction::triggered, this, [this] { zoom(-1); });
+    connect(add(this, "act_zoom_reset", QStringLiteral("元の大きさ"), {keys("Ctrl+0")}),
+            &QAction::triggered, this, [this] { zoom(0); });
+    connect(add(this, "act_next_tab", QStringLiteral("次のタブ"), {keys("Ctrl+PgDown")}),
+            &QAction::triggered, this, [this] { step_tab(1); });
+    connect(add(this, "act_previous_tab", QStringLiteral("前のタブ"), {keys("Ctrl+PgUp")}),
+            &QAction::triggered, this, [this] { step_tab(-1); });
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("menu_edit"));
+    connect(add(edit, "act_undo", QStringLiteral("Undo"), {QKeySequence::Undo}),
+            &QAction::triggered, this,
+            [this] { _with_current_editor([](TavriTextEdit& e) { e.undo(); }); });
+    connect(add(edit, "act_redo", QStringLiteral("Redo"), {QKeySequence::Redo}),
+            &QAction::triggered, this,
+            [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
+
+    // A menu left with Escape would leave the bar holding the keys, so the
+    // next letters typed would open menus instead of reaching the memo.
+    for (QMenu* menu : {file, edit}) {
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (menuBar()->hasFocus() && !QApplication::activePopupWidget())
+                    focus_current_editor();
+            });
+        });
+    }
+}
+
+void TavriMainWindow::_build_find()
+{
+    // Window actions outside the menus, so the keys work wherever the focus is.
+    const auto add = [this](const char* name, const QString& label,
+                            QKeySequence::StandardKey keys) {
+        auto* action = new QAction(label, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcuts(keys);
+        addAction(action);
+        return action;
+    };
+    connect(add("act_find", QStringLiteral("検索"), QKeySequence::Find), &QAction::triggered, this,
+            [this] { _find_bar()->open(); });
+    connect(add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext),
+            &QAction::triggered, this, [this] { _find_bar()->find_next(); });
+    connect(add("act_find_previous", QStringLiteral("前を検索"), QKeySequence::FindPrevious),
+            &QAction::triggered, this, [this] { _find_bar()->find_previous(); });
+}
+
+FindBar* TavriMainWindow::_find_bar()
+{
+    if (!find_bar) {
+        find_bar = new FindBar(centralWidget());
+        centralWidget()->layout()->addWidget(find_bar);
+    }
+    EditorTab* tab = current_tab();
+    find_bar->set_editor(tab ? tab->editor() : nullptr);
+    return find_bar;
+}
+
+EditorTab* TavriMainWindow::current_tab() const
+{
+    return qobject_cast<EditorTab*>(tabs->currentWidget());
+}
+
+EditorTab* TavriMainWindow::tab_at(int index) const
+{
+    // Every page is an EditorTab (new_tab adds them all); a pass over many
+    // tabs at a quit would spend a type check per tab on each of its loops.
+    const QList<QWidget*>& pages = static_cast<const TavriTabWidget*>(tabs)->pages();
+    return index >= 0 && index < pages.size() ? static_cast<EditorTab*>(pages[index]) : nullptr;
+}
+
+void TavriMainWindow::focus_current_editor()
+{
+    if (EditorTab* tab = current_tab())
+        tab->focus_editor();
+}
+
+void TavriMainWindow::step_tab(int step)
+{
+    const int count = tabs->count();
+    if (count > 1)
+        tabs->setCurrentIndex((tabs->currentIndex() + step + count) % count);
+}
+
+void TavriMainWindow::update_title()
+{
+    setWindowTitle(QStringLiteral("tavri @ ") + abbreviate_path(prefs.save_dir));
+}
+
+// ------------------------------------------------------------------- Tabs
+
+EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& open_path,
+                                    const QString& created_date, const QString& created_time)
+{
+    DocMeta meta;
+    meta.created_date = created_date.isEmpty() ? now_datestr() : created_date;
+    meta.created_time = created_time.isEmpty() ? now_timestr() : created_time;
+    meta.file_path = open_path;
+    meta.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids.id_for(open_path);
+
+    auto* tab = new EditorTab(meta, this);
+    tab->set_look(look_);
+    tab->set_reader_name(tab->meta.tab_title());
+    open_path_counts_.reset();
+    if (restoring_)
+        tab->set_text_later(initial_text);
+    else
+        tab->set_text(initial_text);
+    _connect_signals(tab); // only now, so loading the text is not a change
+
+    // While restoring, titles come after every tab is in: a tab bar lays out
+    // (and shapes the text of) all its tabs at each insertion.
+    const int index =
+        tabs->addTab(tab, restoring_ ? QString() : mnemonic_safe(tab->meta.tab_title()));
+    if (!restoring_ && !open_path.isEmpty())
+        tabs->setTabToolTip(index, open_path);
+    // While restoring, only the tab that ends up current is switched to:
+    // each switch hides and shows pages.
+    if (!restoring_)
+        tabs->setCurrentIndex(index);
+
+    if (!initial_text.isEmpty() && open_path.isEmpty()) {
+        tab->meta.dirty = true;
+        refresh_tab_title(tab);
+        schedule_autosave();
+        draft_timer->start();
+    }
+    return tab;
+}
+
+void TavriMainWindow::_connect_signals(EditorTab* tab)
+{
+    connect(tab, &EditorTab::text_changed, this, [this, tab] { on_text_changed(tab); });
+    connect(tab, &EditorTab::zoom_requested, this, &TavriMainWindow::zoom);
+    connect(tab, &EditorTab::files_dropped, this, &TavriMainWindow::open_requested_files);
+}
+
+void TavriMainWindow::refresh_tab_title(EditorTab* tab)
+{
+    if (restoring_)
+        return; // every title is set once the restore is done
+    const int index = tabs->indexOf(tab);
+    if (index < 0)
+        return;
+    QString title = mnemonic_safe(tab->meta.tab_title());
+    if (tab->meta.dirty)
+        title += DIRTY_MARKER;
+    tabs->setTabText(index, title);
+    tabs->setTabToolTip(index, tab->meta.file_path);
+    tab->set_reader_name(tab->meta.tab_title());
+}
+
+void TavriMainWindow::on_text_changed(EditorTab* tab)
+{
+    ++tab->change_count;
+    // The title depends on the flag alone, so only its first change redraws.
+    if (!tab->meta.dirty) {
+        tab->meta.dirty = true;
+        refresh_tab_title(tab);
+    }
+    schedule_autosave();
+    draft_timer->start();
+}
+
+void TavriMainWindow::clipboard_to_new_tab()
+{
+    new_tab(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+}
+
+void TavriMainWindow::copy_all()
+{
+    if (EditorTab* tab = current_tab())
+        QGuiApplication::clipboard()->setText(tab->text(), QClipboard::Clipboard);
+}
+
+void TavriMainWindow::clear_all()
+{
+    if (EditorTab* tab = current_tab()) {
+        // The clear empties the undo history too: its text stays a version.
+        if (QString text = tab->text(); !text.isEmpty())
+            _keep_text_version(tab, text);
+        tab->editor()->clear();
+    }
+}
+
+// ----------------------------------------------------------- Recent files
+
+void TavriMainWindow::add_recent(const QString& path_str)
+{
+    recent_files.removeAll(path_str);
+    recent_files.prepend(path_str);
+    if (prefs.recent_max <= 0)
+        recent_files.clear();
+    else if (recent_files.size() > prefs.recent_max)
+        recent_files.resize(prefs.recent_max);
+}
+
+// ----------------------------------------------------------------- Saving
+
+void TavriMainWindow::schedule_autosave()
+{
+    const qint64 ms = std::clamp<qint64>(qint64{prefs.autosave_idle_sec} * MS_PER_SECOND, 0,
+                                         std::numeric_limits<int>::max());
+    autosave_timer->start(static_cast<int>(ms));
+}
+
+QString TavriMainWindow::preferred_dir_for_tab(const EditorTab* tab) const
+{
+    if (!tab->meta.file_path.isEmpty())
+        return QFileInfo(tab->meta.file_path).path();
+    return prefs.save_dir;
+}
+
+QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* error) const
+{
+    const QString dir = preferred_dir_for_tab(tab);
+    if (!ensure_dir(dir, error))
+        return {};
+    const QString base =
+        decide_base_name(tab->meta.created_date, tab->meta.created_time, tab->text()).base_no_ext;
+    const QSet<QString> held = paths_of_other_tabs(*tabs, tab);
+    const QString& current = tab->meta.file_path;
+    if (!held.contains(QDir::cleanPath(current)) && keeps_current_name(current, dir, base))
+        return current;
+    return unique_path(dir, base, QStringLiteral(".txt"), held);
+}
+
+const QHash<QString, int>& TavriMainWindow::_open_path_counts()
+{
+    if (!open_path_counts_) {
+        QHash<QString, int> counts;
+        const int count = tabs->count();
+        open_paths_shared_ = false;
+        for (int i = 0; i < count; ++i) {
+            const EditorTab* tab = tab_at(i);
+            if (tab && !tab->meta.file_path.isEmpty())
+                open_paths_shared_ =
+                    ++counts[QDir::cleanPath(tab->meta.file_path)] > 1 || open_paths_shared_;
+        }
+        open_path_counts_ = std::move(counts);
+    }
+    return *open_path_counts_;
+}
+
+void TavriMainWindow::_prune_memo_ids()
+{
+    // A gone memo's id stays while versions of it are kept, so its file put
+    // back at its old path (from the trash) finds its history again. Drafts
+    // belong to open memos and need no id kept.
+    const IdUsers users{[this](const QString& path) { return _open_path_counts().contains(path); },
+                        [this](const QString& id) { return stores->has_versions(id); }};
+    if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
+        QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
+        return;
+    }
+    if (QString error; !memo_ids.save(&error))
+        qWarning("tavri: memo identities not saved: %s", qUtf8Printable(error));
+}
+
+void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
+{
+    if (path == tab->meta.file_path)
+        return;
+    open_path_counts_.reset();
+    // Every tab holds the watch of its file; another tab on the same file
+    // keeps it when this one moves on. The new one first, so a shared folder
+    // stays watched throughout.
+    disk_watch->watch(path);
+    disk_watch->unwatch(tab->meta.file_path);
+    tab->meta.file_path = path;
+    if (!path.isEmpty())
+        memo_ids.assign(path, tab->meta.memo_id);
+}
+
+bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outcome,
+                                         quint64 revision)
+{
+    if (outcome.result == SaveResult::nothing && outcome.path == tab->meta.file_path &&
+        !tab->meta.dirty && outcome.rename_error.isEmpty())
+        return true; // the common case of a pass over clean memos: nothing to show
+    _set_tab_file(tab, outcome.path);
+    switch (outcome.result) {
+    case SaveResult::took_disk_text:
+        _keep_text_version(tab, tab->text());
+        tab->reload_text(outcome.disk_text);
+        break;
+    case SaveResult::failed:
+    case SaveResult::nothing:
+        break;
+    default:
+        disk_watch->rewatch(tab->meta.file_path);
+        add_recent(tab->meta.file_path);
+        break;
+    }
+    if (outcome.saved() && tab->meta.dirty) {
+        // A change that landed after the text was taken is not in the file.
+        if (tab->change_count == revision) {
+            tab->meta.dirty = false;
+            if (tab->drafted_change) {
+                stores->remove_draft(tab->meta.memo_id);
+                tab->drafted_change.reset();
+            }
+        } else {
+            schedule_autosave();
+        }
+    }
+    refresh_tab_title(tab);
+
+    // Boxes last: the disk and the tab are settled, so whatever runs inside
+    // a box (an autosave, a later start's files) finds them so.
+    if (!outcome.rename_error.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("リネーム失敗"),
+                             QStringLiteral("ファイル名変更に失敗しました:\n") +
+                                 outcome.rename_error);
+    if (outcome.result == SaveResult::failed) {
+        QMessageBox::critical(this, QStringLiteral("保存失敗"),
+                              QStringLiteral("保存に失敗しました:\n") + outcome.error);
+        return false;
+    }
+    if (outcome.result == SaveResult::written_elsewhere)
+        warn_saved_elsewhere(this, outcome.previous, tab->meta.file_path);
+    return true;
+}
+
+bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
+{
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    return !tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing();
+}
+
+bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
+{
+    if (!force && !tab->meta.dirty)
+        return true;
+    // The common case of a quit: nothing to ask for, nothing to show.
+    if (_save_is_nothing(tab))
+        return true;
+    return _write_tab(tab, force);
+}
+
+bool TavriMainWindow::_write_tab(EditorTab* tab, bool force)
+{
+    const quint64 revision = tab->change_count;
+    SaveRequest request;
+    // The editor turns every CR and CR LF into a paragraph break on input,
+    // so its text already has LF line ends only.
+    // A clean memo's name was decided from this same text before: taking the
+    // whole text again would cost a pass over many memos most of its time.
+    if (tab->meta.dirty || !tab->file.knows_name())
+        request.text = tab->text();
+    request.text_source = [tab] { return tab->text(); };
+    request.dirty = tab->meta.dirty;
+    request.force = force;
+    request.created_date = tab->meta.created_date;
+    request.created_time = tab->meta.created_time;
+    request.save_dir = prefs.save_dir;
+    // Most sessions show no file twice: then no memo's path needs cleaning.
+    const QHash<QString, int>& open_counts = _open_path_counts();
+    request.shares_file = open_paths_shared_ && !tab->meta.file_path.isEmpty() &&
+                          open_counts.value(QDir::cleanPath(tab->meta.file_path)) > 1;
+    request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
+    request.document = tab->meta.document;
+    const SaveOutcome outcome = stores->save(tab->file, request, tab->meta.memo_id);
+    // A document's copy beside a changed file is a document too.
+    if (tab->meta.document)
+        documents.add(outcome.path);
+    if (!_show_save_outcome(tab, outcome, revision))
+        return false;
+    // A forced save is asked to put the text on disk: a memo still dirty
+    // (changed during a box) is not saved, so a close must not drop it.
+    return !(force && tab->meta.dirty);
+}
+
+void TavriMainWindow::autosave_all()
+{
+    if (save_pass_depth_ > 0) {
+        // Another save is showing a message box; try again once it is done.
+        schedule_autosave();
+        return;
+    }
+    const PassGuard guard(save_pass_depth_);
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        if (EditorTab* tab = tab_at(i))
+            save_tab(tab, false);
+    }
+    save_session();
+}
+
+bool TavriMainWindow::save_now_all()
+{
+    return _save_all(nullptr);
+}
+
+void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views)
+{
+    if (const std::optional<ViewState> state = tab->kept_view_state())
+        views.emplace_back(&tab->meta.file_path, *state);
+}
+
+void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
+{
+    views.clear();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (EditorTab* tab = tab_at(i))
+            _add_view(tab, views);
+    }
+}
+
+bool TavriMainWindow::_save_all(std::vector<ViewStates::FileView>* views)
+{
+    const PassGuard guard(save_pass_depth_);
+    bool all_written = true;
+    const int count = tabs->count();
+    SavePass pass(session_store_.open_files_match(), count);
+    if (views)
+        views->reserve(count);
+    _open_path_counts(); // brings open_paths_shared_ up to date
+    // The tabs lie far apart in memory, and a close finds them cold: every
+    // fetch is asked for first, so they overlap instead of following each other.
+    for (int i = 0; i < count; ++i) {
+        if (const EditorTab* tab = tab_at(i))
+            tab->prefetch_for_pass();
+    }
+    for (int i = 0; i < count; ++i) {
+        if (EditorTab* tab = tab_at(i)) {
+            if (views)
+                _add_view(tab, *views);
+            pass.add(tab->meta.file_path, tab->file, !tab->meta.dirty && !open_paths_shared_);
+        } else {
+            pass.add({}, {}, false);
+        }
+    }
+    pass.probe();
+    for (int i = 0; i < count; ++i) {
+        if (pass.left_as_is(i))
+            continue;
+        EditorTab* tab = tab_at(i);
+        if (!tab || _save_is_nothing(tab))
+            continue;
+        pass.note_save();
+        all_written = _write_tab(tab, true) && all_written;
+    }
+    if (!pass.quiet()) {
+        // A memo saved early in the pass may have changed during a later box.
+        for (int i = 0; i < count && all_written; ++i) {
+            if (const EditorTab* tab = tab_at(i))
+                all_written = !tab->meta.dirty;
+        }
+        if (views)
+            _gather_views(*views);
+    }
+    _save_session(pass.open_files_as_written());
+    return all_written;
+}
+
+void TavriMainWindow::close_current_tab()
+{
+    const int index = tabs->currentIndex();
+    if (index >= 0)
+        close_tab(index);
+}
+
+bool TavriMainWindow::close_tab(int index)
+{
+    EditorTab* tab = tab_at(index);
+    if (!tab)
+        return false;
+    const PassGuard guard(save_pass_depth_);
+    // A memo that could not be written stays open, so its text is not lost.
+    if (!save_tab(tab, true)) {
+        save_session();
+        return false;
+    }
+    _remember_view(tab);
+    view_states.save();
+    if (!tab->meta.file_path.isEmpty()) {
+        closed_tabs.push(tab->meta.file_path, tabs->indexOf(tab));
+        closed_tabs.save();
+    }
+    _remove_tab(tab);
+    return true;
+}
+
+void TavriMainWindow::_remove_tab(EditorTab* tab)
+{
+    disk_watch->unwatch(tab->meta.file_path);
+    tabs->removeTab(tabs->indexOf(tab));
+    open_path_counts_.reset();
+    tab->deleteLater();
+    if (tabs->count() == 0)
+        new_tab();
+    focus_current_editor();
+    save_session();
+}
+
+void TavriMainWindow::_remember_view(const EditorTab* tab)
+{
+    if (tab->meta.file_path.isEmpty())
+        return;
+    if (const std::optional<ViewState> state = tab->view_state())
+        view_states.put(tab->meta.file_path, *state);
+}
+
+void TavriMainWindow::close_other_tabs(int index)
+{
+    EditorTab* keep = tab_at(index);
+    if (!keep)
+        return;
+    for (int i = tabs->count() - 1; i >= 0; --i) {
+        if (tab_at(i) != keep)
+            close_tab(i);
+    }
+    tabs->setCurrentWidget(keep);
+}
+
+void TavriMainWindow::copy_tab_path(int index) const
+{
+    if (const EditorTab* tab = tab_at(index); tab && !tab->meta.file_path.isEmpty())
+        QGuiApplication::clipboard()->setText(tab->meta.file_path, QClipboard::Clipboard);
+}
+
+void TavriMainWindow::show_tab_folder(int index) const
+{
+    if (const EditorTab* tab = tab_at(index); tab && !tab->meta.file_path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(tab->meta.file_path).path()));
+}
+
+bool TavriMainWindow::trash_tab_file(int index)
+{
+    EditorTab* tab = tab_at(index);
+    if (!tab || tab->meta.file_path.isEmpty())
+        return false;
+    const PassGuard guard(save_pass_depth_);
+    if (tab->meta.dirty && !save_tab(tab, true))
+        return false;
+    const QString path = tab->meta.file_path;
+    // Its last text stays one of its versions, reachable once the file is gone.
+    StoreWorker::Staged last = stores->stage(path);
+    QFile file(path);
+    if (!file.moveToTrash()) {
+        stores->drop_staged(last);
+        QMessageBox::warning(this, QStringLiteral("ゴミ箱へ移動できません"),
+                             QStringLiteral("ゴミ箱へ移動できませんでした:\n") + path +
+                                 QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    stores->keep_staged(tab->meta.memo_id, path, std::move(last));
+    view_states.forget(path);
+    view_states.save();
+    recent_files.removeAll(path);
+    _remove_tab(tab);
+    return true;
+}
+
+void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
+{
+    if (!tab_at(index))
+        return;
+    const bool has_file = !tab_at(index)->meta.file_path.isEmpty();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("tab_menu"));
+    const auto add = [&menu](const char* name, const QString& label, bool enabled) {
+        QAction* action = menu.addAction(label);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(enabled);
+        return action;
+    };
+    // The entries act after the menu is gone, on the tab then at `index`,
+    // so a box they open has no menu above it.
+    const auto later = [this](auto fn) { return [this, fn] { QTimer::singleShot(0, this, fn); }; };
+    QPointer<EditorTab> target = tab_at(index);
+    const auto at = [this, target] { return target ? tabs->indexOf(target) : -1; };
+    connect(add("act_tab_close", QStringLiteral("閉じる"), true), &QAction::triggered, this,
+            later([this, at] { close_tab(at()); }));
+    connect(add("act_tab_close_others", QStringLiteral("他のタブを閉じる"), tabs->count() > 1),
+            &QAction::triggered, this, later([this, at] { close_other_tabs(at()); }));
+    menu.addSeparator();
+    connect(add("act_tab_copy_path", QStringLiteral("パスをコピー"), has_file), &QAction::triggered,
+            this, [this, at] { copy_tab_path(at()); });
+    connect(add("act_tab_show_folder", QStringLiteral("フォルダを表示"), has_file),
+            &QAction::triggered, this, [this, at] { show_tab_folder(at()); });
+    menu.addSeparator();
+    connect(add("act_tab_trash", QStringLiteral("ゴミ箱へ移動"), has_file), &QAction::triggered,
+            this, later([this, at] { trash_tab_file(at()); }));
+    menu.exec(global_pos);
+}
+
+void TavriMainWindow::closeEvent(QCloseEvent* event)
+{
+    closing_ = true;
+    // Only the memos whose view moved since the last look are read again.
+    std::vector<ViewStates::FileView> views;
+    const bool all_saved = _save_all(&views);
+    closing_ = false;
+    if (!all_saved) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("保存失敗"),
+            QStringLiteral("保存できなかったメモがあります。保存せずに終了しますか?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        _gather_views(views); // the box let tabs come and go
+    }
+    view_states.put_all(views);
+    view_states.save();
+    closed_tabs.save();
+    // Making the record costs more than the rest of a quit that changed
+    // nothing; the parts it is made of are compared instead.
+    if (const WindowPlace place = _window_place(); place != saved_place_) {
+        if (pref_store.save_window_geometry(saveGeometry()))
+            saved_place_ = place;
+    }
+    event->accept();
+}
+
+TavriMainWindow::WindowPlace TavriMainWindow::_window_place() const
+{
+    const QScreen* shown_on = screen();
+    return {frameGeometry(),
+            normalGeometry(),
+            geometry(),
+            windowState(),
+            shown_on,
+            QGuiApplication::screens().indexOf(shown_on),
+            shown_on ? shown_on->geometry() : QRect()};
+}
+
+void TavriMainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!dropped_local_files(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TavriMainWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList files = dropped_local_files(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop has returned to the dragging program.
+    QTimer::singleShot(0, this, [this, files] { open_requested_files(files); });
+}
+
+// ---------------------------------------------------------------- Session
+
+void TavriMainWindow::save_session()
+{
+    _save_session(false);
+}
+
+SessionData TavriMainWindow::_session_now() const
+{
+    SessionData session;
+    const int count = tabs->count();
+    session.open_files.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const EditorTab* tab = tab_at(i);
+        if (tab && !tab->meta.file_path.isEmpty())
+            session.open_files.append(tab->meta.file_path);
+    }
+    session.active_index = tabs->currentIndex();
+    session.recent_files = recent_files;
+    // Most sessions hold no document: then the paths need not be joined.
+    if (!documents.is_empty())
+        session.documents = documents.listed_in(session.open_files + recent_files);
+    return session;
+}
+
+void TavriMainWindow::_save_session(bool open_files_as_written)
+{
+    // Written only when a memo took a new path; a failure costs the ids of
+    // memos renamed since, never a word of text.
+    if (QString ids_error; !memo_ids.save(&ids_error))
+        qWarning("tavri: memo identities not saved: %s", qUtf8Printable(ids_error));
+
+    // After the window's close nothing looks again: the file itself is
+    // compared, in case something else changed it meanwhile.
+    const auto check = closing_ ? SessionStore::Check::as_written : SessionStore::Check::present;
+    // The memos themselves are on disk by now; a session that cannot be
+    // written must not hold up a pass, a tab's close or the window's.
+    QString error;
+    const SessionStore::Saved saved =
+        open_files_as_written ? session_store_.save_open_files_as_written(
+                                    {tabs->currentIndex(), &recent_files, !documents.is_empty()},
+                                    [this] { return _session_now(); }, check, &error)
+                              : session_store_.save(_session_now(), check, &error);
+    if (saved != SessionStore::Saved::failed)
+        return;
+    qWarning("tavri: session not saved: %s", qUtf8Printable(error));
+    // Every pass would fail the same way; one box says it, the log the rest.
+    if (!session_failure_reported_) {
+        session_failure_reported_ = true;
+        QMessageBox::warning(this, QStringLiteral("セッション保存失敗"),
+                             QStringLiteral("セッションを保存できませんでした:\n") + error);
+    }
+}
+
+EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
+{
+    DiskStamp stamp;
+    const std::optional<QString> text = read_memo_file(path, error, &stamp);
+    if (!text)
+        return nullptr;
+
+    const QString created_date =
+        parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
+    const QDateTime modified = QFileInfo(path).lastModified();
+    const QString created_time =
+        modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
+
+    EditorTab* tab = new_tab(*text, path, created_date, created_time);
+    tab->meta.document = documents.contains(path);
+    if (const std::optional<ViewState> state = view_states.find(path))
+        tab->set_view_state(*state);
+    tab->meta.dirty = false;
+    tab->file = MemoFile(path, stamp);
+    if (!restoring_)
+        disk_watch->watch(path); // a restore watches all its files at once
+    refresh_tab_title(tab);
+    return tab;
+}
+
+void TavriMainWindow::on_disk_change(const QString& path)
+{
+    _follow_disk_change(path, VANISHED_RECHECKS);
+}
+
+void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
+{
+    // Saves settle the disk before they show a box, so a memo may take a
+    // file's text even while one is open.
+    bool vanished = false;
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab || tab->meta.dirty || !same_path(tab->meta.file_path, path))
+            continue;
+        const SaveOutcome outcome = tab->file.follow_disk(paths_of_other_tabs(*tabs, tab));
+        _show_save_outcome(tab, outcome, tab->change_count);
+        vanished = vanished || (outcome.result == SaveResult::nothing && !QFileInfo::exists(path));
+    }
+    // A move from another home may bring the file's copy a moment after the
+    // file went.
+    if (vanished && rechecks > 0)
+        QTimer::singleShot(VANISHED_RECHECK_MS, this,
+                           [this, path, rechecks] { _follow_disk_change(path, rechecks - 1); });
+}
+
+void TavriMainWindow::_report_unusable_own_files()
+{
+    QStringList problems;
+    if (!pref_store.problem().isEmpty())
+        problems.append(pref_store.problem());
+    if (!session_problem_.isEmpty()) {
+        problems.append(session_problem_);
+        session_failure_reported_ = true; // the same cause, told once
+    }
+    if (problems.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, problems] {
+        QMessageBox::warning(this, QStringLiteral("ファイルを使えません"),
+                             QStringLiteral("次のファイルは通常のファイルではないため、"
+                                            "使わずに起動しました:\n") +
+                                 problems.join(u'\n'));
+    });
+}
+
+void TavriMainWindow::restore_session_or_new()
+{
+    const QJsonObject session = load_session(&session_problem_);
+    // Members of another type than expected read as absent.
+    recent_files = string_list_member(session, QStringLiteral("recent_files"));
+    documents.add(string_list_member(session, QStringLiteral("documents")));
+    const int active = int_member(session, QStringLiteral("active_index"), 0);
+
+    int opened = 0;
+    // A tab bar lays out every tab at each insertion and title, which makes a
+    // long session quadratic. So the tabs go in without titles, and those
+    // follow once all are in.
+    restoring_ = true;
+    for (const QString& path : string_list_member(session, QStringLiteral("open_files"))) {
+        // exists() is false for a path that cannot be examined, too.
+        if (!QFileInfo::exists(path))
+            continue;
+        if (open_stored_file(path))
+            ++opened;
+    }
+    restoring_ = false;
+    QStringList watched;
+    for (int i = 0; i < tabs->count(); ++i) {
+        refresh_tab_title(tab_at(i));
+        watched.append(tab_at(i)->meta.file_path);
+    }
+    disk_watch->watch(watched);
+    if (opened == 0) {
+        fresh_tab_ = new_tab();
+        return;
+    }
+    tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
+}
+
+// ------------------------------------------------- Drafts and versions
+
+void TavriMainWindow::draft_dirty_memos()
+{
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab || !tab->meta.dirty || tab->drafted_change == tab->change_count)
+            continue;
+        QTextDocument* document = tab->loaded_document();
+        if (!document) {
+            _write_draft(tab, tab->raw_text());
+            continue;
+        }
+        // The text is taken a slice per turn, so a large memo never holds
+        // the window up; the worker turns it into text and writes it.
+        bool made = false;
+        SlicedCopy* copy = SlicedCopy::of(document, &made);
+        if (made) {
+            connect(copy, &SlicedCopy::done, tab,
+                    [this, tab](const QString& raw_text) { _write_draft(tab, raw_text); });
+        }
+        copy->start();
+    }
+}
+
+void TavriMainWindow::_write_draft(EditorTab* tab, const QString& raw_text)
+{
+    if (!tab->meta.dirty)
+        return; // saved while its text was being taken
+    const DraftMeta meta{tab->meta.file_path, tab->file.stamp(), tabs->indexOf(tab),
+                         tab->meta.created_date, tab->meta.created_time};
+    stores->write_draft(tab->meta.memo_id, meta, raw_text);
+    tab->drafted_change = tab->change_count;
+}
+
+void TavriMainWindow::recover_drafts()
+{
+    const DraftRecovery found = DraftStore(stores->draft_dir()).recover();
+    if (found.drafts.isEmpty() && found.set_aside.isEmpty())
+        return;
+    // The empty memo a start without a session opens gives way to them.
+    EditorTab* fresh = tabs->count() == 1 ? tab_at(0) : nullptr;
+    if (fresh && (fresh->meta.dirty || !fresh->meta.file_path.isEmpty() ||
+                  !fresh->text().isEmpty() || found.drafts.isEmpty()))
+        fresh = nullptr;
+    EditorTab* const was_current = fresh ? nullptr : current_tab();
+    int recovered = 0;
+    for (const Draft& draft : found.drafts) {
+        const QString& path = draft.meta.file_path;
+        EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        if (!tab) {
+            // Never saved, or its file is no longer in the session: a tab of
+            // its own, in its place among the others.
+            tab = new_tab({}, path, draft.meta.created_date, draft.meta.created_time);
+            disk_watch->watch(path);
+            const int place = std::clamp(draft.meta.session_index, 0, tabs->count() - 1);
+            tabs->tabBar()->moveTab(tabs->indexOf(tab), place);
+        }
+        tab->set_text_later(draft.text);
+        // A file changed since the draft was made keeps the stamp the draft
+        // knew, so the save settles it like any dirty memo's changed file.
+        if (!path.isEmpty()) {
+            const DiskCheck check = check_disk(path, draft.meta.based_on);
+            tab->file = MemoFile(path, check.state == DiskState::unchanged ? check.stamp
+                                                                           : draft.meta.based_on);
+            memo_ids.assign(path, draft.memo_id);
+        }
+        tab->meta.memo_id = draft.memo_id;
+        _mark_changed(tab);
+        tab->drafted_change = tab->change_count;
+        ++recovered;
+    }
+    if (fresh) {
+        tabs->removeTab(tabs->indexOf(fresh));
+        fresh->deleteLater();
+        tabs->setCurrentIndex(0);
+    } else if (was_current) {
+        tabs->setCurrentWidget(was_current);
+    }
+    QStringList notes;
+    if (recovered > 0) {
+        schedule_autosave();
+        notes.append(
+            QStringLiteral("保存されていなかったメモを %1 件復元しました。").arg(recovered));
+    }
+    if (!found.set_aside.isEmpty()) {
+        notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
+                         .arg(QFileInfo(found.set_aside.front()).path()));
+    }
+    if (!notes.isEmpty())
+        _show_notice(notes.join(u' '));
+}
+
+void TavriMainWindow::open_versions()
+{
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    stores->flush(); // the versions kept a moment ago are listed too
+    const VersionStore store(stores->version_dir());
+    VersionList list(store, tab->meta.memo_id, tab->text(), this);
+    const int result = list.exec();
+    // Without a window manager nothing gives the window the keys back.
+    activateWindow();
+    if (result != QDialog::Accepted || !list.chosen_text())
+        return;
+    // One edit of the whole text: it makes the memo dirty, and Ctrl+Z takes it back.
+    QTextCursor cursor(tab->editor()->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(*list.chosen_text());
+    tab->editor()->setFocus();
+}
+
+void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
+{
+    stores->keep_text(tab->meta.memo_id, tab->meta.file_path, text);
+}
+
+void TavriMainWindow::_mark_changed(EditorTab* tab)
+{
+    ++tab->change_count;
+    tab->meta.dirty = true;
+    refresh_tab_title(tab);
+}
+
+void TavriMainWindow::_show_notice(const QString& text)
+{
+    notice_bar->setText(text);
+    notice_bar->show();
+    QTimer::singleShot(NOTICE_MS, notice_bar, &QWidget::hide);
+}
+
+// -------------------------------------------------------- Clipboard watch
+
+void TavriMainWindow::set_clipboard_watch(bool enabled)
+{
+    if (enabled && !clip_watch_enabled) {
+        clip_watch_enabled = true;
+        last_clip_text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+        clip_poll_timer->setInterval(prefs.clip_poll_ms);
+        clip_poll_timer->start();
+        btn_watch->setToolTip(QStringLiteral("クリップボード監視: ON"));
+        btn_watch->setAccessibleName(btn_watch->toolTip());
+        btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    } else if (!enabled && clip_watch_enabled) {
+        clip_watch_enabled = false;
+        clip_poll_timer->stop();
+        btn_watch->setToolTip(QStringLiteral("クリップボード監視: OFF"));
+        btn_watch->setAccessibleName(btn_watch->toolTip());
+        btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    }
+}
+
+void TavriMainWindow::poll_clipboard()
+{
+    if (!clip_watch_enabled)
+        return;
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard->text(QClipboard::Clipboard);
+    if (text.isEmpty() || text == last_clip_text)
+        return;
+    last_clip_text = text;
+    // A password copied from a password manager never goes into a plain file.
+    if (is_secret(clipboard->mimeData(QClipboard::Clipboard)))
+        return;
+    append_clip_text(text);
+}
+
+void TavriMainWindow::append_clip_text(const QString& text)
+{
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    QTextDocument* doc = tab->editor()->document();
+    // A separate cursor, so the user's caret and selection stay put.
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+
+    // An empty last block (length 1: its separator alone) means the text is
+    // empty or ends with a line break.
+    if (doc->lastBlock().length() > 1)
+        cursor.insertText(QStringLiteral("\n"));
+    cursor.insertText(text);
+    if (!text.endsWith(u'\n'))
+        cursor.insertText(QStringLiteral("\n"));
+
+    tab->meta.dirty = true;
+    refresh_tab_title(tab);
+    schedule_autosave();
+}
+
+// -------------------------------------------------------- History, settings
+
+void TavriMainWindow::show_history_menu()
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("history_menu"));
+    menu.setToolTipsVisible(true);
+    if (recent_files.isEmpty()) {
+        menu.addAction(QStringLiteral("履歴はありません"))->setEnabled(false);
+    } else {
+        for (const QString& path : recent_files) {
+            QAction* action = menu.addAction(mnemonic_safe(file_stem(path)));
+            action->setToolTip(path);
+            connect(action, &QAction::triggered, this, [this, path] { open_file_in_tab(path); });
+        }
+    }
+    menu.exec(btn_history->mapToGlobal(QPoint(0, btn_history->height())));
+}
+
+void TavriMainWindow::open_file_in_tab(const QString& path_str)
+{
+    if (!QFileInfo::exists(path_str)) {
+        recent_files.removeAll(path_str);
+        return;
+    }
+    if (_show_file_in_tab(path_str) != FileShown::opened)
+        return;
+    add_recent(path_str);
+    save_session();
+}
+
+void TavriMainWindow::_make_search()
+{
+    if (!memo_index) {
+        memo_index = new MemoIndex(this);
+        search_popup = new SearchPopup(*memo_index, this);
+        connect(search_popup, &SearchPopup::memo_chosen, this,
+                &TavriMainWindow::open_search_result);
+        connect(search_popup, &SearchPopup::create_requested, this, [this](const QString& query) {
+            EditorTab* tab = new_tab(query + u'\n');
+            tab->editor()->moveCursor(QTextCursor::End);
+            focus_current_editor();
+        });
+    }
+}
+
+void TavriMainWindow::open_search()
+{
+    _make_search();
+    // Every open memo is searched in what its tab holds, saved or not.
+    std::vector<OpenMemo> open;
+    for (int i = 0; i < tabs->count(); ++i) {
+        EditorTab* tab = tab_at(i);
+        if (!tab)
+            continue;
+        QString text = tab->text();
+        if (!text.isEmpty() || !tab->meta.file_path.isEmpty())
+            open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
+                            reinterpret_cast<quintptr>(tab), tab->meta.dirty});
+    }
+    memo_index->set_open_memos(open);
+    // The deleted memos' texts come from the worker and join when they do.
+    QSet<QString> open_ids;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (const EditorTab* tab = tab_at(i))
+            open_ids.insert(tab->meta.memo_id);
+    }
+    stores->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
+        memo_index->set_deleted_memos(found);
+    });
+    memo_index->refresh(prefs.save_dir, recent_files);
+    search_popup->popup_over(this);
+}
+
+void TavriMainWindow::open_search_result(const QString& path, quintptr tag, const QString& query)
+{
+    int found = -1;
+    for (int i = 0; tag != 0 && i < tabs->count(); ++i) {
+        if (reinterpret_cast<quintptr>(tab_at(i)) == tag)
+            found = i;
+    }
+    const std::optional<QString> gone =
+        found < 0 && tag != 0 && memo_index ? memo_index->deleted_text(tag) : std::nullopt;
+    if (found >= 0)
+        tabs->setCurrentIndex(found);
+    else if (gone)
+        new_tab(*gone); // a new memo: the deleted one's file stays gone
+    else if (!path.isEmpty())
+        open_file_in_tab(path);
+    focus_current_editor();
+    EditorTab* tab = current_tab();
+    const std::vector<SearchWord> words = split_query(query);
+    if (!tab || words.empty())
+        return;
+    if (const std::optional<MatchRange> match = first_match(tab->text(), words)) {
+        QTextCursor cursor = tab->editor()->textCursor();
+        cursor.setPosition(static_cast<int>(match->start));
+        cursor.setPosition(static_cast<int>(match->start + match->length), QTextCursor::KeepAnchor);
+        tab->editor()->setTextCursor(cursor);
+        tab->editor()->centerCursor();
+    }
+    _find_bar()->set_query(words.front().text());
+}
+
+void TavriMainWindow::reopen_closed_tab()
+{
+    const auto is_open = [this](const QString& path) { return _tab_index_of_file(path) >= 0; };
+    int index = -1;
+    const std::optional<QString> path = closed_tabs.take_next(is_open, &index);
+    closed_tabs.save();
+    if (!path || _show_file_in_tab(*path) != FileShown::opened)
+        return;
+    // Back at the place it had, as far as the bar still reaches.
+    const int last = tabs->count() - 1;
+    if (index >= 0 && index < last)
+        tabs->tabBar()->moveTab(last, index);
+    add_recent(*path);
+    save_session();
+}
+
+TavriMainWindow::FileShown TavriMainWindow::_show_file_in_tab(const QString& path, QString* error)
+{
+    if (const int index = _tab_index_of_file(path); index >= 0) {
+        tabs->setCurrentIndex(index);
+        return FileShown::switched;
+    }
+    return open_stored_file(path, error) ? FileShown::opened : FileShown::failed;
+}
+
+int TavriMainWindow::_tab_index_of_file(const QString& path) const
+{
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        const EditorTab* tab = tab_at(i);
+        if (tab && !tab->meta.file_path.isEmpty() && same_path(tab->meta.file_path, path))
+            return i;
+    }
+    return -1;
+}
+
+void TavriMainWindow::open_requested_files(const QStringList& paths)
+{
+    QStringList failures;
+    bool opened_any = false;
+    for (const QString& path : paths) {
+        // Named from outside: a document, unless a memo or open already.
+        if (_tab_index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
+            documents.add(path);
+        QString error;
+        switch (_show_file_in_tab(path, &error)) {
+        case FileShown::switched:
+            break;
+        case FileShown::opened:
+            add_recent(path);
+            opened_any = true;
+            break;
+        case FileShown::failed:
+            failures.append(error);
+            break;
+        }
+    }
+    if (opened_any)
+        save_session();
+    // Unlike a stale history entry, these were asked for by name: say why.
+    if (!failures.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("ファイルを開けません"),
+                             QStringLiteral("次のファイルを開けませんでした:\n") +
+                                 failures.join(u'\n'));
+}
+
+void TavriMainWindow::bring_to_front()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TavriMainWindow::open_with_dialog()
+{
+    const EditorTab* tab = current_tab();
+    const QString dir = tab && !tab->meta.file_path.isEmpty()
+                            ? QFileInfo(tab->meta.file_path).path()
+                            : prefs.save_dir;
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("開く"), dir);
+    if (!paths.isEmpty())
+        open_requested_files(paths);
+}
+
+void TavriMainWindow::take_start_request(const StartRequest& request)
+{
+    if (!request.files.isEmpty())
+        open_requested_files(request.files);
+    // A start with files and no session shows just those files.
+    const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
+    if (fresh && tabs->count() > 1 && fresh->meta.file_path.isEmpty() && !fresh->meta.dirty &&
+        fresh->text().isEmpty())
+        _remove_tab(fresh);
+    if (request.new_memo)
+        new_tab();
+    if (request.search)
+        open_search();
+}
+
+void TavriMainWindow::zoom(int steps)
+{
+    const int next = steps == 0 ? 0 : zoom_by(editor_prefs.zoom, steps);
+    if (next == editor_prefs.zoom)
+        return;
+    editor_prefs.zoom = next;
+    save_editor_prefs(pref_store, editor_prefs);
+    apply_editor_prefs();
+}
+
+void TavriMainWindow::apply_editor_prefs()
+{
+    look_ = editor_look(editor_prefs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (EditorTab* tab = tab_at(i))
+            tab->set_look(look_);
+    }
+}
+
+void TavriMainWindow::open_settings()
+{
+    SettingsDialog dialog(prefs, this, editor_prefs);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs) {
+        editor_prefs = look;
+        save_editor_prefs(pref_store, editor_prefs);
+        apply_editor_prefs();
+    }
+    const AppPrefs next = dialog.result_prefs();
+    // Refuse the whole change rather than keep settings that cannot be stored.
+    QString error;
+    if (!ensure_dir(next.save_dir, &error)) {
+        warn_save_dir(this, error);
+        return;
+    }
+    prefs = next;
+    pref_store.save(prefs);
+    clip_poll_timer->setInterval(prefs.clip_poll_ms);
+    update_title();
+    save_session();
+}

@@ -1,0 +1,276 @@
+#pragma once
+
+// The main window: its tabs of memos, saving and autosave, the session, the
+// clipboard watch and the history menu. The window only wires signals to
+// these operations; rules and storage live in naming and persistence.
+
+#include "rules/documents.h"
+#include "rules/start_request.h"
+#include "storage/closed_tabs.h"
+#include "storage/disk_check.h"
+#include "storage/editor_prefs.h"
+#include "storage/memo_id.h"
+#include "storage/persistence.h"
+#include "storage/session_store.h"
+#include "storage/store_worker.h"
+#include "storage/view_state.h"
+#include "ui/editor_tab.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QStringList>
+#include <QTimer>
+
+#include <optional>
+#include <vector>
+
+class MemoIndex;
+struct OpenMemo;
+class FindBar;
+class QCloseEvent;
+class QLabel;
+class QScreen;
+class QTabWidget;
+class QToolButton;
+class SearchPopup;
+class TabListButton;
+
+class TavriMainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TavriMainWindow(QWidget* parent = nullptr);
+    ~TavriMainWindow() override;
+
+    [[nodiscard]] EditorTab* current_tab() const;
+    template <typename Fn> void _with_current_editor(Fn&& fn)
+    {
+        if (EditorTab* tab = current_tab())
+            fn(*tab->editor());
+    }
+    [[nodiscard]] EditorTab* tab_at(int index) const;
+    // Keys typed into the window go to the current memo.
+    void focus_current_editor();
+    // To the tab `step` places on, wrapping round at either end.
+    void step_tab(int step);
+
+    // Tabs
+    EditorTab* new_tab(const QString& initial_text = {}, const QString& open_path = {},
+                       const QString& created_date = {}, const QString& created_time = {});
+    void refresh_tab_title(EditorTab* tab);
+    void on_text_changed(EditorTab* tab);
+    void clipboard_to_new_tab();
+    void copy_all();
+    void clear_all();
+    void update_title();
+
+    // Recent files
+    void add_recent(const QString& path_str);
+
+    // Saving
+    void schedule_autosave();
+    void autosave_all();
+    // Both return false when some memo could not be written, or is still
+    // dirty after its forced save (changed while a box was open).
+    bool save_now_all();
+    bool save_tab(EditorTab* tab, bool force);
+    void close_current_tab();
+    // Returns false, and keeps the tab, when its forced save failed.
+    bool close_tab(int index);
+    [[nodiscard]] QString preferred_dir_for_tab(const EditorTab* tab) const;
+    // The path the memo's next save would choose; empty with `error` set
+    // when its folder cannot be made.
+    QString preferred_path_for_tab(const EditorTab* tab, QString* error = nullptr) const;
+
+    // Session
+    void save_session();
+    void restore_session_or_new();
+    // Reads a memo file into a new, clean tab; nullptr, with `error` naming
+    // the file and the reason, when it cannot be read.
+    EditorTab* open_stored_file(const QString& path, QString* error = nullptr);
+
+    // Files changed by another program: a clean memo takes the file's new
+    // text; a dirty one is settled by its next save, which keeps both texts.
+    void on_disk_change(const QString& path);
+
+    // Drafts: the unsaved text of each dirty memo, kept about a second after
+    // the last change, so a crash loses nothing typed.
+    void draft_dirty_memos();
+    // At start: memos that had a draft come back with its text, dirty.
+    void recover_drafts();
+    // The current memo's earlier versions; the chosen one becomes an
+    // ordinary, undoable edit.
+    void open_versions();
+
+    // Clipboard watch
+    void set_clipboard_watch(bool enabled);
+    void poll_clipboard();
+    void append_clip_text(const QString& text);
+
+    // History and settings
+    void show_history_menu();
+    void open_file_in_tab(const QString& path_str);
+    void open_settings();
+
+    // Search across memos: the popup over the saved memos, the recent files
+    // and the open memos as they stand.
+    void open_search();
+    // `tag` names an open memo (0 for none); otherwise the file is opened
+    // like a history entry. The first match of the query is selected, and
+    // the find bar starts with its first word.
+    void open_search_result(const QString& path, quintptr tag, const QString& query = {});
+    // Reopens the file of the most recently closed tab that still exists
+    // and is not open again, as a history entry would.
+    void reopen_closed_tab();
+    // Files asked for by name (the command line, a later start, a drop, the
+    // open dialog): each one already open is switched to, any other opened
+    // (as a document unless it is a memo already) and added to the recent
+    // list. Those that cannot be read are named in one warning box.
+    void open_requested_files(const QStringList& paths);
+    // "開く…": the platform's file dialog, then open_requested_files.
+    void open_with_dialog();
+    // Shows the window on top, restored from minimised, with the focus.
+    void bring_to_front();
+    // What a start asked for (its own, or a later one's handed over): its
+    // files, a new memo, the search.
+    void take_start_request(const StartRequest& request);
+
+    // The editors' look: `steps` of zoom for every memo, 0 to reset.
+    void zoom(int steps);
+    void apply_editor_prefs();
+
+    // The tab bar's context menu and its entries.
+    void show_tab_menu(int index, const QPoint& global_pos);
+    void close_other_tabs(int index);
+    void copy_tab_path(int index) const;
+    void show_tab_folder(int index) const;
+    // Moves the tab's file to the desktop's trash (after writing what is
+    // unsaved, so the trash holds every word) and closes the tab without
+    // writing it again. False, with a box saying why, when it cannot.
+    bool trash_tab_file(int index);
+
+    // The window's state, public so tests can look at it.
+    PrefStore pref_store;
+    AppPrefs prefs;
+    QStringList recent_files;
+    // Each memo's stable identity (DocMeta::memo_id), kept by file path.
+    MemoIds memo_ids{MemoIds::default_path()};
+    bool clip_watch_enabled = false;
+    QString last_clip_text;
+    QTimer* clip_poll_timer = nullptr;
+    QTimer* autosave_timer = nullptr;
+    DiskWatch* disk_watch = nullptr;
+    QTabWidget* tabs = nullptr;
+    QToolButton* btn_clip_newtab = nullptr;
+    QToolButton* btn_copy_all = nullptr;
+    QToolButton* btn_clear_all = nullptr;
+    QToolButton* btn_watch = nullptr;
+    QToolButton* btn_history = nullptr;
+    QToolButton* btn_settings = nullptr;
+    MemoIndex* memo_index = nullptr;     // made on the first search
+    SearchPopup* search_popup = nullptr; // likewise
+    ClosedTabs closed_tabs;
+    EditorPrefs editor_prefs;
+    ViewStates view_states;
+    TabListButton* btn_tab_list = nullptr;
+    DocumentSet documents;
+    StoreWorker* stores = nullptr;
+    QTimer* draft_timer = nullptr;
+    QLabel* notice_bar = nullptr; // says what the start recovered
+    // Made on first use, under the tabs.
+    FindBar* find_bar = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    enum class FileShown { switched, opened, failed };
+    // The tab holding the file at `path`, or -1.
+    [[nodiscard]] int _tab_index_of_file(const QString& path) const;
+    // Switches to the tab holding `path`, or reads it into a new one.
+    FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
+
+    // Keeps where the user left off in the tab's file; view_states.save() writes it.
+    void _remember_view(const EditorTab* tab);
+    // Removes a tab whose file is settled (saved, or gone to the trash).
+    void _remove_tab(EditorTab* tab);
+    void _build_toolbar();
+    void _build_menu();
+    void _build_find();
+    // The find bar, made if needed, searching the current memo.
+    FindBar* _find_bar();
+    void _connect_signals(EditorTab* tab);
+    // Gives the tab another file (or its first), moving its hold on the
+    // watch and its identity.
+    void _set_tab_file(EditorTab* tab, const QString& path);
+    // Shows what a save or a look at the disk did: the tab's file, text,
+    // title and dirty mark, the recent list, the watch, then any box. False
+    // when the save failed.
+    void _follow_disk_change(const QString& path, int rechecks);
+    const QHash<QString, int>& _open_path_counts();
+    // Whether the tab's forced save has nothing to do: one status call.
+    bool _save_is_nothing(EditorTab* tab);
+    // save_tab() past that check.
+    bool _write_tab(EditorTab* tab, bool force);
+    // Saves every memo as save_now_all() does; `views` (when given) gets
+    // each open memo's file and view as they stand afterwards.
+    bool _save_all(std::vector<ViewStates::FileView>* views);
+    void _add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views);
+    void _gather_views(std::vector<ViewStates::FileView>& views);
+    // save_session(); `open_files_as_written` when a pass found the open
+    // files to be those of the session last written.
+    void _save_session(bool open_files_as_written);
+    [[nodiscard]] SessionData _session_now() const;
+    // One step of dropping the ids of memos that are gone; the next step
+    // follows on the event loop.
+    void _prune_memo_ids();
+    // Makes the search's index and popup, once.
+    void _make_search();
+    // One box naming tavri's own files that were not used at start and why.
+    void _report_unusable_own_files();
+    bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
+
+    // A text of the memo no file will hold any more.
+    void _keep_text_version(EditorTab* tab, const QString& text);
+    void _show_notice(const QString& text);
+    void _mark_changed(EditorTab* tab);
+    // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
+    void _write_draft(EditorTab* tab, const QString& raw_text);
+
+    // What QWidget::saveGeometry() records, taken apart: while it stays as
+    // when the settings last received the geometry, a quit makes none.
+    struct WindowPlace {
+        QRect frame;
+        QRect normal;
+        QRect geometry;
+        Qt::WindowStates state;
+        const QScreen* screen = nullptr;
+        qsizetype screen_number = -1;
+        QRect screen_geometry;
+        bool operator==(const WindowPlace&) const = default;
+    };
+    [[nodiscard]] WindowPlace _window_place() const;
+    std::optional<WindowPlace> saved_place_;
+
+    int save_pass_depth_ = 0;
+    bool restoring_ = false;
+    // What the session file last received, so an unchanged session is not
+    // written again by every autosave pass.
+    SessionStore session_store_;
+    bool session_failure_reported_ = false;
+    bool closing_ = false;
+    EditorLook look_;
+    // The empty memo a start without a session made, until the start's own
+    // files (if any) take its place.
+    QPointer<EditorTab> fresh_tab_;
+    // Cleaned paths of the open memos with how many show each; made when a
+    // save asks, dropped whenever a tab comes, goes or takes another file.
+    std::optional<QHash<QString, int>> open_path_counts_;
+    bool open_paths_shared_ = false; // whether any of them counts more than one
+    QString session_problem_;
+};
