@@ -1071,7 +1071,7 @@ Row first_save_row(const QString& save_dir)
         a.push_back(static_cast<double>(time_ns([&] {
             EditorTab* tab = window.new_tab(text);
             settle();
-            if (!window.save_tab(tab, true))
+            if (window.save_tab(tab, true).failure)
                 std::exit(1);
         })));
         QFile::remove(window.current_tab()->meta.file_path);

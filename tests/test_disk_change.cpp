@@ -1,6 +1,7 @@
 #include "test_support.h"
 #include "user_keys.h"
 
+#include "storage/kept_notices.h"
 #include "storage/persistence.h"
 #include "ui/ui_main.h"
 
@@ -54,8 +55,8 @@ private slots:
     void clean_memo_follows_its_file();
     void clean_memo_follows_a_file_made_anew_data();
     void clean_memo_follows_a_file_made_anew();
-    void change_during_box_survives_close_data();
-    void change_during_box_survives_close();
+    void outside_change_told_after_close_data();
+    void outside_change_told_after_close();
     void shared_file_stays_watched_data();
     void shared_file_stays_watched();
 
@@ -66,6 +67,7 @@ private:
 void Test_disk_change::init()
 {
     root_ = std::make_unique<WindowTestRoot>();
+    forget_kept_notices();
 }
 
 void Test_disk_change::cleanup()
@@ -128,11 +130,11 @@ void Test_disk_change::other_program_then_quit()
     // The quit comes at once: the check before the write must catch it.
     const QString beside =
         root_->save_dir() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(" (2).txt");
-    QString title;
-    QString text;
-    if (!beside_it.isNull())
-        answer_next_box(QMessageBox::Ok, &title, &text);
+    // A quit waits on no box: the next start says where the words went.
     QVERIFY(window.close());
+    const QList<Notice> kept = read_kept_notices();
+    const QString title = kept.value(0).title;
+    const QString text = kept.value(0).text;
 
     QCOMPARE(read_bytes(path), file);
     QStringList expected{QFileInfo(path).fileName()};
@@ -231,14 +233,16 @@ void Test_disk_change::clean_memo_follows_a_file_made_anew()
     QCOMPARE(read_bytes(path), anew);
 }
 
-void Test_disk_change::change_during_box_survives_close_data()
+void Test_disk_change::outside_change_told_after_close_data()
 {
     QTest::addColumn<bool>("whole_window");
     QTest::newRow("closing the tab") << false;
     QTest::newRow("closing the window") << true;
 }
 
-void Test_disk_change::change_during_box_survives_close()
+// The box saying where the words went opens once the close is done, or, at
+// a quit, is kept for the next start: no box holds up a close.
+void Test_disk_change::outside_change_told_after_close()
 {
     QFETCH(bool, whole_window);
     TavriMainWindow window;
@@ -247,38 +251,38 @@ void Test_disk_change::change_during_box_survives_close()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
-    // Another program changed the file, so the forced save goes beside it
-    // and then says so in a box.
-    QVERIFY(replace_atomically(tab->meta.file_path, "theirs"));
+    const QString path = tab->meta.file_path;
+    QVERIFY(replace_atomically(path, "theirs"));
     tab->editor()->selectAll();
     tab->editor()->insertPlainText(QStringLiteral("beta"));
-
     QString box_title;
-    QString ask_title;
+    int tabs_at_box = -1;
     answer_next_modal(
         [&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             QVERIFY(box);
             box_title = box->windowTitle();
-            window.append_clip_text(QStringLiteral("late"));
-            if (whole_window)
-                answer_next_box(QMessageBox::No, &ask_title);
+            tabs_at_box = window.tabs->indexOf(tab);
             box->button(QMessageBox::Ok)->click();
         },
         TRY_TIMEOUT_MS, &window);
     if (whole_window)
-        QVERIFY(!window.close());
+        QVERIFY(window.close());
     else
-        QVERIFY(!press_close(window, 0));
+        QVERIFY(press_close(window, 0));
 
-    QCOMPARE(box_title, QStringLiteral("別名で保存"));
-    QCOMPARE(ask_title, whole_window ? QStringLiteral("保存失敗") : QString());
-    QCOMPARE(read_bytes(tab->meta.file_path), QByteArray("beta"));
-    QVERIFY(window.isVisible());
-    QCOMPARE(window.tabs->count(), 1);
-    QCOMPARE(window.tab_at(0), tab);
-    QCOMPARE(tab->text(), QStringLiteral("beta\nlate\n"));
-    QVERIFY(tab->meta.dirty);
+    QCOMPARE(read_bytes(path), QByteArray("theirs"));
+    QStringList words;
+    for (const QString& name : names_in(root_->save_dir()))
+        words.append(QString::fromUtf8(read_bytes(root_->save_dir() + u'/' + name)));
+    QVERIFY2(words.contains(QStringLiteral("beta")), qPrintable(words.join(u'|')));
+    if (whole_window) {
+        QCOMPARE(box_title, QString());
+        QCOMPARE(read_kept_notices().value(0).title, QStringLiteral("別名で保存"));
+    } else {
+        QCOMPARE(box_title, QStringLiteral("別名で保存"));
+        QCOMPARE(tabs_at_box, -1); // the tab was gone before the box opened
+    }
 }
 
 void Test_disk_change::shared_file_stays_watched_data()

@@ -293,9 +293,9 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("named pipe");
-        QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("device");
-        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
+        QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("名前付きパイプ");
+        QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("デバイス");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("フォルダ");
     }
 
     void bad_lock_is_a_cause()

@@ -401,10 +401,11 @@ void Test_memo_file::own_files_only_regular_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("named pipe");
-    QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("device");
-    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
-    QTest::newRow("link to nothing") << QStringLiteral("dangling") << QStringLiteral("link");
+    QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("名前付きパイプ");
+    QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("デバイス");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("フォルダ");
+    QTest::newRow("link to nothing")
+        << QStringLiteral("dangling") << QStringLiteral("リンク先がありません");
     QTest::newRow("link to a file") << QStringLiteral("file link") << QString();
 }
 

@@ -138,8 +138,9 @@ void Test_memo_history::drafts_come_back_in_their_places()
     QVERIFY(window.tab_at(0)->meta.file_path.isEmpty());
     QVERIFY(!window.tab_at(1)->meta.dirty);
     QVERIFY(window.tab_at(2)->meta.dirty);
-    QVERIFY(window.notice_bar->isVisibleTo(&window));
-    QVERIFY(window.notice_bar->text().contains(u'2'));
+    const auto* notice = window.findChild<QLabel*>(QStringLiteral("notice_text"));
+    QVERIFY(notice && notice->isVisibleTo(&window));
+    QVERIFY(notice->text().contains(u'2'));
 
     // Quitting writes them, and their drafts go.
     QVERIFY(window.close());
@@ -183,8 +184,8 @@ void Test_memo_history::unreadable_draft_is_set_aside_and_named()
     QVERIFY(!QFileInfo::exists(bad));
     QCOMPARE(read_bytes(default_draft_dir() + QStringLiteral("/unreadable/broken.draft")),
              QByteArray("TAVRIDR1 cut short"));
-    QVERIFY(
-        window.notice_bar->text().contains(default_draft_dir() + QStringLiteral("/unreadable")));
+    const auto* notice = window.findChild<QLabel*>(QStringLiteral("notice_text"));
+    QVERIFY(notice && notice->text().contains(default_draft_dir() + QStringLiteral("/unreadable")));
 }
 
 // "すべてクリア", save, the earlier version back, save: the file holds it again.

@@ -423,9 +423,9 @@ void Test_persistence::read_memo_refuses_non_memos_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
-    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("pipe");
-    QTest::newRow("character device") << QStringLiteral("/dev/zero") << QStringLiteral("device");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("フォルダ");
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("名前付きパイプ");
+    QTest::newRow("character device") << QStringLiteral("/dev/zero") << QStringLiteral("デバイス");
     QTest::newRow("one byte over the limit")
         << QStringLiteral("oversized") << QStringLiteral("too large");
 }

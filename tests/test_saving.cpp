@@ -1,6 +1,7 @@
 #include "test_support.h"
 #include "user_keys.h"
 
+#include "rules/failure.h"
 #include "rules/naming.h"
 #include "storage/persistence.h"
 #include "ui/ui_main.h"
@@ -389,7 +390,7 @@ void Test_saving::failed_write_keeps_old_file()
     QVERIFY2(text.contains(path), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("Unknown error")), qPrintable(text));
     if (size_limit != 0)
-        QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
+        QVERIFY2(text.contains(errno_cause(EFBIG)), qPrintable(text));
     QCOMPARE(read_bytes(path), QByteArray("old"));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(tab->meta.dirty);

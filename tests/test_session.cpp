@@ -469,11 +469,11 @@ void Test_session::bad_own_file_left_alone_data()
     QTest::addColumn<QString>("cause");
     for (const QString& file : {QStringLiteral("settings"), QStringLiteral("session")}) {
         QTest::addRow("%s pipe", qPrintable(file))
-            << file << QStringLiteral("pipe") << QStringLiteral("named pipe");
+            << file << QStringLiteral("pipe") << QStringLiteral("名前付きパイプ");
         QTest::addRow("%s link to a device", qPrintable(file))
-            << file << QStringLiteral("device") << QStringLiteral("device");
+            << file << QStringLiteral("device") << QStringLiteral("デバイス");
         QTest::addRow("%s folder", qPrintable(file))
-            << file << QStringLiteral("folder") << QStringLiteral("folder");
+            << file << QStringLiteral("folder") << QStringLiteral("フォルダ");
     }
 }
 

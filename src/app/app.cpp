@@ -59,7 +59,7 @@ void install_shutdown_handlers(TavriMainWindow& window)
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         std::array<char, 64> drain{};
         [[maybe_unused]] const auto got = ::read(signal_fds[1], drain.data(), drain.size());
-        window.close();
+        window.end_session();
     });
 
     struct sigaction action {
@@ -71,8 +71,9 @@ void install_shutdown_handlers(TavriMainWindow& window)
         ::sigaction(sig, &action, nullptr);
 
 #ifndef QT_NO_SESSIONMANAGER
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager& /*manager*/) { window.save_now_all(); });
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, &window,
+        [&window](QSessionManager& /*manager*/) { window.save_for_session_manager(); });
 #endif
 }
 

@@ -1,5 +1,7 @@
 #include "storage/persistence.h"
 
+#include "rules/failure.h"
+
 #include "storage/safe_write.h"
 
 #include <QDate>
@@ -51,7 +53,7 @@ void set_error(QString* error, const QString& text)
 
 QString errno_text(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return errno_cause(err);
 }
 
 std::optional<int> int_from_text(const QString& raw)
@@ -165,7 +167,7 @@ QString normalize_line_ends(QString text)
 // Why the file with this status is no memo; empty when it may be one.
 QString refusal_for(const struct stat& status)
 {
-    if (QString refusal = file_kind_refusal(status.st_mode); !refusal.isEmpty())
+    if (QString refusal = file_kind_cause(status.st_mode); !refusal.isEmpty())
         return refusal;
     if (status.st_size > MEMO_MAX_BYTES)
         return QStringLiteral("larger than %1 MB, too large for a memo")
@@ -464,7 +466,7 @@ std::optional<QString> read_memo_file(const QString& path, QString* error, DiskS
     }
     std::optional<QString> text = decode_memo_bytes(bytes);
     if (!text) {
-        set_error(error, with_path(path, QStringLiteral("not valid UTF-8 text")));
+        set_error(error, with_path(path, QStringLiteral("UTF-8 のテキストではありません")));
         return std::nullopt;
     }
     if (stamp)

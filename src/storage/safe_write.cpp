@@ -1,5 +1,7 @@
 #include "storage/safe_write.h"
 
+#include "rules/failure.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -47,7 +49,7 @@ std::function<void(const QString&)>& after_swap_hook()
 
 QString errno_text(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return errno_cause(err);
 }
 
 QString with_path(const QString& path, const QString& reason)
@@ -264,25 +266,6 @@ int move_no_replace(int from_dir, const QByteArray& from, int to_dir, const QByt
 
 } // namespace
 
-QString file_kind_refusal(unsigned mode)
-{
-    switch (mode & S_IFMT) {
-    case S_IFREG:
-        return {};
-    case S_IFDIR:
-        return QStringLiteral("a folder, not a file");
-    case S_IFIFO:
-        return QStringLiteral("a named pipe, not a file");
-    case S_IFCHR:
-    case S_IFBLK:
-        return QStringLiteral("a device, not a file");
-    case S_IFSOCK:
-        return QStringLiteral("a socket, not a file");
-    default:
-        return QStringLiteral("not a regular file");
-    }
-}
-
 bool is_temp_name(QStringView name)
 {
     const qsizetype mark = name.size() - TEMP_RANDOM_LEN - TEMP_MARK.size();
@@ -417,8 +400,8 @@ QString own_file_problem(const QString& path)
     if (::lstat(name.constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? QString() : with_path(path, errno_text(errno));
     if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0)
-        return with_path(path, QStringLiteral("a link to nothing (%1)").arg(errno_text(errno)));
-    const QString refusal = file_kind_refusal(st.st_mode);
+        return with_path(path, QStringLiteral("リンク先がありません (%1)").arg(errno_text(errno)));
+    const QString refusal = file_kind_cause(st.st_mode);
     return refusal.isEmpty() ? QString() : with_path(path, refusal);
 }
 
@@ -448,7 +431,7 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error, Di
         ::fstatat(place->dir.get(), place->name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && !S_ISREG(old.st_mode)) {
         drop_temp(*place, *temp);
-        return fail(with_path(path, file_kind_refusal(old.st_mode)));
+        return fail(with_path(path, file_kind_cause(old.st_mode)));
     }
     if (existed)
         keep_owner_and_mode(*temp, old);

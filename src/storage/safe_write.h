@@ -63,10 +63,6 @@ WriteResult rename_file(const QString& from, const QString& to, const DiskStamp&
 bool write_over(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                 DiskStamp* written = nullptr);
 
-// Why a file of this kind (st_mode) is not read or written as a file: "a
-// folder, not a file" and the like; empty for a regular file.
-QString file_kind_refusal(unsigned mode);
-
 // Why tavri may not read or write its own file at `path`; empty when a
 // regular file (or a link to one) or nothing stands there.
 QString own_file_problem(const QString& path);

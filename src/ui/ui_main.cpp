@@ -3,6 +3,7 @@
 #include "rules/desktop.h"
 #include "rules/naming.h"
 #include "search/memo_index.h"
+#include "storage/kept_notices.h"
 #include "storage/safe_write.h"
 #include "storage/save_pass.h"
 #include "storage/version_store.h"
@@ -10,6 +11,7 @@
 #include "ui/desktop_integration.h"
 #include "ui/editor_look.h"
 #include "ui/find_bar.h"
+#include "ui/notices.h"
 #include "ui/search_popup.h"
 #include "ui/settings_dialog.h"
 #include "ui/sliced_copy.h"
@@ -75,8 +77,6 @@ constexpr int VANISHED_RECHECK_MS = 1000;
 constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 // How long after the last change a dirty memo's draft is written.
 constexpr int DRAFT_DELAY_MS = 1000;
-// How long the note of recovered memos stays above the tabs.
-constexpr int NOTICE_MS = 10000;
 // Forgetting the ids of memos gone waits until the start is well over, then
 // looks at this many remembered paths per step of the event loop.
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
@@ -89,19 +89,6 @@ const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 // Password managers mark the secrets they put on the clipboard like this.
 const QString SECRET_HINT_MIME = QStringLiteral("x-kde-passwordManagerHint");
 const QByteArray SECRET_HINT_VALUE = QByteArrayLiteral("secret");
-
-// Blocks autosave passes from starting inside another save's message box.
-class PassGuard
-{
-public:
-    explicit PassGuard(int& depth) : depth_(depth) { ++depth_; }
-    ~PassGuard() { --depth_; }
-    PassGuard(const PassGuard&) = delete;
-    PassGuard& operator=(const PassGuard&) = delete;
-
-private:
-    int& depth_;
-};
 
 bool same_path(const QString& a, const QString& b)
 {
@@ -161,16 +148,6 @@ void warn_save_dir(QWidget* parent, const QString& error)
                          QStringLiteral("保存先フォルダを作成できません:\n") + error);
 }
 
-void warn_saved_elsewhere(QWidget* parent, const QString& changed, const QString& saved)
-{
-    QMessageBox::warning(
-        parent, QStringLiteral("別名で保存"),
-        QStringLiteral(
-            "ほかのプログラムがファイルを変更していたため、上書きせずに別名で保存しました:\n") +
-            QStringLiteral("変更されたファイル: ") + changed +
-            QStringLiteral("\nこのメモの保存先: ") + saved);
-}
-
 } // namespace
 
 // --------------------------------------------------------- TavriMainWindow
@@ -205,10 +182,10 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     stores = new StoreWorker(default_draft_dir(), default_version_dir(), this);
     connect(stores, &StoreWorker::failed, this,
             [this](const QString& folder, const QString& reason) {
-                QMessageBox::warning(
-                    this, QStringLiteral("下書き・以前の版の保存失敗"),
-                    QStringLiteral("次のフォルダに保存できません。メモの保存は続けます:\n") +
-                        folder + u'\n' + reason);
+                notices_->tell(
+                    {Notice::Level::warning, QStringLiteral("下書き・以前の版の保存失敗"),
+                     QStringLiteral("次のフォルダに保存できません。メモの保存は続けます:\n") +
+                         folder + u'\n' + reason});
             });
     draft_timer = new QTimer(this);
     draft_timer->setSingleShot(true);
@@ -230,11 +207,13 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     // Files dropped on the window or its tab bar open in tabs.
     setAcceptDrops(true);
 
+    notices_ = new Notices(this);
     _build_toolbar();
     _build_menu();
     _build_find();
 
     restore_session_or_new();
+    notices_->show_kept();
     _report_unusable_own_files();
     recover_drafts();
     stores->prune_versions({});
@@ -315,11 +294,7 @@ void TavriMainWindow::_build_toolbar()
     connect(btn_settings, &QToolButton::clicked, this, &TavriMainWindow::open_settings);
 
     outer->addLayout(row);
-    notice_bar = new QLabel(central);
-    notice_bar->setObjectName(QStringLiteral("notice_bar"));
-    notice_bar->setWordWrap(true);
-    notice_bar->hide();
-    outer->addWidget(notice_bar);
+    outer->addWidget(notices_->bar());
     outer->addWidget(tabs);
     setCentralWidget(central);
 }
@@ -658,12 +633,21 @@ void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
         memo_ids.assign(path, tab->meta.memo_id);
 }
 
-bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outcome,
-                                         quint64 revision)
+SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& outcome,
+                                          quint64 revision)
 {
+    SaveEntry entry;
+    entry.memo_id = tab->meta.memo_id;
+    entry.result = outcome.result;
+    entry.path = outcome.path;
+    entry.previous = outcome.previous;
+    if (!outcome.rename_error.isEmpty())
+        entry.rename_failure = Failure{Failure::What::rename, {}, outcome.rename_error};
+    if (outcome.result == SaveResult::failed)
+        entry.failure = Failure{Failure::What::save, {}, outcome.error};
     if (outcome.result == SaveResult::nothing && outcome.path == tab->meta.file_path &&
         !tab->meta.dirty && outcome.rename_error.isEmpty())
-        return true; // the common case of a pass over clean memos: nothing to show
+        return entry; // the common case of a pass over clean memos: nothing to show
     _set_tab_file(tab, outcome.path);
     switch (outcome.result) {
     case SaveResult::took_disk_text:
@@ -687,25 +671,12 @@ bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outc
                 tab->drafted_change.reset();
             }
         } else {
+            entry.changed_meanwhile = true;
             schedule_autosave();
         }
     }
     refresh_tab_title(tab);
-
-    // Boxes last: the disk and the tab are settled, so whatever runs inside
-    // a box (an autosave, a later start's files) finds them so.
-    if (!outcome.rename_error.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("リネーム失敗"),
-                             QStringLiteral("ファイル名変更に失敗しました:\n") +
-                                 outcome.rename_error);
-    if (outcome.result == SaveResult::failed) {
-        QMessageBox::critical(this, QStringLiteral("保存失敗"),
-                              QStringLiteral("保存に失敗しました:\n") + outcome.error);
-        return false;
-    }
-    if (outcome.result == SaveResult::written_elsewhere)
-        warn_saved_elsewhere(this, outcome.previous, tab->meta.file_path);
-    return true;
+    return entry;
 }
 
 bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
@@ -714,17 +685,19 @@ bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
     return !tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing();
 }
 
-bool TavriMainWindow::save_tab(EditorTab* tab, bool force)
+SaveEntry TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
-    if (!force && !tab->meta.dirty)
-        return true;
     // The common case of a quit: nothing to ask for, nothing to show.
-    if (_save_is_nothing(tab))
-        return true;
+    if ((!force && !tab->meta.dirty) || _save_is_nothing(tab)) {
+        SaveEntry entry;
+        entry.memo_id = tab->meta.memo_id;
+        entry.path = tab->meta.file_path;
+        return entry;
+    }
     return _write_tab(tab, force);
 }
 
-bool TavriMainWindow::_write_tab(EditorTab* tab, bool force)
+SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
 {
     const quint64 revision = tab->change_count;
     SaveRequest request;
@@ -750,32 +723,17 @@ bool TavriMainWindow::_write_tab(EditorTab* tab, bool force)
     // A document's copy beside a changed file is a document too.
     if (tab->meta.document)
         documents.add(outcome.path);
-    if (!_show_save_outcome(tab, outcome, revision))
-        return false;
-    // A forced save is asked to put the text on disk: a memo still dirty
-    // (changed during a box) is not saved, so a close must not drop it.
-    return !(force && tab->meta.dirty);
+    return _apply_outcome(tab, outcome, revision);
 }
 
 void TavriMainWindow::autosave_all()
 {
-    if (save_pass_depth_ > 0) {
-        // Another save is showing a message box; try again once it is done.
-        schedule_autosave();
-        return;
-    }
-    const PassGuard guard(save_pass_depth_);
-    const int count = tabs->count();
-    for (int i = 0; i < count; ++i) {
-        if (EditorTab* tab = tab_at(i))
-            save_tab(tab, false);
-    }
-    save_session();
+    _save(SaveTrigger::autosave);
 }
 
 bool TavriMainWindow::save_now_all()
 {
-    return _save_all(nullptr);
+    return _save(SaveTrigger::save_now).all_saved();
 }
 
 void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views)
@@ -793,51 +751,91 @@ void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
     }
 }
 
-bool TavriMainWindow::_save_all(std::vector<ViewStates::FileView>* views)
+SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
+                                  std::vector<ViewStates::FileView>* views)
 {
-    const PassGuard guard(save_pass_depth_);
-    bool all_written = true;
-    const int count = tabs->count();
-    SavePass pass(session_store_.open_files_match(), count);
-    if (views)
-        views->reserve(count);
-    _open_path_counts(); // brings open_paths_shared_ up to date
-    // The tabs lie far apart in memory, and a close finds them cold: every
-    // fetch is asked for first, so they overlap instead of following each other.
-    for (int i = 0; i < count; ++i) {
-        if (const EditorTab* tab = tab_at(i))
-            tab->prefetch_for_pass();
+    std::optional<SavePlan> plan = saves_.ask(trigger, memo_id);
+    if (!plan)
+        return {}; // it joins the next pass, once the one under way is over
+    std::optional<SaveReport> first;
+    QList<Notice> told;
+    do {
+        SaveReport report = _run_pass(*plan, views);
+        told += report.notices();
+        if (!first)
+            first = std::move(report);
+        plan = saves_.finish();
+    } while (plan);
+    // The disk and the session are settled, and no pass runs: a box may
+    // open now, and whatever runs inside it starts passes of its own.
+    if (trigger == SaveTrigger::quit) {
+        // A quit waits only on what would lose words: the user is asked about
+        // those, and the next start tells the rest.
+        QList<Notice> later;
+        QList<Notice> now;
+        for (const Notice& notice : told)
+            (notice.level == Notice::Level::critical ? now : later).append(notice);
+        told = now;
+        if (QString error; !keep_notices(later, kept_notices_path(), &error))
+            Notices::log(error);
     }
-    for (int i = 0; i < count; ++i) {
-        if (EditorTab* tab = tab_at(i)) {
+    notices_->tell(told);
+    return *first;
+}
+
+SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
+                                      std::vector<ViewStates::FileView>* views)
+{
+    SaveReport report;
+    const auto note = [&report](const SaveEntry& entry) {
+        if (entry.result != SaveResult::nothing || entry.failure || entry.rename_failure ||
+            entry.changed_meanwhile)
+            report.entries.append(entry);
+    };
+    bool as_written = false;
+    if (!plan.every_memo()) {
+        for (const QString& id : plan.memo_ids) {
+            if (EditorTab* tab = _tab_of_memo(id))
+                note(save_tab(tab, true));
+        }
+    } else if (!plan.force) {
+        const int count = tabs->count();
+        for (int i = 0; i < count; ++i) {
+            if (EditorTab* tab = tab_at(i))
+                note(save_tab(tab, false));
+        }
+    } else {
+        const int count = tabs->count();
+        SavePass pass(session_store_.open_files_match(), count);
+        if (views)
+            views->reserve(count);
+        _open_path_counts(); // brings open_paths_shared_ up to date
+        for (int i = 0; i < count; ++i) {
+            EditorTab* tab = tab_at(i);
             if (views)
                 _add_view(tab, *views);
             pass.add(tab->meta.file_path, tab->file, !tab->meta.dirty && !open_paths_shared_);
-        } else {
-            pass.add({}, {}, false);
         }
-    }
-    pass.probe();
-    for (int i = 0; i < count; ++i) {
-        if (pass.left_as_is(i))
-            continue;
-        EditorTab* tab = tab_at(i);
-        if (!tab || _save_is_nothing(tab))
-            continue;
-        pass.note_save();
-        all_written = _write_tab(tab, true) && all_written;
-    }
-    if (!pass.quiet()) {
-        // A memo saved early in the pass may have changed during a later box.
-        for (int i = 0; i < count && all_written; ++i) {
-            if (const EditorTab* tab = tab_at(i))
-                all_written = !tab->meta.dirty;
+        pass.probe();
+        for (int i = 0; i < count; ++i) {
+            if (pass.left_as_is(i))
+                continue;
+            EditorTab* tab = tab_at(i);
+            if (_save_is_nothing(tab))
+                continue;
+            pass.note_save();
+            note(_write_tab(tab, true));
         }
-        if (views)
+        if (!pass.quiet() && views)
             _gather_views(*views);
+        as_written = pass.open_files_as_written();
     }
-    _save_session(pass.open_files_as_written());
-    return all_written;
+    for (const QString& id : plan.closing)
+        _close_saved(id, report);
+    for (const QString& id : plan.trashing)
+        _trash_saved(id, report);
+    _save_session(as_written && plan.closing.isEmpty() && plan.trashing.isEmpty());
+    return report;
 }
 
 void TavriMainWindow::close_current_tab()
@@ -852,12 +850,18 @@ bool TavriMainWindow::close_tab(int index)
     EditorTab* tab = tab_at(index);
     if (!tab)
         return false;
-    const PassGuard guard(save_pass_depth_);
+    const QPointer<EditorTab> held = tab;
+    _save(SaveTrigger::close_tab, tab->meta.memo_id);
+    return !held || tabs->indexOf(held) < 0;
+}
+
+void TavriMainWindow::_close_saved(const QString& memo_id, const SaveReport& report)
+{
+    EditorTab* tab = _tab_of_memo(memo_id);
     // A memo that could not be written stays open, so its text is not lost.
-    if (!save_tab(tab, true)) {
-        save_session();
-        return false;
-    }
+    const SaveEntry* entry = report.find(memo_id);
+    if (!tab || tab->meta.dirty || (entry && entry->failure))
+        return;
     _remember_view(tab);
     view_states.save();
     if (!tab->meta.file_path.isEmpty()) {
@@ -865,7 +869,17 @@ bool TavriMainWindow::close_tab(int index)
         closed_tabs.save();
     }
     _remove_tab(tab);
-    return true;
+}
+
+EditorTab* TavriMainWindow::_tab_of_memo(const QString& memo_id) const
+{
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (tab->meta.memo_id == memo_id)
+            return tab;
+    }
+    return nullptr;
 }
 
 void TavriMainWindow::_remove_tab(EditorTab* tab)
@@ -917,26 +931,36 @@ bool TavriMainWindow::trash_tab_file(int index)
     EditorTab* tab = tab_at(index);
     if (!tab || tab->meta.file_path.isEmpty())
         return false;
-    const PassGuard guard(save_pass_depth_);
-    if (tab->meta.dirty && !save_tab(tab, true))
-        return false;
+    const QPointer<EditorTab> held = tab;
+    _save(SaveTrigger::trash, tab->meta.memo_id);
+    return !held || tabs->indexOf(held) < 0;
+}
+
+void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
+{
+    EditorTab* tab = _tab_of_memo(memo_id);
+    const SaveEntry* entry = report.find(memo_id);
+    if (!tab || tab->meta.dirty || tab->meta.file_path.isEmpty() || (entry && entry->failure))
+        return;
     const QString path = tab->meta.file_path;
     // Its last text stays one of its versions, reachable once the file is gone.
     StoreWorker::Staged last = stores->stage(path);
     QFile file(path);
     if (!file.moveToTrash()) {
         stores->drop_staged(last);
-        QMessageBox::warning(this, QStringLiteral("ゴミ箱へ移動できません"),
-                             QStringLiteral("ゴミ箱へ移動できませんでした:\n") + path +
-                                 QStringLiteral(": ") + file.errorString());
-        return false;
+        SaveEntry failed;
+        failed.memo_id = memo_id;
+        failed.result = SaveResult::failed;
+        failed.path = path;
+        failed.failure = Failure{Failure::What::trash, path, file.errorString()};
+        report.entries.append(failed);
+        return;
     }
     stores->keep_staged(tab->meta.memo_id, path, std::move(last));
     view_states.forget(path);
     view_states.save();
     recent_files.removeAll(path);
     _remove_tab(tab);
-    return true;
 }
 
 void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
@@ -974,22 +998,38 @@ void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
 
 void TavriMainWindow::closeEvent(QCloseEvent* event)
 {
+    if (ended_) {
+        event->accept(); // the session's end saved everything already
+        return;
+    }
     closing_ = true;
     // Only the memos whose view moved since the last look are read again.
     std::vector<ViewStates::FileView> views;
-    const bool all_saved = _save_all(&views);
+    const SaveReport report = _save(SaveTrigger::quit, {}, &views);
     closing_ = false;
-    if (!all_saved) {
+    if (!report.all_saved() && !ended_) {
+        // Keys typed during the pass reach the memo, not the question.
+        QCoreApplication::processEvents();
         const auto answer = QMessageBox::question(
             this, QStringLiteral("保存失敗"),
             QStringLiteral("保存できなかったメモがあります。保存せずに終了しますか?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (ended_) {
+            event->accept();
+            return;
+        }
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;
         }
         _gather_views(views); // the box let tabs come and go
     }
+    _keep_views_and_place(views);
+    event->accept();
+}
+
+void TavriMainWindow::_keep_views_and_place(const std::vector<ViewStates::FileView>& views)
+{
     view_states.put_all(views);
     view_states.save();
     closed_tabs.save();
@@ -999,7 +1039,43 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
         if (pref_store.save_window_geometry(saveGeometry()))
             saved_place_ = place;
     }
-    event->accept();
+}
+
+void TavriMainWindow::end_session()
+{
+    if (ended_)
+        return;
+    // Nobody is asked from now on: a box open now closes, and what a box
+    // would say is kept for the next start.
+    ended_ = true;
+    notices_->end_session();
+    closing_ = true;
+    std::vector<ViewStates::FileView> views;
+    _save(SaveTrigger::session_end, {}, &views);
+    closing_ = false;
+    // Text that could not be written stays in its draft.
+    const int count = tabs->count();
+    for (int i = 0; i < count; ++i) {
+        EditorTab* tab = tab_at(i);
+        if (tab->meta.dirty && tab->drafted_change != tab->change_count)
+            _write_draft(tab, tab->raw_text());
+    }
+    stores->flush();
+    _keep_views_and_place(views);
+    QCoreApplication::exit(0);
+}
+
+void TavriMainWindow::save_for_session_manager()
+{
+    // The session manager waits for the answer: nothing is asked, and what
+    // a box would say stays in the notice bar and for the next start.
+    const bool was_ended = notices_->session_ended();
+    notices_->end_session();
+    _save(SaveTrigger::session_end);
+    if (!was_ended)
+        notices_->resume();
+    for (const Notice& notice : read_kept_notices())
+        notices_->show_in_bar(notice.title + QStringLiteral(": ") + notice.text);
 }
 
 TavriMainWindow::WindowPlace TavriMainWindow::_window_place() const
@@ -1079,8 +1155,8 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
     // Every pass would fail the same way; one box says it, the log the rest.
     if (!session_failure_reported_) {
         session_failure_reported_ = true;
-        QMessageBox::warning(this, QStringLiteral("セッション保存失敗"),
-                             QStringLiteral("セッションを保存できませんでした:\n") + error);
+        notices_->tell({Notice::Level::warning, QStringLiteral("セッション保存失敗"),
+                        QStringLiteral("セッションを保存できませんでした:\n") + error});
     }
 }
 
@@ -1125,7 +1201,7 @@ void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
         if (!tab || tab->meta.dirty || !same_path(tab->meta.file_path, path))
             continue;
         const SaveOutcome outcome = tab->file.follow_disk(paths_of_other_tabs(*tabs, tab));
-        _show_save_outcome(tab, outcome, tab->change_count);
+        _apply_outcome(tab, outcome, tab->change_count);
         vanished = vanished || (outcome.result == SaveResult::nothing && !QFileInfo::exists(path));
     }
     // A move from another home may bring the file's copy a moment after the
@@ -1147,10 +1223,10 @@ void TavriMainWindow::_report_unusable_own_files()
     if (problems.isEmpty())
         return;
     QTimer::singleShot(0, this, [this, problems] {
-        QMessageBox::warning(this, QStringLiteral("ファイルを使えません"),
-                             QStringLiteral("次のファイルは通常のファイルではないため、"
-                                            "使わずに起動しました:\n") +
-                                 problems.join(u'\n'));
+        notices_->tell({Notice::Level::warning, QStringLiteral("ファイルを使えません"),
+                        QStringLiteral("次のファイルは通常のファイルではないため、"
+                                       "使わずに起動しました:\n") +
+                            problems.join(u'\n')});
     });
 }
 
@@ -1279,7 +1355,7 @@ void TavriMainWindow::recover_drafts()
                          .arg(QFileInfo(found.set_aside.front()).path()));
     }
     if (!notes.isEmpty())
-        _show_notice(notes.join(u' '));
+        notices_->show_in_bar(notes.join(u' '));
 }
 
 void TavriMainWindow::open_versions()
@@ -1312,13 +1388,6 @@ void TavriMainWindow::_mark_changed(EditorTab* tab)
     ++tab->change_count;
     tab->meta.dirty = true;
     refresh_tab_title(tab);
-}
-
-void TavriMainWindow::_show_notice(const QString& text)
-{
-    notice_bar->setText(text);
-    notice_bar->show();
-    QTimer::singleShot(NOTICE_MS, notice_bar, &QWidget::hide);
 }
 
 // -------------------------------------------------------- Clipboard watch

@@ -4,6 +4,7 @@
 // clipboard watch and the history menu. The window only wires signals to
 // these operations; rules and storage live in naming and persistence.
 
+#include "model/save_coordinator.h"
 #include "rules/documents.h"
 #include "rules/start_request.h"
 #include "storage/closed_tabs.h"
@@ -27,6 +28,7 @@
 #include <vector>
 
 class MemoIndex;
+class Notices;
 struct OpenMemo;
 class FindBar;
 class QCloseEvent;
@@ -73,13 +75,21 @@ public:
     // Saving
     void schedule_autosave();
     void autosave_all();
-    // Both return false when some memo could not be written, or is still
-    // dirty after its forced save (changed while a box was open).
+    // Every request to save goes through the coordinator (saves_), one pass
+    // at a time; boxes open only once a pass is over. False when some memo
+    // could not be written.
     bool save_now_all();
-    bool save_tab(EditorTab* tab, bool force);
+    // One memo's save within a pass; shows nothing.
+    SaveEntry save_tab(EditorTab* tab, bool force);
     void close_current_tab();
     // Returns false, and keeps the tab, when its forced save failed.
     bool close_tab(int index);
+    // SIGTERM, SIGHUP, a logout: every memo saved, the session written,
+    // and the program ends; nothing is asked, and what a box would have
+    // said is told at the next start.
+    void end_session();
+    // The session manager's request to save: the same without the end.
+    void save_for_session_manager();
     [[nodiscard]] QString preferred_dir_for_tab(const EditorTab* tab) const;
     // The path the memo's next save would choose; empty with `error` set
     // when its folder cannot be made.
@@ -179,7 +189,6 @@ public:
     DocumentSet documents;
     StoreWorker* stores = nullptr;
     QTimer* draft_timer = nullptr;
-    QLabel* notice_bar = nullptr; // says what the start recovered
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
 
@@ -216,10 +225,7 @@ private:
     // Whether the tab's forced save has nothing to do: one status call.
     bool _save_is_nothing(EditorTab* tab);
     // save_tab() past that check.
-    bool _write_tab(EditorTab* tab, bool force);
-    // Saves every memo as save_now_all() does; `views` (when given) gets
-    // each open memo's file and view as they stand afterwards.
-    bool _save_all(std::vector<ViewStates::FileView>* views);
+    SaveEntry _write_tab(EditorTab* tab, bool force);
     void _add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views);
     void _gather_views(std::vector<ViewStates::FileView>& views);
     // save_session(); `open_files_as_written` when a pass found the open
@@ -233,11 +239,23 @@ private:
     void _make_search();
     // One box naming tavri's own files that were not used at start and why.
     void _report_unusable_own_files();
-    bool _show_save_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
+    // Shows a save's outcome in the tab (file, text, title, dirty mark),
+    // the recent list and the watch; the entry says what the user is told.
+    SaveEntry _apply_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
+    // Asks the coordinator for a pass and runs it and any that join, then
+    // tells what they found.
+    SaveReport _save(SaveTrigger trigger, const QString& memo_id = {},
+                     std::vector<ViewStates::FileView>* views = nullptr);
+    SaveReport _run_pass(const SavePlan& plan, std::vector<ViewStates::FileView>* views);
+    // After a pass: closes the tab, or moves its file to the trash, when
+    // its memo is saved.
+    void _close_saved(const QString& memo_id, const SaveReport& report);
+    void _trash_saved(const QString& memo_id, SaveReport& report);
+    [[nodiscard]] EditorTab* _tab_of_memo(const QString& memo_id) const;
+    void _keep_views_and_place(const std::vector<ViewStates::FileView>& views);
 
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
-    void _show_notice(const QString& text);
     void _mark_changed(EditorTab* tab);
     // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
     void _write_draft(EditorTab* tab, const QString& raw_text);
@@ -257,7 +275,9 @@ private:
     [[nodiscard]] WindowPlace _window_place() const;
     std::optional<WindowPlace> saved_place_;
 
-    int save_pass_depth_ = 0;
+    SaveCoordinator saves_;
+    Notices* notices_ = nullptr;
+    bool ended_ = false;
     bool restoring_ = false;
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
