@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStyle>
@@ -41,6 +43,8 @@ namespace
 
 constexpr int POLL_MS = 50;
 constexpr int WAIT_MS = 10000;
+// A session manager kills what has not ended by then.
+constexpr int SESSION_END_MS = 5000;
 constexpr int TOOL_TIMEOUT_MS = 10000;
 constexpr int STOP_TIMEOUT_MS = 5000;
 constexpr int KEY_RETRY_MS = 2500;
@@ -319,6 +323,9 @@ private slots:
     void edit_in_a_named_file_is_written_to_it();
     void save_key_racing_another_writer_loses_none_of_its_versions_data();
     void save_key_racing_another_writer_loses_none_of_its_versions();
+    void keys_typed_during_a_slow_save_reach_the_memo();
+    void session_end_with_outside_change_asks_nothing();
+    void session_end_while_a_save_failure_is_shown();
 
 private:
     QString home() const { return home_->path(); }
@@ -369,6 +376,7 @@ private:
     QProcess* tavri_ = nullptr;
     QString window_;
     QString today_;
+    QHash<QString, QString> extra_env_; // for the next tavri started
 };
 
 // ------------------------------------------------------------------ setup
@@ -412,6 +420,7 @@ void TestE2e::init()
     QFile::setPermissions(home() + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     today_ = QDate::currentDate().toString(Qt::ISODate);
+    extra_env_.clear();
 }
 
 void TestE2e::cleanup()
@@ -445,6 +454,8 @@ QProcessEnvironment TestE2e::child_env() const
     env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home() + QStringLiteral("/runtime"));
+    for (auto it = extra_env_.cbegin(); it != extra_env_.cend(); ++it)
+        env.insert(it.key(), it.value());
     return env;
 }
 
@@ -1384,4 +1395,110 @@ void TestE2e::edit_in_a_named_file_is_written_to_it()
     QCOMPARE(content(notes), QByteArray("Shopping\nmilk\neggs"));
     QCOMPARE(QDir(work).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
     QVERIFY(txt_files().isEmpty());
+}
+
+// Another program's atomic save, as a sync engine makes it.
+static bool replace_from_outside(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile other(path);
+    return other.open(QIODevice::WriteOnly) && other.write(bytes) == bytes.size() && other.commit();
+}
+
+// A save that takes long and ends in a box: the keys typed meanwhile all
+// reach the memo, none the box.
+void TestE2e::keys_typed_during_a_slow_save_reach_the_memo()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    extra_env_.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TAVRI_SLOW_SYNC));
+    extra_env_.insert(QStringLiteral("TAVRI_TEST_SYNC_DELAY_MS"), QStringLiteral("1500"));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("plan")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    const QString path = memo_path(QStringLiteral("plan"));
+    QVERIFY(wait_for_content(path, "plan"));
+    QVERIFY(type_text(QStringLiteral(" mine")));
+    QVERIFY(wait_for_editor_text("plan mine"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")})); // keep the text
+    // Another program rewrites the file, so the next save goes beside it and
+    // ends in a box.
+    QVERIFY(replace_from_outside(path, "theirs"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    QVERIFY(type_text(QStringLiteral(" DURINGSAVE")));
+    QVERIFY(answer_boxes());
+    QByteArray shown;
+    const bool typed = editor_comes_to([&](const QByteArray& text) {
+        shown = text;
+        return text == "plan mine DURINGSAVE";
+    });
+    QVERIFY2(typed, shown.constData());
+    QCOMPARE(content(path), QByteArray("theirs"));
+}
+
+// A logout while a memo's file was rewritten by another program: tavri
+// asks nothing, keeps both texts and ends; the next start shows the words
+// in that tab's place and says where they went.
+void TestE2e::session_end_with_outside_change_asks_nothing()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("plan")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    const QString path = memo_path(QStringLiteral("plan"));
+    QVERIFY(wait_for_content(path, "plan"));
+    QVERIFY(type_text(QStringLiteral(" mine")));
+    QVERIFY(wait_for_editor_text("plan mine"));
+    QVERIFY(replace_from_outside(path, "sync text"));
+    QCOMPARE(::kill(static_cast<pid_t>(tavri_->processId()), SIGTERM), 0);
+    QVERIFY(tavri_->waitForFinished(WAIT_MS));
+    QCOMPARE(tavri_->exitCode(), 0);
+
+    QCOMPARE(content(path), QByteArray("sync text"));
+    const QStringList open = json_strings(read_session().value(QStringLiteral("open_files")));
+    QCOMPARE(open.size(), 1);
+    QVERIFY(open.constFirst() != path);
+    QCOMPARE(content(open.constFirst()), QByteArray("plan mine"));
+    const QByteArray kept = content(home() + QStringLiteral("/data/tavri/notices.json"));
+    QVERIFY2(kept.contains(QFileInfo(open.constFirst()).fileName().toUtf8()), kept.constData());
+
+    QVERIFY(start_tavri());
+    QVERIFY(wait_for_editor_text("plan mine"));
+}
+
+// A box saying a save failed is open when the session ends: no second box,
+// and tavri is gone at once, the words kept in their draft.
+void TestE2e::session_end_while_a_save_failure_is_shown()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QVERIFY(type_text(QStringLiteral("unsaved words")));
+    QVERIFY(wait_for_editor_text("unsaved words"));
+    // The save folder turns into a file: nothing can be saved there.
+    QVERIFY(QDir(save_dir()).removeRecursively());
+    QVERIFY(replace_from_outside(save_dir(), "not a folder"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    const QString pid = QString::number(tavri_->processId());
+    const auto windows = [&] {
+        return static_cast<int>(find_windows({QStringLiteral("--all"), QStringLiteral("--pid"), pid,
+                                              QStringLiteral("--name"), QStringLiteral(".*")})
+                                    .size());
+    };
+    QVERIFY(wait_until([&] { return windows() == 2; }));
+
+    QElapsedTimer since;
+    since.start();
+    QCOMPARE(::kill(static_cast<pid_t>(tavri_->processId()), SIGTERM), 0);
+    int most = 0;
+    QVERIFY(wait_until([&] {
+        if (tavri_->state() == QProcess::NotRunning)
+            return true;
+        most = std::max(most, windows());
+        return false;
+    }));
+    QCOMPARE(tavri_->state(), QProcess::NotRunning);
+    QVERIFY(since.elapsed() < SESSION_END_MS);
+    QVERIFY2(most <= 2, qPrintable(QString::number(most)));
+    const QString drafts = home() + QStringLiteral("/data/tavri/drafts");
+    const QStringList kept = QDir(drafts).entryList(QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(content(drafts + u'/' + kept.constFirst()).contains("unsaved words"));
 }
