@@ -57,30 +57,6 @@ private slots:
     }
     void cleanup() { bar_.reset(); }
 
-    // The widget's own list of pages follows every way a tab comes, goes
-    // or moves, in the order the tabs show.
-    void pages_follow_the_tabs()
-    {
-        TavriTabWidget tabs(nullptr);
-        const auto in_order = [&tabs] {
-            QList<QWidget*> shown;
-            for (int i = 0; i < tabs.count(); ++i)
-                shown.append(tabs.widget(i));
-            return shown;
-        };
-        for (int i = 0; i < 3; ++i)
-            tabs.addTab(new QLabel(&tabs), QString::number(i));
-        tabs.insertTab(1, new QLabel(&tabs), QStringLiteral("inserted"));
-        QCOMPARE(tabs.pages(), in_order());
-        tabs.tabBar()->moveTab(0, 3);
-        QCOMPARE(tabs.pages(), in_order());
-        tabs.removeTab(1);
-        QCOMPARE(tabs.pages(), in_order());
-        delete tabs.widget(0); // a page gone takes its tab along
-        QCOMPARE(tabs.pages(), in_order());
-        QCOMPARE(tabs.pages().size(), 2);
-    }
-
     // Each tab has room for its button beside its whole title.
     void button_sits_beside_the_title()
     {

@@ -131,14 +131,11 @@ private:
     SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
                               const QString& dir, const Name& name, const QByteArray& bytes);
     bool follow_moved_copy(const QSet<QString>& held);
-    // Whether the name of the memo's text is known and is its file's: the
-    // same path, most often the same string, as the last save found so.
+    // Whether the name of the memo's text is known and is its file's, as
+    // the last save found.
     [[nodiscard]] bool settled() const
     {
-        return !path_.isEmpty() && knows_name() &&
-               ((settled_path_.constData() == path_.constData() &&
-                 settled_path_.size() == path_.size()) ||
-                settled_path_ == path_);
+        return !path_.isEmpty() && knows_name() && settled_path_ == path_;
     }
     // The file's changed text taken as the memo's, when it reads as a memo.
     std::optional<SaveOutcome> take_disk_text(const DiskCheck& check);

@@ -75,7 +75,7 @@ void ViewStates::put_all(const QList<std::pair<QString, ViewState>>& states)
     std::vector<FileView> views;
     views.reserve(states.size());
     for (const auto& [file, state] : states)
-        views.emplace_back(&file, state);
+        views.push_back({file, state});
     put_all(views);
 }
 
@@ -87,10 +87,7 @@ void ViewStates::put_all(const std::vector<FileView>& views)
     bool same = count <= entries.size();
     for (qsizetype i = 0; same && i < count; ++i) {
         const FileView& view = views[count - 1 - i];
-        // Most often one string: the path was put from the tab that holds it.
-        const QString& kept = entries[i].file;
-        same = entries[i].state == view.state &&
-               ((kept.constData() == view.data && kept.size() == view.size) || kept == *view.file);
+        same = entries[i].state == view.state && entries[i].file == view.file;
     }
     if (same)
         return;
@@ -98,7 +95,7 @@ void ViewStates::put_all(const std::vector<FileView>& views)
     QSet<QString> put;
     // The last one put comes first.
     for (qsizetype i = count - 1; i >= 0; --i) {
-        const QString& file = *views[i].file;
+        const QString& file = views[i].file;
         const ViewState& state = views[i].state;
         const QString clean = QDir::cleanPath(file);
         if (file.isEmpty() || put.contains(clean))

@@ -38,22 +38,13 @@ public:
     // The same as put() for each in turn, in one pass over the entries: a
     // quit remembers every open memo at once.
     void put_all(const QList<std::pair<QString, ViewState>>& states);
-    // A file, held where it stands, with its state. `data` and `size` are
-    // the file's as the view was taken (the file must not change before
-    // put_all), so comparing them reads no memory of the file's holder.
+    // A file with its state, as a quit gathers them.
     struct FileView {
-        const QString* file = nullptr;
-        const QChar* data = nullptr;
-        qsizetype size = 0;
+        QString file;
         ViewState state;
-
-        FileView(const QString* held, const ViewState& kept)
-            : file(held), data(held->constData()), size(held->size()), state(kept)
-        {
-        }
     };
-    // The same for files held elsewhere: compared where they stand first,
-    // so a quit that moved nothing copies no path.
+    // The same for views gathered elsewhere: a quit that moved nothing
+    // copies nothing.
     void put_all(const std::vector<FileView>& views);
     void forget(const QString& file);
 

@@ -19,9 +19,7 @@ struct DocMeta {
     QString created_date; // YYYY-MM-DD
     QString created_time; // HHMMSS
     QString memo_id;      // stable through renames and restarts (memo_id.h)
-    // Last, next to the tab's file: a pass over every tab reads these two
-    // and the file together (EditorTab::prefetch_for_pass).
-    QString file_path; // empty until the first save attempt
+    QString file_path;    // empty until the first save attempt
     bool dirty = false;
     // A file named from outside: never renamed, written only when changed.
     bool document = false;
@@ -121,18 +119,6 @@ public:
     // The name a screen reader gives the editor.
     void set_reader_name(const QString& name);
 
-    // Starts fetching what a pass over every tab reads of this one (its
-    // path, dirty mark, file and kept view, held side by side), so a pass
-    // that asks it of the tabs ahead waits on their memory once, not per tab.
-    void prefetch_for_pass() const
-    {
-        const auto* line = reinterpret_cast<const char*>(&meta.file_path);
-        const auto* end = reinterpret_cast<const char*>(&view_moved_ + 1);
-        for (; line < end; line += CACHE_LINE)
-            __builtin_prefetch(line);
-        __builtin_prefetch(end - 1);
-    }
-
     DocMeta meta;
     // The memo's file on disk and what tavri last read from or wrote to it;
     // its path is meta.file_path's.
@@ -140,7 +126,7 @@ public:
 
 private:
     // view_state() as kept_view_state() last read it, and whether it may
-    // have changed since; beside meta and file (prefetch_for_pass()).
+    // have changed since.
     std::optional<ViewState> kept_view_;
     bool view_moved_ = true;
 
@@ -167,8 +153,6 @@ private:
     void apply_view_state(const ViewState& state);
     void mark_view_moved() { view_moved_ = true; }
     void read_kept_view();
-
-    static constexpr std::ptrdiff_t CACHE_LINE = 64;
 
     TavriTextEdit* editor_ = nullptr;
     std::optional<QString> pending_text_;

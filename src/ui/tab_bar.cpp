@@ -472,18 +472,4 @@ TavriTabWidget::TavriTabWidget(QWidget* parent) : QTabWidget(parent)
     // closable, which would give every tab a button widget besides the
     // drawn one.
     connect(tabBar(), &QTabBar::tabCloseRequested, this, &QTabWidget::tabCloseRequested);
-    connect(tabBar(), &QTabBar::tabMoved, this,
-            [this](int from, int to) { pages_.move(from, to); });
-}
-
-void TavriTabWidget::tabInserted(int index)
-{
-    pages_.insert(index, widget(index));
-    QTabWidget::tabInserted(index);
-}
-
-void TavriTabWidget::tabRemoved(int index)
-{
-    pages_.removeAt(index);
-    QTabWidget::tabRemoved(index);
 }

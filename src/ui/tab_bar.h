@@ -70,15 +70,4 @@ class TavriTabWidget : public QTabWidget
 
 public:
     explicit TavriTabWidget(QWidget* parent);
-
-    // The pages in tab order, kept as tabs come, go and move: a pass over
-    // every page reads one list instead of asking the stack for each.
-    [[nodiscard]] const QList<QWidget*>& pages() const { return pages_; }
-
-protected:
-    void tabInserted(int index) override;
-    void tabRemoved(int index) override;
-
-private:
-    QList<QWidget*> pages_;
 };

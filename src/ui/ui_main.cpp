@@ -424,10 +424,7 @@ EditorTab* TavriMainWindow::current_tab() const
 
 EditorTab* TavriMainWindow::tab_at(int index) const
 {
-    // Every page is an EditorTab (new_tab adds them all); a pass over many
-    // tabs at a quit would spend a type check per tab on each of its loops.
-    const QList<QWidget*>& pages = static_cast<const TavriTabWidget*>(tabs)->pages();
-    return index >= 0 && index < pages.size() ? static_cast<EditorTab*>(pages[index]) : nullptr;
+    return qobject_cast<EditorTab*>(tabs->widget(index));
 }
 
 void TavriMainWindow::focus_current_editor()
@@ -739,7 +736,7 @@ bool TavriMainWindow::save_now_all()
 void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views)
 {
     if (const std::optional<ViewState> state = tab->kept_view_state())
-        views.emplace_back(&tab->meta.file_path, *state);
+        views.push_back({tab->meta.file_path, *state});
 }
 
 void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
