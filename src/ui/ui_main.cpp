@@ -1526,7 +1526,7 @@ int TavriMainWindow::_tab_index_of_file(const QString& path) const
 
 void TavriMainWindow::open_requested_files(const QStringList& paths)
 {
-    warn_unopened(_open_files(paths));
+    _warn_unopened(_open_files(paths));
 }
 
 QStringList TavriMainWindow::_open_files(const QStringList& paths)
@@ -1555,7 +1555,7 @@ QStringList TavriMainWindow::_open_files(const QStringList& paths)
     return failures;
 }
 
-void TavriMainWindow::warn_unopened(const QStringList& failures)
+void TavriMainWindow::_warn_unopened(const QStringList& failures)
 {
     // Unlike a stale history entry, these were asked for by name: say why.
     if (!failures.isEmpty())
@@ -1592,7 +1592,7 @@ void TavriMainWindow::take_start_request(const StartRequest& request)
     if (fresh && tabs->count() > 1 && fresh->meta.file_path.isEmpty() && !fresh->meta.dirty &&
         fresh->text().isEmpty())
         _remove_tab(fresh);
-    warn_unopened(failures);
+    _warn_unopened(failures);
     if (request.new_memo)
         new_tab();
     if (request.search)

@@ -197,7 +197,7 @@ private:
     // open_requested_files without its box: the reasons for those not opened.
     QStringList _open_files(const QStringList& paths);
     // The one box that names the files asked for but not opened, if any.
-    void warn_unopened(const QStringList& failures);
+    void _warn_unopened(const QStringList& failures);
 
     // Keeps where the user left off in the tab's file; view_states.save() writes it.
     void _remember_view(const EditorTab* tab);
