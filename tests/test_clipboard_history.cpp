@@ -481,12 +481,16 @@ private slots:
             home_file(QStringLiteral("gone/2025-03-15_beta.txt")),
             home_file(QStringLiteral("b/archive.tar.gz")),
             home_file(QStringLiteral("c/2025-03-14_alpha.txt")),
+            home_file(QStringLiteral("d/hello.py")),
         };
+        // A document is named by its whole file name, as its tab is.
+        window.documents.add(home_file(QStringLiteral("d/hello.py")));
         const MenuShot shot = run_history_menu(window);
         QVERIFY(shot.seen);
         QCOMPARE(shot.texts,
                  (QStringList{QStringLiteral("2025-03-14_alpha"), QStringLiteral("2025-03-15_beta"),
-                              QStringLiteral("archive.tar"), QStringLiteral("2025-03-14_alpha")}));
+                              QStringLiteral("archive.tar"), QStringLiteral("2025-03-14_alpha"),
+                              QStringLiteral("hello.py")}));
         QCOMPARE(shot.tooltips, window.recent_files);
         QCOMPARE(shot.enabled, QList<bool>(window.recent_files.size(), true));
     }

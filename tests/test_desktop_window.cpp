@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QToolButton>
@@ -194,6 +196,38 @@ private slots:
                          editor.textCursor().position() == CARET,
                      qPrintable(key.toString()));
         }
+    }
+
+    // A key the window answers that its man page does not name is a key
+    // nobody finds.
+    void every_window_key_is_in_the_man_page()
+    {
+        QFile page(QStringLiteral(TAVRI_MAN_PAGE));
+        QVERIFY2(page.open(QIODevice::ReadOnly), TAVRI_MAN_PAGE);
+        // Roff writes a key's '-' as "\-"; a key may end a sentence or a list.
+        const QString text =
+            QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        QSet<QString> words;
+        for (const QString& word :
+             text.split(QRegularExpression(QStringLiteral("[\\s\"]+")), Qt::SkipEmptyParts)) {
+            words.insert(word);
+            if (word.size() > 1 && QStringLiteral(",;.").contains(word.back()))
+                words.insert(word.chopped(1));
+        }
+
+        const TavriMainWindow window;
+        QStringList missing;
+        int keys = 0;
+        for (const QAction* action : window.findChildren<QAction*>()) {
+            for (const QKeySequence& key : action->shortcuts()) {
+                ++keys;
+                const QString name = key.toString(QKeySequence::PortableText);
+                if (!words.contains(name))
+                    missing.append(action->objectName() + u' ' + name);
+            }
+        }
+        QVERIFY(keys > 0);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
     }
 
     void ampersand_shows_in_tab_and_history()

@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <memory>
@@ -122,6 +123,47 @@ private slots:
         QVERIFY(entries(save_dir_).isEmpty());
         QCOMPARE(tavri_test::session_list(QStringLiteral("documents")),
                  (QStringList{script_, notes_}));
+    }
+
+    // The file that cannot be read is named in one box, and the empty memo a
+    // fresh start made is gone before it shows.
+    void start_with_an_unreadable_file_opens_the_others_alone()
+    {
+        const QString binary = work_ + QStringLiteral("/image.bin");
+        QVERIFY(tavri_test::write_bytes(binary, QByteArray("\x89PNG\xff\xfe\0\x01", 8)));
+        TavriMainWindow& w = window();
+        QCOMPARE(w.tabs->count(), 1);
+        int boxes = 0;
+        int tabs_behind_box = -1;
+        QString text;
+        tavri_test::answer_next_modal([&](QWidget* modal) {
+            ++boxes;
+            tabs_behind_box = w.tabs->count();
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                text = box->text();
+            modal->close();
+        });
+        StartRequest request;
+        request.files = {script_, binary};
+        w.take_start_request(request);
+
+        QCOMPARE(boxes, 1);
+        QCOMPARE(tabs_behind_box, 1);
+        QVERIFY2(text.contains(binary) && !text.contains(script_), qPrintable(text));
+        QCOMPARE(w.tabs->count(), 1);
+        QCOMPARE(w.tabs->tabText(0), QStringLiteral("hello.py"));
+    }
+
+    void start_with_no_readable_file_keeps_the_new_memo()
+    {
+        TavriMainWindow& w = window();
+        tavri_test::answer_next_box(QMessageBox::Ok);
+        StartRequest request;
+        request.files = {work_ + QStringLiteral("/missing.txt")};
+        w.take_start_request(request);
+
+        QCOMPARE(w.tabs->count(), 1);
+        QVERIFY(w.current_tab()->meta.file_path.isEmpty());
     }
 
     void edit_is_written_in_place_keeping_the_mode()

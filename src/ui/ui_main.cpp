@@ -1457,7 +1457,11 @@ void TavriMainWindow::show_history_menu()
         menu.addAction(QStringLiteral("履歴はありません"))->setEnabled(false);
     } else {
         for (const QString& path : recent_files) {
-            QAction* action = menu.addAction(mnemonic_safe(file_stem(path)));
+            // Named as its tab would be: a document by its whole file name.
+            DocMeta named;
+            named.file_path = path;
+            named.document = documents.contains(path);
+            QAction* action = menu.addAction(mnemonic_safe(named.tab_title()));
             action->setToolTip(path);
             connect(action, &QAction::triggered, this, [this, path] { open_file_in_tab(path); });
         }
@@ -1588,6 +1592,11 @@ int TavriMainWindow::_tab_index_of_file(const QString& path) const
 
 void TavriMainWindow::open_requested_files(const QStringList& paths)
 {
+    _warn_unopened(_open_files(paths));
+}
+
+QStringList TavriMainWindow::_open_files(const QStringList& paths)
+{
     QStringList failures;
     bool opened_any = false;
     for (const QString& path : paths) {
@@ -1609,11 +1618,16 @@ void TavriMainWindow::open_requested_files(const QStringList& paths)
     }
     if (opened_any)
         save_session();
+    return failures;
+}
+
+void TavriMainWindow::_warn_unopened(const QStringList& failures)
+{
     // Unlike a stale history entry, these were asked for by name: say why.
     if (!failures.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("ファイルを開けません"),
-                             QStringLiteral("次のファイルを開けませんでした:\n") +
-                                 failures.join(u'\n'));
+        notices_->tell(
+            {Notice::Level::warning, QStringLiteral("ファイルを開けません"),
+             QStringLiteral("次のファイルを開けませんでした:\n") + failures.join(u'\n')});
 }
 
 void TavriMainWindow::bring_to_front()
@@ -1637,13 +1651,14 @@ void TavriMainWindow::open_with_dialog()
 
 void TavriMainWindow::take_start_request(const StartRequest& request)
 {
-    if (!request.files.isEmpty())
-        open_requested_files(request.files);
-    // A start with files and no session shows just those files.
+    const QStringList failures = _open_files(request.files);
+    // A start with files and no session shows just those it could open, even
+    // while the box names the others.
     const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
     if (fresh && tabs->count() > 1 && fresh->meta.file_path.isEmpty() && !fresh->meta.dirty &&
         fresh->text().isEmpty())
         _remove_tab(fresh);
+    _warn_unopened(failures);
     if (request.new_memo)
         new_tab();
     if (request.search)

@@ -203,6 +203,10 @@ private:
     [[nodiscard]] int _tab_index_of_file(const QString& path) const;
     // Switches to the tab holding `path`, or reads it into a new one.
     FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
+    // open_requested_files without its box: the reasons for those not opened.
+    QStringList _open_files(const QStringList& paths);
+    // The one box that names the files asked for but not opened, if any.
+    void _warn_unopened(const QStringList& failures);
 
     // Keeps where the user left off in the tab's file; view_states.save() writes it.
     void _remember_view(const EditorTab* tab);

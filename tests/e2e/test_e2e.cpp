@@ -326,6 +326,7 @@ private slots:
     void keys_typed_during_a_slow_save_reach_the_memo();
     void session_end_with_outside_change_asks_nothing();
     void session_end_while_a_save_failure_is_shown();
+    void start_with_an_unreadable_file_shows_one_tab_and_one_box();
 
 private:
     QString home() const { return home_->path(); }
@@ -1501,4 +1502,53 @@ void TestE2e::session_end_while_a_save_failure_is_shown()
     const QStringList kept = QDir(drafts).entryList(QDir::Files);
     QCOMPARE(kept.size(), 1);
     QVERIFY(content(drafts + u'/' + kept.constFirst()).contains("unsaved words"));
+}
+
+// A fresh start with one file that can be read and one that cannot: the
+// readable one in the only tab, the other named in one box, and no memo that
+// nobody asked for, neither behind the box nor written at the quit.
+void TestE2e::start_with_an_unreadable_file_shows_one_tab_and_one_box()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work));
+    const QString good = work + QStringLiteral("/good.txt");
+    const QByteArray text = "Readable\nsecond line\n";
+    QVERIFY(tavri_test::write_bytes(good, text));
+    QVERIFY(tavri_test::write_bytes(work + QStringLiteral("/unreadable.bin"),
+                                    QByteArray("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12)));
+
+    QVERIFY(start_tavri({QStringLiteral("good.txt"), QStringLiteral("unreadable.bin")}, work));
+    const QString pid = QString::number(tavri_->processId());
+    const auto boxes = [&] {
+        QStringList shown = find_windows({QStringLiteral("--all"), QStringLiteral("--pid"), pid,
+                                          QStringLiteral("--name"), QStringLiteral(".*")});
+        shown.removeAll(window_);
+        return shown;
+    };
+    QStringList shown;
+    QVERIFY(wait_until([&] {
+        shown = boxes();
+        return !shown.isEmpty();
+    }));
+    QCOMPARE(shown.size(), 1);
+    QList<QPoint> buttons;
+    QVERIFY2(wait_until([&] {
+                 buttons = close_buttons_on_screen();
+                 return buttons.size() == 1;
+             }),
+             qPrintable(QStringLiteral("%1 tabs behind the box").arg(buttons.size())));
+
+    QVERIFY(xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), shown.constFirst()}));
+    QVERIFY(press_then_wait(QStringLiteral("Return"), [&] { return boxes().isEmpty(); }));
+    QVERIFY(xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window_}));
+    QVERIFY(wait_for_editor_text(text));
+    QCOMPARE(close_buttons_on_screen().size(), 1);
+    QVERIFY(boxes().isEmpty());
+
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(tavri_->exitCode(), 0);
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))), QStringList{good});
+    QVERIFY(txt_files().isEmpty());
+    QCOMPARE(content(good), text);
 }

@@ -2,7 +2,8 @@
 # Installs the build into a staging folder (DESTDIR) and validates what the
 # desktop reads from it, then builds the Debian package and checks that it
 # holds exactly those files, depends on Qt's widgets library, is hardened and
-# passes lintian.
+# passes lintian. As root, it then installs the package with the README's
+# apt line and removes it again.
 # Usage: check_install.sh <build dir> <application id>
 set -euo pipefail
 build="$1"
@@ -136,5 +137,69 @@ while IFS= read -r line; do
     *": no"*) fail "hardening-check: $line" ;;
     esac
 done < "$work/hardening.log"
+
+# The README's Install section, as a reader runs it: the build's packages are
+# those tools/run installs, and the package goes in with its apt line, which
+# root runs without sudo.
+readme="$(dirname "$0")/../../README.md"
+section="$(sed -n '/^## Install$/,/^## [^I]/p' "$readme")"
+# shellcheck disable=SC1091 # the same list tools/run installs
+source "$(dirname "$0")/../../tools/deps.sh"
+needs_line="$(grep -E '^sudo apt install [a-z]' <<< "$section")" ||
+    fail "README's Install section installs no build packages"
+for pkg in "${BUILD_PACKAGES[@]}" dpkg-dev file; do
+    grep -qF " $pkg " <<< "$needs_line " || fail "README's Install section leaves out $pkg"
+done
+install_line="$(grep -E '^sudo apt install \./build/' <<< "$section")" ||
+    fail "README's Install section has no 'sudo apt install ./build/...' line"
+# shellcheck disable=SC2016 # the backquotes are the README's own
+grep -q 'As root, drop `sudo`' <<< "$section" || fail "README does not tell root to drop sudo"
+
+if [ "$(id -u)" -ne 0 ] || ! command -v apt > /dev/null; then
+    echo "SKIP: installing the package with apt needs root and apt"
+    exit "$skip"
+fi
+installed() {
+    dpkg-query -W -f='${Package} ${Status}\n' 2>/dev/null | awk '/ install ok installed$/ { print $1 }' | sort
+}
+if installed | grep -qx tavri; then
+    echo "SKIP: a tavri package is installed on this machine already; left as it is"
+    exit "$skip"
+fi
+before="$work/packages.before"
+installed > "$before"
+# What the install brought is purged again, so the machine stays as it was:
+# the packages new since then that this apt unpacked (another program may be
+# installing others meanwhile).
+remove_installed() {
+    local added
+    added="$(installed | comm -13 "$before" - | while read -r pkg; do
+        if [ "$pkg" = tavri ] || grep -q "^Unpacking ${pkg}[: ]" "$work/apt.log" 2>/dev/null; then
+            echo "$pkg"
+        fi
+    done | tr '\n' ' ')"
+    if [ -n "$added" ]; then
+        # shellcheck disable=SC2086 # one word per package
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=120 $added \
+            > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; echo "FAIL: apt-get purge $added" >&2; }
+    fi
+    rm -rf "$work"
+}
+trap remove_installed EXIT
+
+mkdir -p "$work/readme/build"
+cp "$deb" "$work/readme/build/"
+# apt asks before it installs more than it was named; a test has no one to answer.
+printf 'APT::Get::Assume-Yes "true";\nDPkg::Lock::Timeout "120";\n' > "$work/apt.conf"
+(cd "$work/readme" && APT_CONFIG="$work/apt.conf" DEBIAN_FRONTEND=noninteractive \
+    bash -c "${install_line#sudo }") > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "as root: ${install_line#sudo }"; }
+installed | grep -qx tavri || fail "apt installed no tavri package"
+[ "$(/usr/bin/tavri --version | head -n 1)" = "tavri $version" ] ||
+    fail "the installed /usr/bin/tavri is not version $version"
+[ -s /usr/share/man/man1/tavri.1.gz ] || fail "the installed package has no man page"
+remove_installed
+trap - EXIT
+! installed | grep -qx tavri || fail "tavri is still installed after the purge"
 
 echo "installed and packaged: $(basename "$deb"), Depends: $depends"
