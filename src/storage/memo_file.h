@@ -8,7 +8,11 @@
 //
 // Rules:
 // - A memo nobody changed is not written: a forced save of a clean memo
-//   whose file still holds what tavri knows writes nothing (a rename aside).
+//   whose file still holds what tavri knows writes nothing (a rename aside),
+//   and neither is a dirty one whose text gives the very bytes it holds.
+// - A file reached through a symbolic link is written into the file the
+//   link names; the link stays. A copy beside a file takes its mode, owner
+//   and group, so a private file's text never becomes readable by others.
 // - A file is replaced only while it still is what tavri last read or wrote
 //   (safe_write proves it at the swap). A file changed meanwhile is settled:
 //   a clean memo takes its text; a dirty one goes to a free name beside it.
@@ -126,8 +130,10 @@ private:
         QString base;
         QString ext;
     };
+    // `like`: the file a copy is made of, whose mode, owner and group it takes.
     SaveOutcome create_new(const QString& dir, const QString& first, const Name& name,
-                           const QByteArray& bytes, QSet<QString> held, SaveResult result);
+                           const QByteArray& bytes, QSet<QString> held, SaveResult result,
+                           const QString& like = {});
     SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
                               const QString& dir, const Name& name, const QByteArray& bytes);
     bool follow_moved_copy(const QSet<QString>& held);

@@ -2,6 +2,7 @@
 
 #include "rules/desktop.h"
 #include "rules/naming.h"
+#include "rules/stored_paths.h"
 #include "search/memo_index.h"
 #include "storage/safe_write.h"
 #include "storage/save_pass.h"
@@ -1097,8 +1098,13 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
     const QString created_time =
         modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
 
+    // Asked before the tab is made, which gives the file an id.
+    const bool made_as_memo = memo_ids.knows(path);
     EditorTab* tab = new_tab(*text, path, created_date, created_time);
-    tab->meta.document = documents.contains(path);
+    tab->meta.document =
+        opens_as_document(path, prefs.save_dir, documents.contains(path), made_as_memo);
+    if (tab->meta.document)
+        documents.add(path);
     if (const std::optional<ViewState> state = view_states.find(path))
         tab->set_view_state(*state);
     tab->meta.dirty = false;
@@ -1157,20 +1163,35 @@ void TavriMainWindow::_report_unusable_own_files()
 void TavriMainWindow::restore_session_or_new()
 {
     const QJsonObject session = load_session(&session_problem_);
-    // Members of another type than expected read as absent.
-    recent_files = string_list_member(session, QStringLiteral("recent_files"));
-    documents.add(string_list_member(session, QStringLiteral("documents")));
+    // Members of another type than expected read as absent; paths that are
+    // not absolute and clean are ignored, and told once.
+    int dropped = 0;
+    const auto paths_member = [&session, &dropped](const QString& key) {
+        int bad = 0;
+        QStringList paths = stored_paths(string_list_member(session, key), &bad);
+        dropped += bad;
+        return paths;
+    };
+    recent_files = paths_member(QStringLiteral("recent_files"));
+    documents.add(paths_member(QStringLiteral("documents")));
     const int active = int_member(session, QStringLiteral("active_index"), 0);
+    const QStringList open_files = paths_member(QStringLiteral("open_files"));
+    if (dropped > 0)
+        qWarning("tavri: %s: %d paths not absolute and clean, ignored",
+                 qUtf8Printable(session_file_path()), dropped);
 
     int opened = 0;
     // A tab bar lays out every tab at each insertion and title, which makes a
     // long session quadratic. So the tabs go in without titles, and those
     // follow once all are in.
     restoring_ = true;
-    for (const QString& path : string_list_member(session, QStringLiteral("open_files"))) {
-        // exists() is false for a path that cannot be examined, too.
-        if (!QFileInfo::exists(path))
+    QSet<QString> seen;
+    for (const QString& path : open_files) {
+        // exists() is false for a path that cannot be examined, too. A file
+        // listed twice opens once.
+        if (seen.contains(path) || !QFileInfo::exists(path))
             continue;
+        seen.insert(path);
         if (open_stored_file(path))
             ++opened;
     }
@@ -1237,8 +1258,12 @@ void TavriMainWindow::recover_drafts()
     EditorTab* const was_current = fresh ? nullptr : current_tab();
     int recovered = 0;
     for (const Draft& draft : found.drafts) {
-        const QString& path = draft.meta.file_path;
+        QString path = draft.meta.file_path;
         EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        // Only a file open now or one in the save folder is written again:
+        // a draft of any other becomes a new memo, and makes no folder.
+        if (!tab && !draft_may_use_file(path, prefs.save_dir))
+            path.clear();
         if (!tab) {
             // Never saved, or its file is no longer in the session: a tab of
             // its own, in its place among the others.
