@@ -71,6 +71,17 @@ qint64 ns_of(const struct timespec& t)
 
 } // namespace
 
+bool is_read_only_file(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::access(name.constData(), W_OK) != 0;
+}
+
 MemoFile::MemoFile(QString path, const DiskStamp& stamp) : path_(std::move(path)), stamp_(stamp) {}
 
 SaveOutcome MemoFile::save(const SaveRequest& request)
@@ -174,6 +185,22 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     if (!request.dirty || holds_bytes(stamp_, text_bytes())) {
         out = outcome(previous.isEmpty() ? SaveResult::nothing : SaveResult::renamed, path_,
                       previous);
+    } else if (is_read_only_file(path_)) {
+        if (!request.copy_if_read_only)
+            return outcome(SaveResult::read_only, path_);
+        const QString locked = path_;
+        QSet<QString> held = request.held_paths();
+        held.insert(QDir::cleanPath(locked));
+        out = create_new(dir, {}, name, text_bytes(), held, SaveResult::copied, locked);
+        if (out.result == SaveResult::copied) {
+            // The copy is the one the user goes on writing.
+            struct stat st {
+            };
+            const QByteArray copy = QFile::encodeName(path_);
+            if (::stat(copy.constData(), &st) == 0)
+                (void)::chmod(copy.constData(), (st.st_mode & 07777) | S_IWUSR);
+            out.previous = locked;
+        }
     } else {
         const WriteResult written = replace_file(write_target(path_), text_bytes(), stamp_);
         switch (written.status) {

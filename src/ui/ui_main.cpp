@@ -85,6 +85,7 @@ constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+const QString READ_ONLY_MARK = QStringLiteral(" (読み取り専用)");
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 // Password managers mark the secrets they put on the clipboard like this.
@@ -160,6 +161,16 @@ void warn_save_dir(QWidget* parent, const QString& error)
 {
     QMessageBox::warning(parent, QStringLiteral("保存先エラー"),
                          QStringLiteral("保存先フォルダを作成できません:\n") + error);
+}
+
+bool ask_read_only_copy(QWidget* parent, const QString& path)
+{
+    return QMessageBox::question(
+               parent, QStringLiteral("読み取り専用"),
+               QStringLiteral("読み取り専用のファイルです。このファイルは書き換えずに、"
+                              "変更をすぐ隣に新しいファイルとして保存しますか?\n") +
+                   path,
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void warn_saved_elsewhere(QWidget* parent, const QString& changed, const QString& saved)
@@ -530,6 +541,8 @@ void TavriMainWindow::refresh_tab_title(EditorTab* tab)
     if (index < 0)
         return;
     QString title = mnemonic_safe(tab->meta.tab_title());
+    if (tab->meta.read_only)
+        title += READ_ONLY_MARK;
     if (tab->meta.dirty)
         title += DIRTY_MARKER;
     tabs->setTabText(index, title);
@@ -673,6 +686,12 @@ bool TavriMainWindow::_show_save_outcome(EditorTab* tab, const SaveOutcome& outc
         break;
     case SaveResult::failed:
     case SaveResult::nothing:
+    case SaveResult::read_only:
+        break;
+    case SaveResult::copied:
+        tab->meta.read_only = false;
+        disk_watch->rewatch(tab->meta.file_path);
+        add_recent(tab->meta.file_path);
         break;
     default:
         disk_watch->rewatch(tab->meta.file_path);
@@ -747,7 +766,17 @@ bool TavriMainWindow::_write_tab(EditorTab* tab, bool force)
                           open_counts.value(QDir::cleanPath(tab->meta.file_path)) > 1;
     request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     request.document = tab->meta.document;
-    const SaveOutcome outcome = stores->save(tab->file, request, tab->meta.memo_id);
+    SaveOutcome outcome = stores->save(tab->file, request, tab->meta.memo_id);
+    // Never replaced silently: asked once, before the first save.
+    if (outcome.result == SaveResult::read_only && !tab->meta.read_only_asked) {
+        tab->meta.read_only_asked = true;
+        tab->meta.read_only = true;
+        refresh_tab_title(tab);
+        if (ask_read_only_copy(this, outcome.path)) {
+            request.copy_if_read_only = true;
+            outcome = stores->save(tab->file, request, tab->meta.memo_id);
+        }
+    }
     // A document's copy beside a changed file is a document too.
     if (tab->meta.document)
         documents.add(outcome.path);
@@ -1108,6 +1137,7 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
     if (const std::optional<ViewState> state = view_states.find(path))
         tab->set_view_state(*state);
     tab->meta.dirty = false;
+    tab->meta.read_only = is_read_only_file(path);
     tab->file = MemoFile(path, stamp);
     if (!restoring_)
         disk_watch->watch(path); // a restore watches all its files at once
