@@ -315,7 +315,7 @@ QString InstanceGuard::server_name_for(const QString& data_dir)
     if (QDir::isAbsolutePath(runtime) && fits(runtime + u'/' + name) &&
         private_dir_problem(runtime).isEmpty())
         return runtime + u'/' + name;
-    if (const QString own = folder + SOCKET_DIR_NAME + u'/' + name; fits(own))
+    if (QString own = folder + SOCKET_DIR_NAME + u'/' + name; fits(own))
         return own;
     return QDir::tempPath() + TEMP_SOCKET_DIR_PREFIX + QString::number(::geteuid()) + u'/' + name;
 }

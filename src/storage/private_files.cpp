@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,20 +81,21 @@ bool ensure_private_dir(const QString& path, QString* error)
         return false;
     }
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // The missing levels, nearest to the root last.
+    // The missing levels, nearest to the root first.
     QStringList missing;
     QString at = clean;
     struct stat st {
     };
     while (::lstat(QFile::encodeName(at).constData(), &st) != 0 && errno == ENOENT) {
-        missing.append(at);
+        missing.prepend(at);
         const QString parent = QFileInfo(at).path();
         if (parent == at)
             break;
         at = parent;
     }
-    for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
-        if (::mkdir(QFile::encodeName(*it).constData(), PRIVATE_DIR_MODE) != 0 && errno != EEXIST) {
+    for (const QString& level : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(level).constData(), PRIVATE_DIR_MODE) != 0 &&
+            errno != EEXIST) {
             set_error(error, path + QStringLiteral(": ") + errno_text(errno));
             return false;
         }
