@@ -564,7 +564,10 @@ private slots:
         QCOMPARE(tab->meta.file_path, wanted);
         QCOMPARE(tab->meta.created_date, QStringLiteral("2025-03-14"));
         QVERIFY(!tab->meta.dirty);
-        QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_hello"));
+        // Outside the save folder and never made a memo by tavri (no memo
+        // id): a document, shown by its whole name.
+        QVERIFY(tab->meta.document);
+        QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_hello.txt"));
         QVERIFY(!window.autosave_timer->isActive());
 
         QCOMPARE(window.recent_files, (QStringList{wanted, other}));

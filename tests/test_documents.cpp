@@ -268,6 +268,50 @@ private slots:
         QVERIFY(w.current_tab()->meta.document);
         QCOMPARE(w.tabs->count(), 2);
     }
+
+    // A document the user may not write is shown so in its tab and asked
+    // about once before its first save; it is never replaced.
+    void read_only_is_asked_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("copy beside it") << true;
+        QTest::newRow("declined") << false;
+    }
+    void read_only_is_asked()
+    {
+        QFETCH(bool, copy);
+        QVERIFY(::chmod(QFile::encodeName(notes_).constData(), 0444) == 0);
+        TavriMainWindow& w = window();
+        w.open_requested_files({notes_});
+        EditorTab* tab = w.current_tab();
+        QVERIFY(w.tabs->tabText(w.tabs->currentIndex()).contains(QStringLiteral("読み取り専用")));
+        type_at_end(tab, QStringLiteral("eggs"));
+        QString text;
+        tavri_test::answer_next_box(copy ? QMessageBox::Yes : QMessageBox::No, nullptr, &text);
+        QCOMPARE(w.save_now_all(), copy);
+        QVERIFY(text.startsWith(QStringLiteral("読み取り専用のファイルです")));
+        QCOMPARE(tavri_test::read_bytes(notes_), NOTES);
+        QCOMPARE(mode_of(notes_) & 07777, mode_t{0444});
+        const QString beside = work_ + QStringLiteral("/notes (2).txt");
+        if (copy) {
+            QCOMPARE(tab->meta.file_path, beside);
+            QCOMPARE(tavri_test::read_bytes(beside), NOTES + "eggs");
+            QVERIFY(!tab->meta.dirty);
+            QVERIFY(
+                !w.tabs->tabText(w.tabs->currentIndex()).contains(QStringLiteral("読み取り専用")));
+            // The copy is the user's to go on writing.
+            type_at_end(tab, QStringLiteral("!"));
+            QVERIFY(w.save_now_all());
+            QCOMPARE(tavri_test::read_bytes(beside), NOTES + "eggs!");
+        } else {
+            // Asked once: the next save says nothing and writes nothing.
+            QVERIFY(tab->meta.dirty);
+            QVERIFY(!w.save_now_all());
+            QVERIFY(!QFileInfo::exists(beside));
+            window_.reset();
+        }
+        QCOMPARE(tavri_test::read_bytes(notes_), NOTES);
+    }
 };
 
 TAVRI_TEST_MAIN(Test_documents)

@@ -10,8 +10,11 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,18 +267,105 @@ private slots:
         const QString name = InstanceGuard::server_name_for(dir_);
         QCOMPARE(InstanceGuard::server_name_for(dir_ + QStringLiteral("/../tavri/")), name);
         QVERIFY(InstanceGuard::server_name_for(dir_ + QStringLiteral("-other")) != name);
+    }
 
-        // A runtime folder too deep for a socket path falls back to a bare name.
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        const QString deep = root_->path() + u'/' + QString(200, u'r');
-        QVERIFY(QDir().mkpath(deep));
-        QFile::setPermissions(deep, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", deep.toUtf8());
-        const QString fallback = InstanceGuard::server_name_for(dir_);
-        qputenv("XDG_RUNTIME_DIR", runtime);
-        QVERIFY(!fallback.contains(u'/'));
-        QVERIFY(QFile::encodeName(socket_path(fallback)).size() < 108);
+    // The socket lies in a folder only the user may write: the runtime
+    // folder when it is so, else a folder of tavri's own beside its data,
+    // never a bare name in the shared temporary folder.
+    void socket_folder_is_the_users_alone_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("in_runtime");
+        QTest::newRow("private runtime folder") << "run" << 0700 << true;
+        QTest::newRow("no runtime folder") << "" << 0 << false;
+        QTest::newRow("others write in it") << "run" << 0777 << false;
+        QTest::newRow("too deep for a socket") << QString(200, u'r') << 0700 << false;
+    }
+    void socket_folder_is_the_users_alone()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(int, mode);
+        QFETCH(bool, in_runtime);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&saved] { qputenv("XDG_RUNTIME_DIR", saved); });
+        const QString folder = root_->path() + u'/' + runtime;
+        if (runtime.isEmpty()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), static_cast<mode_t>(mode)) == 0);
+            qputenv("XDG_RUNTIME_DIR", folder.toUtf8());
+        }
+        QVERIFY(QDir().mkpath(dir_));
+        const QString name = InstanceGuard::server_name_for(dir_);
+        QVERIFY(name.startsWith(u'/'));
+        QVERIFY(QFile::encodeName(name).size() < 108);
+        QCOMPARE(name.startsWith(folder + u'/'), in_runtime);
+        if (!in_runtime)
+            QVERIFY(name.startsWith(QFileInfo(dir_).canonicalFilePath() + QStringLiteral("/run/")));
+
+        InstanceGuard guard(dir_);
+        QCOMPARE(guard.claim({}), Role::primary);
+        QTRY_VERIFY(QFileInfo::exists(name));
+        struct stat st {
+        };
+        QVERIFY(::stat(QFile::encodeName(QFileInfo(name).path()).constData(), &st) == 0);
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 022, 0u);
+        QVERIFY(guard.problem().isEmpty());
+    }
+
+    // A socket at the name served by another user's process gets no paths:
+    // the later start refuses it and says whose it is.
+    void foreign_server_is_refused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to serve as another user");
+        QVERIFY(QDir().mkpath(dir_));
+        QLockFile held(InstanceGuard::lock_path_for(dir_));
+        QVERIFY(held.tryLock(0));
+        const QString name = InstanceGuard::server_name_for(dir_);
+        QVERIFY(QDir().mkpath(QFileInfo(name).path()));
+        constexpr uid_t NOBODY = 65534;
+        std::array<int, 2> ready{};
+        QVERIFY(::pipe(ready.data()) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Bound where the user's server would be, then listening as
+            // someone else: the credentials a connection sees are these.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(name);
+            std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+                ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || ::listen(fd, 4) != 0)
+                ::_exit(1);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(1);
+            for (;;) {
+                const int peer = ::accept(fd, nullptr, nullptr);
+                std::array<char, 4096> drain{};
+                while (peer >= 0 && ::read(peer, drain.data(), drain.size()) > 0) {
+                    if (::write(peer, "\x06", 1) != 1)
+                        break;
+                }
+                if (peer >= 0)
+                    ::close(peer);
+            }
+        }
+        const auto stop = qScopeGuard([child] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        });
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t{1});
+
+        InstanceGuard guard(dir_);
+        QCOMPARE(guard.claim({QStringLiteral("/tmp/plan.txt")}, SHORT_PATIENCE), Role::refused);
+        QVERIFY(guard.problem().contains(QString::number(NOBODY)));
     }
 
     void blocked_folder_is_unguarded()

@@ -62,6 +62,9 @@ private slots:
     void rename_moves_only_the_known_file();
     void document_keeps_its_name_data();
     void document_keeps_its_name();
+    void same_bytes_write_nothing_data();
+    void same_bytes_write_nothing();
+    void saved_through_a_link();
 
     void stale_temp_files_removed();
     void own_files_only_regular_data();
@@ -524,6 +527,71 @@ void Test_memo_file::ids_of_gone_memos_pruned()
     MemoIds ids(registry);
     QCOMPARE(ids.prune({}), stays && !file ? 1 : 0);
     QCOMPARE(ids.id_for(memo) == id, file);
+}
+
+// Text typed and taken back: the file already holds it, so nothing is
+// written, not even by a forced save, and the memo is clean.
+void Test_memo_file::same_bytes_write_nothing_data()
+{
+    QTest::addColumn<bool>("document");
+    QTest::addColumn<bool>("force");
+    QTest::newRow("memo") << false << false;
+    QTest::newRow("memo, forced") << false << true;
+    QTest::newRow("document") << true << false;
+    QTest::newRow("document, forced") << true << true;
+}
+
+void Test_memo_file::same_bytes_write_nothing()
+{
+    QFETCH(bool, document);
+    QFETCH(bool, force);
+    const QString path =
+        path_of(document ? QStringLiteral("settings.conf") : DATE + QStringLiteral("_alpha.txt"));
+    QVERIFY(write_bytes(path, ORIGINAL));
+    QVERIFY(set_age(path, STALE_SECONDS));
+    const struct stat before = status_at(path);
+    MemoFile file = read(path);
+    SaveRequest same = request(QString::fromUtf8(ORIGINAL), true, force);
+    same.document = document;
+    const SaveOutcome out = file.save(same);
+    QCOMPARE(out.result, SaveResult::nothing);
+    QVERIFY(out.saved());
+    QCOMPARE(out.path, path);
+    const struct stat after = status_at(path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    // Other bytes are written as ever.
+    SaveRequest edited = request(EDITED, true, force);
+    edited.document = document;
+    QCOMPARE(file.save(edited).result, SaveResult::written);
+    QCOMPARE(read_bytes(path), EDITED.toUtf8());
+}
+
+// A file opened through a symbolic link is written into the file the link
+// names; the link stays a link.
+void Test_memo_file::saved_through_a_link()
+{
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("real")));
+    const QString target = path_of(QStringLiteral("real/target.txt"));
+    const QString link = path_of(QStringLiteral("link.txt"));
+    QVERIFY(write_bytes(target, ORIGINAL));
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), ODD_MODE) == 0);
+    QVERIFY(QFile::link(QStringLiteral("real/target.txt"), link));
+    MemoFile file = read(link);
+    SaveRequest edit = request(EDITED, true, false);
+    edit.document = true;
+    const SaveOutcome out = file.save(edit);
+    QCOMPARE(out.result, SaveResult::written);
+    QCOMPARE(out.path, link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(read_bytes(target), EDITED.toUtf8());
+    QCOMPARE(status_at(target).st_mode & 07777, ODD_MODE);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("link.txt")});
+    // And again: the checks compare with the file the link names.
+    edit.text = QStringLiteral("third");
+    QCOMPARE(file.save(edit).result, SaveResult::written);
+    QCOMPARE(read_bytes(target), QByteArray("third"));
 }
 
 TAVRI_TEST_MAIN(Test_memo_file)

@@ -126,7 +126,8 @@ void Test_memo_history::drafts_come_back_in_their_places()
     QVERIFY(drafts.write(QStringLiteral("never-saved"),
                          {{}, {}, 0, QStringLiteral("2025-03-14"), QStringLiteral("101010")},
                          QStringLiteral("typed, never saved")));
-    QVERIFY(drafts.write(QStringLiteral("of-second"), {second, second_stamp, 2, {}, {}},
+    QVERIFY(drafts.write(QStringLiteral("of-second"),
+                         {second, second_stamp, 2, u"2025-03-14"_s, u"101011"_s},
                          QStringLiteral("second, edited")));
 
     TavriMainWindow window;
@@ -156,9 +157,10 @@ void Test_memo_history::draft_of_a_changed_file_is_kept_beside_it()
     DiskStamp stamp;
     QVERIFY(write_memo_file(path, QStringLiteral("shared"), nullptr, &stamp));
     QVERIFY(write_session({path}));
-    QVERIFY(
-        DraftStore(default_draft_dir())
-            .write(QStringLiteral("d"), {path, stamp, 0, {}, {}}, QStringLiteral("shared, mine")));
+    QVERIFY(DraftStore(default_draft_dir())
+                .write(QStringLiteral("d"),
+                       {path, stamp, 0, QStringLiteral("2025-03-14"), QStringLiteral("101010")},
+                       QStringLiteral("shared, mine")));
     // A sync engine brings another text while tavri is not running.
     QVERIFY(replace_atomically(path, "shared, theirs"));
 

@@ -3,6 +3,7 @@
 
 #include "rules/failure.h"
 #include "rules/naming.h"
+#include "storage/memo_id.h"
 #include "storage/persistence.h"
 #include "ui/ui_main.h"
 
@@ -128,8 +129,8 @@ private slots:
     void shopping_list_autosaved_then_renamed();
     void same_title_gets_suffix_and_lf_line_ends();
     void closing_empty_memo_writes_empty_file();
-    void foreign_name_renamed_in_its_folder_data();
-    void foreign_name_renamed_in_its_folder();
+    void outside_only_tavris_memos_renamed_data();
+    void outside_only_tavris_memos_renamed();
     void autosave_writes_only_dirty_memos();
     void add_recent_data();
     void add_recent();
@@ -237,39 +238,54 @@ void Test_saving::closing_empty_memo_writes_empty_file()
     QVERIFY(fresh->text().isEmpty());
 }
 
-void Test_saving::foreign_name_renamed_in_its_folder_data()
+void Test_saving::outside_only_tavris_memos_renamed_data()
 {
     QTest::addColumn<bool>("forced");
     QTest::newRow("forced save") << true;
     QTest::newRow("dirty autosave") << false;
 }
 
-void Test_saving::foreign_name_renamed_in_its_folder()
+void Test_saving::outside_only_tavris_memos_renamed()
 {
     QFETCH(bool, forced);
+    // A file outside the save folder that tavri never made as a memo keeps
+    // its name; one it made in an earlier save folder (it has a memo id and
+    // a memo's name) is still renamed by its first line.
     const QString notes = other_dir() + QStringLiteral("/notes.txt");
+    const QString memo = other_dir() + QStringLiteral("/2025-03-14_Old title.txt");
     QVERIFY(write_bytes(notes, "Hello\nworld"));
+    QVERIFY(write_bytes(memo, "Hello\nworld"));
+    {
+        MemoIds ids(MemoIds::default_path());
+        ids.id_for(memo);
+        QVERIFY(ids.save());
+    }
 
     TavriMainWindow window;
     window.open_file_in_tab(notes);
     EditorTab* tab = window.current_tab();
+    window.open_file_in_tab(memo);
+    EditorTab* old_memo = window.current_tab();
     QCOMPARE(tab->meta.file_path, notes);
-    QCOMPARE(tab->meta.created_date, now_datestr());
+    QVERIFY(tab->meta.document);
+    QVERIFY(!old_memo->meta.document);
 
     QByteArray expected = "Hello\nworld";
     if (forced) {
         QVERIFY(window.save_now_all());
     } else {
         append_text(tab->editor(), QStringLiteral("!"));
+        append_text(old_memo->editor(), QStringLiteral("!"));
         expected += '!';
         window.autosave_all();
     }
-    const QString renamed =
-        other_dir() + u'/' + tab->meta.created_date + QStringLiteral("_Hello.txt");
-    QCOMPARE(tab->meta.file_path, renamed);
-    QCOMPARE(names_in(other_dir()), QStringList{QFileInfo(renamed).fileName()});
+    const QString renamed = other_dir() + QStringLiteral("/2025-03-14_Hello.txt");
+    QCOMPARE(tab->meta.file_path, notes);
+    QCOMPARE(old_memo->meta.file_path, renamed);
+    QCOMPARE(names_in(other_dir()),
+             (QStringList{QFileInfo(renamed).fileName(), QStringLiteral("notes.txt")}));
+    QCOMPARE(read_bytes(notes), expected);
     QCOMPARE(read_bytes(renamed), expected);
-    QCOMPARE(window.recent_files.value(0), renamed);
 }
 
 void Test_saving::autosave_writes_only_dirty_memos()

@@ -1,6 +1,8 @@
 #include "test_support.h"
 #include "user_keys.h"
 
+#include "storage/draft_store.h"
+#include "storage/memo_id.h"
 #include "storage/persistence.h"
 #include "ui/ui_main.h"
 
@@ -107,6 +109,8 @@ private slots:
     void non_memo_paths_skipped_data();
     void non_memo_paths_skipped();
     void close_rewrites_session_changed_elsewhere();
+    void stored_paths_are_data();
+    void draft_of_a_file_elsewhere_becomes_a_memo();
     void bad_own_file_left_alone_data();
     void bad_own_file_left_alone();
 
@@ -604,6 +608,66 @@ void Test_session::non_memo_paths_skipped()
     // Chosen from the history it opens nothing, silently, as any unreadable file.
     window.open_file_in_tab(bad);
     QCOMPARE(open_paths(window), (QStringList{first, last}));
+}
+
+// A session is data: a relative path is ignored, a file listed thrice opens
+// once, and a file outside the save folder that tavri never made as a memo
+// is a document, left as it is by a start and a quit.
+void Test_session::stored_paths_are_data()
+{
+    const QString elsewhere = root_->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString victim = elsewhere + QStringLiteral("/victim.conf");
+    const QString memo = root_->memo(QStringLiteral("2025-03-14_one"));
+    QVERIFY(write_bytes(victim, "secret = 1\n"));
+    QVERIFY(write_bytes(memo, "one"));
+    QVERIFY(write_session_text(session_json({victim, QStringLiteral("elsewhere/victim.conf"),
+                                             victim, memo, memo + QStringLiteral("/."), victim},
+                                            0, {QStringLiteral("../x.txt"), memo})));
+
+    {
+        TavriMainWindow window;
+        QCOMPARE(open_paths(window), (QStringList{victim, memo}));
+        QVERIFY(window.tab_at(0)->meta.document);
+        QVERIFY(!window.tab_at(1)->meta.document);
+        QCOMPARE(window.recent_files, QStringList{memo});
+        QVERIFY(window.close());
+    }
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("victim.conf")});
+    QCOMPARE(read_bytes(victim), QByteArray("secret = 1\n"));
+    QCOMPARE(session_list(QStringLiteral("open_files")), (QStringList{victim, memo}));
+}
+
+// A draft is data too: one naming a file outside the save folder, or in a
+// folder that is missing, comes back as a new memo in the save folder.
+void Test_session::draft_of_a_file_elsewhere_becomes_a_memo()
+{
+    const QString elsewhere = root_->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    DraftStore drafts(default_draft_dir());
+    DraftMeta outside{elsewhere + QStringLiteral("/x.txt"),
+                      {},
+                      0,
+                      QStringLiteral("2025-03-14"),
+                      QStringLiteral("093015")};
+    DraftMeta missing{root_->save_dir() + QStringLiteral("/newdir/sub/y.txt"),
+                      {},
+                      1,
+                      QStringLiteral("2025-03-14"),
+                      QStringLiteral("093016")};
+    QVERIFY(drafts.write(new_memo_id(), outside, QStringLiteral("INJECTED TEXT")));
+    QVERIFY(drafts.write(new_memo_id(), missing, QStringLiteral("second")));
+
+    TavriMainWindow window;
+    QCOMPARE(window.tabs->count(), 2);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(window.tab_at(i)->meta.file_path.isEmpty());
+    QVERIFY(window.save_now_all());
+    QVERIFY(window.close());
+    QVERIFY(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(!QFileInfo::exists(root_->save_dir() + QStringLiteral("/newdir")));
+    QCOMPARE(QDir(root_->save_dir()).entryList(QDir::Files).size(), 2);
 }
 
 void Test_session::close_rewrites_session_changed_elsewhere()

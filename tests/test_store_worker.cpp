@@ -140,9 +140,12 @@ void Test_store_worker::drafts_in_queue_order()
         StoreWorker worker(home.filePath(QStringLiteral("drafts")),
                            home.filePath(QStringLiteral("versions")));
         const QString paragraph = QString(QChar::ParagraphSeparator);
+        DraftMeta meta;
+        meta.created_date = QStringLiteral("2025-03-14");
+        meta.created_time = QStringLiteral("093015");
         for (int i = 0; i < 50; ++i)
-            worker.write_draft(QStringLiteral("a"), {}, QString::number(i) + paragraph + u'x');
-        worker.write_draft(QStringLiteral("b"), {}, QStringLiteral("gone"));
+            worker.write_draft(QStringLiteral("a"), meta, QString::number(i) + paragraph + u'x');
+        worker.write_draft(QStringLiteral("b"), meta, QStringLiteral("gone"));
         worker.remove_draft(QStringLiteral("b"));
     }
     const DraftRecovery got = DraftStore(home.filePath(QStringLiteral("drafts"))).recover();

@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/instance_guard.h"
+#include "storage/private_files.h"
 #include "ui/desktop_integration.h"
 #include "ui/font_warm_up.h"
 #include "ui/ui_main.h"
@@ -107,6 +108,9 @@ int run_tavri(int& argc, char** argv)
         return EXIT_USAGE;
     }
 
+    // Before anything is read or written there: older installs made these
+    // with the umask's modes.
+    tighten_own_folders();
     InstanceGuard guard(app_support_dir());
     const InstanceGuard::Role role = guard.claim(handover_message(*request));
     // Not before: a start that hands its files over shows nothing.
@@ -120,6 +124,14 @@ int run_tavri(int& argc, char** argv)
             nullptr, QStringLiteral("tavri"),
             QStringLiteral("tavri はすでに起動していますが、応答がありません。\n"
                            "起動中の tavri を終了してから、もう一度お試しください。"));
+        return EXIT_UNREACHABLE;
+    case InstanceGuard::Role::refused:
+        QMessageBox::critical(
+            nullptr, QStringLiteral("tavri"),
+            QStringLiteral(
+                "起動中の tavri との受け渡しに使うソケットが別のユーザーのものだったため、"
+                "ファイルを渡さずに終了しました。\n") +
+                guard.problem());
         return EXIT_UNREACHABLE;
     case InstanceGuard::Role::unguarded:
         // Better a second window than none at all; the user is told below.

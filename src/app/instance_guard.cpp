@@ -1,6 +1,7 @@
 #include "app/instance_guard.h"
 
 #include "storage/persistence.h"
+#include "storage/private_files.h"
 #include "storage/safe_write.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -41,10 +43,15 @@ constexpr qsizetype HASH_HEX_CHARS = 16;
 // sun_path holds 108 bytes including its NUL; keep clear of it.
 constexpr qsizetype MAX_SOCKET_PATH = 100;
 constexpr std::chrono::milliseconds RETRY_INTERVAL{50};
-constexpr mode_t LOCK_FILE_MODE = 0644;
+constexpr mode_t LOCK_FILE_MODE = 0600;
 
 const QString LOCK_FILE_NAME = QStringLiteral("instance.lock");
 const QString SERVER_PREFIX = QStringLiteral("tavri-");
+// The socket's folder when the runtime folder cannot hold it: one of
+// tavri's own beside its data, or, for a data folder too deep for a socket
+// path, one in the temporary folder named after the user.
+const QString SOCKET_DIR_NAME = QStringLiteral("/run");
+const QString TEMP_SOCKET_DIR_PREFIX = QStringLiteral("/tavri-run-");
 
 QByteArray frame(const QStringList& paths)
 {
@@ -67,25 +74,49 @@ int ms_left(const QDeadlineTimer& deadline)
     return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
 }
 
-// True once the holder has acknowledged the message; false when there was
-// no server, it went away, or it did not answer before the deadline.
-bool deliver(const QString& server_name, const QByteArray& message, const QDeadlineTimer& deadline)
+// The user id of the process at the other end of a connected local socket;
+// -1 when the system does not say.
+qint64 peer_uid(const QLocalSocket& socket)
+{
+    struct ucred cred {
+    };
+    socklen_t size = sizeof(cred);
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred,
+                     &size) != 0)
+        return -1;
+    return cred.uid;
+}
+
+enum class Delivery {
+    acknowledged,
+    no_answer, // no server, it went away, or it did not answer before the deadline
+    foreign,   // the server is another user's process: nothing was sent
+};
+
+Delivery deliver(const QString& server_name, const QByteArray& message,
+                 const QDeadlineTimer& deadline, qint64* foreign_uid)
 {
     QLocalSocket socket;
     socket.connectToServer(server_name);
     if (!socket.waitForConnected(ms_left(deadline)))
-        return false;
+        return Delivery::no_answer;
+    // The paths the user named are told only to the user's own tavri.
+    if (const qint64 uid = peer_uid(socket); uid != qint64{::geteuid()}) {
+        *foreign_uid = uid;
+        socket.abort();
+        return Delivery::foreign;
+    }
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(ms_left(deadline)))
-            return false;
+            return Delivery::no_answer;
     }
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(ms_left(deadline)))
-            return false;
+            return Delivery::no_answer;
     }
     char reply = 0;
-    return socket.getChar(&reply) && reply == ACK;
+    return socket.getChar(&reply) && reply == ACK ? Delivery::acknowledged : Delivery::no_answer;
 }
 
 bool same_file(int fd, const QByteArray& path)
@@ -155,6 +186,12 @@ protected:
             return;
         connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
             while (QLocalSocket* socket = server.nextPendingConnection()) {
+                // Only the user's own later starts are heard.
+                if (peer_uid(*socket) != qint64{::geteuid()}) {
+                    socket->abort();
+                    socket->deleteLater();
+                    continue;
+                }
                 connect(socket, &QLocalSocket::readyRead, socket,
                         [this, socket] { serve(*socket); });
                 connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -264,28 +301,45 @@ QString InstanceGuard::server_name_for(const QString& data_dir)
     QString folder = info.canonicalFilePath();
     if (folder.isEmpty())
         folder = QDir::cleanPath(info.absoluteFilePath());
-    QString name =
+    const QString name =
         SERVER_PREFIX +
         QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(HASH_HEX_CHARS));
-    // The user's own runtime folder keeps other users away from the socket;
-    // a bare name lands in the temporary folder.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QString in_runtime = runtime + u'/' + name;
-    if (!runtime.isEmpty() && QFile::encodeName(in_runtime).size() <= MAX_SOCKET_PATH)
-        return in_runtime;
-    return name;
+    const auto fits = [](const QString& path) {
+        return QFile::encodeName(path).size() <= MAX_SOCKET_PATH;
+    };
+    // Never a bare name in the shared temporary folder: another user could
+    // take it first. The runtime folder only when it is the user's alone.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && fits(runtime + u'/' + name) &&
+        private_dir_problem(runtime).isEmpty())
+        return runtime + u'/' + name;
+    if (QString own = folder + SOCKET_DIR_NAME + u'/' + name; fits(own))
+        return own;
+    return QDir::tempPath() + TEMP_SOCKET_DIR_PREFIX + QString::number(::geteuid()) + u'/' + name;
 }
 
 InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
                                          std::chrono::milliseconds patience)
 {
     problem_.clear();
-    if (!ensure_dir(data_dir_, &problem_))
+    if (!ensure_private_dir(data_dir_, &problem_))
         return Role::unguarded;
 
     const QString server_name = server_name_for(data_dir_);
+    // The socket's folder is the user's alone before anything listens or
+    // connects there: nobody else can put a socket of theirs in its place.
+    const QString socket_dir = QFileInfo(server_name).path();
+    const bool own_dir = socket_dir != qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QString error; own_dir && !ensure_private_dir(socket_dir, &error)) {
+        problem_ = error;
+        return Role::unguarded;
+    }
+    if (QString unfit = private_dir_problem(socket_dir); !unfit.isEmpty()) {
+        problem_ = unfit;
+        return Role::unguarded;
+    }
     const QByteArray message = frame(paths);
     const QDeadlineTimer deadline(patience);
     for (;;) {
@@ -307,8 +361,16 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList& paths,
         }
         // The holder may still be starting up, or be on its way out (then
         // the lock comes free); keep trying both until the deadline.
-        if (deliver(server_name, message, deadline))
+        qint64 foreign_uid = -1;
+        switch (deliver(server_name, message, deadline, &foreign_uid)) {
+        case Delivery::acknowledged:
             return Role::handed_over;
+        case Delivery::foreign:
+            problem_ = server_name + QStringLiteral(": belongs to user %1").arg(foreign_uid);
+            return Role::refused;
+        case Delivery::no_answer:
+            break;
+        }
         if (deadline.hasExpired())
             return Role::unreachable;
         QThread::msleep(static_cast<unsigned long>(

@@ -26,6 +26,7 @@ public:
         handed_over, // the running process took the files; this one may exit
         unreachable, // the lock is held, but its holder did not answer in time
         unguarded,   // no lock could be made at all (see problem()); go on alone
+        refused,     // the socket is another user's: nothing was sent (see problem())
     };
 
     // How long a later start keeps trying before it calls the holder unreachable.
@@ -47,7 +48,9 @@ public:
 
     // The local server's name for a data folder: the same for every spelling
     // of the folder, different for different folders, short enough for a
-    // socket path.
+    // socket path, and always a path in a folder only the user may write:
+    // the runtime folder when it is the user's alone, else a folder of
+    // tavri's own (made and checked by claim()).
     static QString server_name_for(const QString& data_dir);
     static QString lock_path_for(const QString& data_dir);
 

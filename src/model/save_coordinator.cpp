@@ -14,6 +14,9 @@ SavePlan plan_for(SaveTrigger trigger, const QString& memo_id)
     case SaveTrigger::save_now:
         plan.force = true;
         break;
+    case SaveTrigger::retry:
+        plan.memo_ids = {memo_id};
+        break;
     case SaveTrigger::close_tab:
         plan.memo_ids = {memo_id};
         plan.closing = {memo_id};
@@ -66,7 +69,7 @@ SavePlan merged(const SavePlan& a, const SavePlan& b)
 bool SaveReport::all_saved() const
 {
     for (const SaveEntry& entry : entries) {
-        if (entry.failure || entry.changed_meanwhile)
+        if (entry.failure || entry.changed_meanwhile || entry.unwritten)
             return false;
     }
     return true;

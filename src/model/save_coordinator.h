@@ -25,6 +25,7 @@ enum class SaveTrigger {
     trash,       // one memo, written before its file goes to the trash
     quit,        // every memo; the window closes unless some could not be saved
     session_end, // every memo; the process ends whatever the pass found
+    retry,       // one memo again, after the user answered a box about it
 };
 
 // What one pass does, merged from every request it answers.
@@ -50,6 +51,11 @@ struct SaveEntry {
     std::optional<Failure> rename_failure;
     // Text typed while it was being written: the memo is still changed.
     bool changed_meanwhile = false;
+    // Its file may not be replaced, and the user has not been asked yet
+    // whether to save a copy beside it.
+    bool ask_read_only = false;
+    // Left unwritten on purpose (a file the user may not replace).
+    bool unwritten = false;
 };
 
 struct SaveReport {

@@ -1,5 +1,6 @@
 #include "storage/closed_tabs.h"
 
+#include "rules/stored_paths.h"
 #include "storage/state_file.h"
 
 #include <QDir>
@@ -20,12 +21,21 @@ ClosedTabs::ClosedTabs(const QString& store_path) : store_path_(store_path)
     if (store_path_.isEmpty())
         return;
     const QJsonArray array = read_state_file(store_path_).array();
+    int dropped = 0;
     for (const auto& value : array) {
         const QJsonObject object = value.toObject();
         const QString path = object.value(KEY_PATH).toString();
-        if (!path.isEmpty() && entries_.size() < MAX_ENTRIES)
-            entries_.append({path, object.value(KEY_INDEX).toInt(-1)});
+        if (path.isEmpty() || entries_.size() >= MAX_ENTRIES)
+            continue;
+        if (!is_stored_path(path)) {
+            ++dropped;
+            continue;
+        }
+        entries_.append({path, object.value(KEY_INDEX).toInt(-1)});
     }
+    if (dropped > 0)
+        qWarning("tavri: %s: %d paths not absolute and clean, ignored", qUtf8Printable(store_path_),
+                 dropped);
 }
 
 void ClosedTabs::push(const QString& path, int index)

@@ -1,6 +1,8 @@
 #include "storage/draft_store.h"
 
+#include "rules/stored_paths.h"
 #include "storage/persistence.h"
+#include "storage/private_files.h"
 #include "storage/safe_write.h"
 
 #include <QCryptographicHash>
@@ -61,7 +63,7 @@ void set_error(QString* error, const QString& text)
 // Moves an unreadable draft into `aside`, under a name not taken there.
 QString move_aside(const QString& path, const QString& aside, QString* error)
 {
-    if (!ensure_dir(aside, error))
+    if (!ensure_private_dir(aside, error))
         return {};
     const QString name = QFileInfo(path).fileName();
     QString target = aside + u'/' + name;
@@ -72,6 +74,7 @@ QString move_aside(const QString& path, const QString& aside, QString* error)
         set_error(error, path + QStringLiteral(": ") + file.errorString());
         return {};
     }
+    make_private(target);
     return target;
 }
 
@@ -136,11 +139,21 @@ std::optional<Draft> DraftStore::decode(const QByteArray& bytes)
     d.memo_id = head.value(QStringLiteral("id")).toString();
     if (!is_valid_memo_id(d.memo_id))
         return std::nullopt;
-    d.meta.file_path = head.value(QStringLiteral("file_path")).toString();
+    const QJsonValue file_path = head.value(QStringLiteral("file_path"));
+    const QJsonValue date = head.value(QStringLiteral("created_date"));
+    const QJsonValue time = head.value(QStringLiteral("created_time"));
+    if (!file_path.isString() || !date.isString() || !time.isString())
+        return std::nullopt;
+    d.meta.file_path = file_path.toString();
+    d.meta.created_date = date.toString();
+    d.meta.created_time = time.toString();
+    // Read back as data: a path or a stamp of another form (one that climbs
+    // out of a folder, say) sets the draft aside.
+    if ((!d.meta.file_path.isEmpty() && !is_stored_path(d.meta.file_path)) ||
+        !is_date_stamp(d.meta.created_date) || !is_time_stamp(d.meta.created_time))
+        return std::nullopt;
     d.meta.based_on = stamp_from_json(head.value(QStringLiteral("based_on")).toObject());
     d.meta.session_index = head.value(QStringLiteral("session_index")).toInt(-1);
-    d.meta.created_date = head.value(QStringLiteral("created_date")).toString();
-    d.meta.created_time = head.value(QStringLiteral("created_time")).toString();
     const qsizetype text_at = json_at + json_size;
     d.text = QString::fromUtf8(signed_part.sliced(text_at));
     return d;
@@ -153,7 +166,7 @@ bool DraftStore::write(const QString& memo_id, const DraftMeta& meta, const QStr
         set_error(error, dir_ + QStringLiteral(": not a memo id: ") + memo_id);
         return false;
     }
-    if (!ensure_dir(dir_, error))
+    if (!ensure_private_dir(dir_, error))
         return false;
     return write_over(path_of(memo_id), encode(memo_id, meta, text), error);
 }

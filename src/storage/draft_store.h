@@ -60,7 +60,8 @@ public:
     DraftRecovery recover();
 
     // The bytes a draft file holds, and the draft they hold; nullopt when
-    // they are cut short, altered or of another form.
+    // they are cut short, altered or of another form (a file path that is
+    // not absolute and clean, a date not YYYY-MM-DD, a time not HHMMSS).
     static QByteArray encode(const QString& memo_id, const DraftMeta& meta, const QString& text);
     static std::optional<Draft> decode(const QByteArray& bytes);
 

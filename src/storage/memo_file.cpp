@@ -47,12 +47,40 @@ SaveOutcome failure(const QString& path, QString error)
     return out;
 }
 
+// Whether the file `stamp` describes holds exactly `bytes`.
+bool holds_bytes(const DiskStamp& stamp, const QByteArray& bytes)
+{
+    return stamp.valid && stamp.size == bytes.size() && stamped(stamp, bytes).hash == stamp.hash;
+}
+
+// The file a write to `path` replaces: the one a link there names, so the
+// link stays a link.
+QString write_target(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+
 qint64 ns_of(const struct timespec& t)
 {
     return qint64(t.tv_sec) * NS_PER_SECOND + t.tv_nsec;
 }
 
 } // namespace
+
+bool is_read_only_file(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::access(name.constData(), W_OK) != 0;
+}
 
 MemoFile::MemoFile(QString path, const DiskStamp& stamp) : path_(std::move(path)), stamp_(stamp) {}
 
@@ -153,11 +181,28 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     }
 
     SaveOutcome out;
-    if (!request.dirty) {
+    // Text typed and taken back again: the file holds it already.
+    if (!request.dirty || holds_bytes(stamp_, text_bytes())) {
         out = outcome(previous.isEmpty() ? SaveResult::nothing : SaveResult::renamed, path_,
                       previous);
+    } else if (is_read_only_file(path_)) {
+        if (!request.copy_if_read_only)
+            return outcome(SaveResult::read_only, path_);
+        const QString locked = path_;
+        QSet<QString> held = request.held_paths();
+        held.insert(QDir::cleanPath(locked));
+        out = create_new(dir, {}, name, text_bytes(), held, SaveResult::copied, locked);
+        if (out.result == SaveResult::copied) {
+            // The copy is the one the user goes on writing.
+            struct stat st {
+            };
+            const QByteArray copy = QFile::encodeName(path_);
+            if (::stat(copy.constData(), &st) == 0)
+                (void)::chmod(copy.constData(), (st.st_mode & 07777) | S_IWUSR);
+            out.previous = locked;
+        }
     } else {
-        const WriteResult written = replace_file(path_, text_bytes(), stamp_);
+        const WriteResult written = replace_file(write_target(path_), text_bytes(), stamp_);
         switch (written.status) {
         case WriteStatus::done:
             stamp_ = written.stamp;
@@ -227,13 +272,15 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
     const QString changed = path_;
     QSet<QString> held = request.held_paths();
     held.insert(QDir::cleanPath(changed));
-    SaveOutcome out = create_new(dir, {}, name, bytes, held, SaveResult::written_elsewhere);
+    SaveOutcome out =
+        create_new(dir, {}, name, bytes, held, SaveResult::written_elsewhere, changed);
     out.previous = changed;
     return out;
 }
 
 SaveOutcome MemoFile::create_new(const QString& dir, const QString& first, const Name& name,
-                                 const QByteArray& bytes, QSet<QString> held, SaveResult result)
+                                 const QByteArray& bytes, QSet<QString> held, SaveResult result,
+                                 const QString& like)
 {
     // The folder is made only for a new file: a file in place proves it stands.
     if (QString error; !ensure_dir(dir, &error))
@@ -242,7 +289,7 @@ SaveOutcome MemoFile::create_new(const QString& dir, const QString& first, const
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         if (target.isEmpty())
             target = unique_path(dir, name.base, name.ext, held);
-        const WriteResult created = create_file(target, bytes);
+        const WriteResult created = create_file(target, bytes, like);
         switch (created.status) {
         case WriteStatus::done:
             path_ = target;

@@ -8,10 +8,16 @@
 //
 // Rules:
 // - A memo nobody changed is not written: a forced save of a clean memo
-//   whose file still holds what tavri knows writes nothing (a rename aside).
+//   whose file still holds what tavri knows writes nothing (a rename aside),
+//   and neither is a dirty one whose text gives the very bytes it holds.
+// - A file reached through a symbolic link is written into the file the
+//   link names; the link stays. A copy beside a file takes its mode, owner
+//   and group, so a private file's text never becomes readable by others.
 // - A file is replaced only while it still is what tavri last read or wrote
 //   (safe_write proves it at the swap). A file changed meanwhile is settled:
 //   a clean memo takes its text; a dirty one goes to a free name beside it.
+// - A file the user may not write is never replaced: a save says so
+//   (read_only), and writes a copy beside it only when asked to.
 // - A new file (first save, rename, conflict copy) never replaces one that
 //   appeared meanwhile; the next free " (n)" name is tried instead.
 // - A clean memo whose file vanished follows a file in the same folder
@@ -49,6 +55,9 @@ struct SaveRequest {
     // A file named from outside (documents.h): it keeps its name, is written
     // only when its text changed, and a copy beside it keeps its extension.
     bool document = false;
+    // What to do with a file the user may not write (is_read_only_file):
+    // nothing (read_only), or, once the user agreed, a copy beside it.
+    bool copy_if_read_only = false;
 
     [[nodiscard]] QSet<QString> held_paths() const { return held ? held() : QSet<QString>(); }
 };
@@ -60,6 +69,8 @@ enum class SaveResult {
     written_elsewhere, // the file had changed and stays; the text went beside it
     took_disk_text,    // a clean memo's file changed; the memo shows its text now
     followed,          // a clean memo's file vanished; the memo follows its copy
+    read_only,         // the file may not be written; nothing was (the user is asked)
+    copied,            // the file may not be written; the text went to a copy beside it
     failed,            // see error
 };
 
@@ -76,9 +87,15 @@ struct SaveOutcome {
     // Whether the memo's text is on disk now (its dirty mark may go).
     [[nodiscard]] bool saved() const
     {
-        return result != SaveResult::failed && result != SaveResult::took_disk_text;
+        return result != SaveResult::failed && result != SaveResult::took_disk_text &&
+               result != SaveResult::read_only;
     }
 };
+
+// Whether the file at `path` (through a link, the file it names) is one the
+// user cannot write, or whose mode has no write bit: it is never replaced
+// without asking, not even by root, who could.
+[[nodiscard]] bool is_read_only_file(const QString& path);
 
 class MemoFile
 {
@@ -126,8 +143,10 @@ private:
         QString base;
         QString ext;
     };
+    // `like`: the file a copy is made of, whose mode, owner and group it takes.
     SaveOutcome create_new(const QString& dir, const QString& first, const Name& name,
-                           const QByteArray& bytes, QSet<QString> held, SaveResult result);
+                           const QByteArray& bytes, QSet<QString> held, SaveResult result,
+                           const QString& like = {});
     SaveOutcome settle_change(const DiskCheck& check, const SaveRequest& request,
                               const QString& dir, const Name& name, const QByteArray& bytes);
     bool follow_moved_copy(const QSet<QString>& held);

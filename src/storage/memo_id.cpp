@@ -1,6 +1,8 @@
 #include "storage/memo_id.h"
 
+#include "rules/stored_paths.h"
 #include "storage/persistence.h"
+#include "storage/private_files.h"
 #include "storage/safe_write.h"
 
 #include <QDir>
@@ -53,19 +55,32 @@ MemoIds::MemoIds(QString registry_path) : path_(std::move(registry_path))
     if (!bytes)
         return;
     const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    int dropped = 0;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString id = it.value().toString();
         if (id.isEmpty() || by_id_.contains(id))
             continue;
-        const QString path = QDir::cleanPath(it.key());
+        const QString& path = it.key();
+        if (!is_stored_path(path)) {
+            ++dropped;
+            continue;
+        }
         by_path_.insert(path, id);
         by_id_.insert(id, path);
     }
+    if (dropped > 0)
+        qWarning("tavri: %s: %d paths not absolute and clean, ignored", qUtf8Printable(path_),
+                 dropped);
 }
 
 QString MemoIds::default_path()
 {
     return app_support_dir() + QStringLiteral("/memo_ids.json");
+}
+
+bool MemoIds::knows(const QString& path) const
+{
+    return by_path_.contains(QDir::cleanPath(path));
 }
 
 QString MemoIds::id_for(const QString& path)
@@ -138,7 +153,7 @@ bool MemoIds::save(QString* error)
 {
     if (!changed_)
         return true;
-    if (!ensure_dir(QFileInfo(path_).path(), error))
+    if (!ensure_private_dir(QFileInfo(path_).path(), error))
         return false;
     QJsonObject object;
     for (auto it = by_path_.cbegin(); it != by_path_.cend(); ++it)

@@ -37,12 +37,15 @@ class MemoIds
 {
 public:
     // Reads the registry at `registry_path` (absent, unreadable or malformed
-    // reads as empty: the ids of files then start afresh).
+    // reads as empty: the ids of files then start afresh). Paths that are
+    // not absolute and clean are ignored, and told once in the log.
     explicit MemoIds(QString registry_path);
 
     // app_support_dir()/memo_ids.json
     static QString default_path();
 
+    // Whether an id is remembered for the file at `path`.
+    [[nodiscard]] bool knows(const QString& path) const;
     // The id remembered for the file at `path`; a new one, remembered from
     // now on, when there is none.
     QString id_for(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "rules/failure.h"
 
+#include "storage/private_files.h"
 #include "storage/safe_write.h"
 
 #include <QDate>
@@ -307,6 +308,7 @@ bool PrefStore::save(const AppPrefs& prefs)
     settings_->setValue(KEY_CLIP_POLL_MS, prefs.clip_poll_ms);
     settings_->setValue(KEY_RECENT_MAX, prefs.recent_max);
     settings_->sync();
+    make_private(file_path());
     return true;
 }
 
@@ -330,6 +332,7 @@ bool PrefStore::save_window_geometry(const QByteArray& geometry)
     if (settings_->value(KEY_WINDOW_GEOMETRY).toByteArray() != geometry) {
         settings_->setValue(KEY_WINDOW_GEOMETRY, geometry);
         settings_->sync();
+        make_private(file_path());
     }
     geometry_ = geometry;
     return true;
@@ -347,6 +350,7 @@ void PrefStore::set_values(const QVariantHash& values)
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         settings_->setValue(it.key(), it.value());
     settings_->sync();
+    make_private(file_path());
 }
 
 // --- Path and time helpers ---
@@ -583,7 +587,7 @@ bool write_session_file(const QString& path, const QByteArray& bytes, QString* e
                         DiskStamp* written)
 {
     QString dir_error;
-    if (!ensure_dir(QFileInfo(path).path(), &dir_error)) {
+    if (!ensure_private_dir(QFileInfo(path).path(), &dir_error)) {
         set_error(error, with_path(path, dir_error));
         if (written)
             *written = {};

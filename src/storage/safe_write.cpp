@@ -30,7 +30,7 @@ constexpr std::string_view TEMP_ALPHABET =
 // Room left in a 255-byte name for the dot and the mark with its letters.
 constexpr qsizetype TEMP_NAME_ROOM = 255 - 1 - 7 - TEMP_RANDOM_LEN;
 constexpr mode_t NEW_FILE_MODE = 0666; // narrowed by the umask
-constexpr mode_t PRIVATE_MODE = 0600;  // until the old file's mode is known
+constexpr mode_t PRIVATE_MODE = 0600;  // own files; others' until their mode is known
 constexpr mode_t PERMISSION_BITS = 07777;
 // Swaps back after a race, each one answering a newer file put in place.
 constexpr int PUT_BACK_ATTEMPTS = 8;
@@ -298,15 +298,24 @@ int remove_stale_temp_files(const QString& dir, std::chrono::seconds age)
     return removed;
 }
 
-WriteResult create_file(const QString& path, const QByteArray& bytes)
+WriteResult create_file(const QString& path, const QByteArray& bytes, const QString& like)
 {
     int err = 0;
     const std::optional<Place> place = open_place(path, &err);
     if (!place)
         return failure(path, err);
-    std::optional<Temp> temp = write_temp(*place, bytes, NEW_FILE_MODE, &err);
+    // A copy of a private file must never be readable by others, not even
+    // for the moment before its mode is set.
+    struct stat model {
+    };
+    const bool has_model =
+        !like.isEmpty() && ::stat(QFile::encodeName(like).constData(), &model) == 0;
+    std::optional<Temp> temp =
+        write_temp(*place, bytes, has_model ? PRIVATE_MODE : NEW_FILE_MODE, &err);
     if (!temp)
         return failure(path, err);
+    if (has_model)
+        keep_owner_and_mode(*temp, model);
     run_hook(before_swap_hook(), path);
     if (move_no_replace(place->dir.get(), temp->name, place->dir.get(), place->name) != 0) {
         err = errno;
@@ -422,7 +431,9 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error, Di
     const std::optional<Place> place = open_place(real, &err);
     if (!place)
         return fail(with_path(path, errno_text(err)));
-    std::optional<Temp> temp = write_temp(*place, bytes, NEW_FILE_MODE, &err);
+    // tavri's own files are the user's alone, whatever mode an older
+    // install left them with.
+    std::optional<Temp> temp = write_temp(*place, bytes, PRIVATE_MODE, &err);
     if (!temp)
         return fail(with_path(path, errno_text(err)));
     struct stat old {
@@ -433,8 +444,6 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error, Di
         drop_temp(*place, *temp);
         return fail(with_path(path, file_kind_cause(old.st_mode)));
     }
-    if (existed)
-        keep_owner_and_mode(*temp, old);
     if (::renameat(place->dir.get(), temp->name.constData(), place->dir.get(),
                    place->name.constData()) != 0) {
         err = errno;

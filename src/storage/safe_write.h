@@ -40,8 +40,10 @@ bool is_temp_name(QStringView name);
 int remove_stale_temp_files(const QString& dir, std::chrono::seconds age);
 
 // Creates the file at `path`; never replaces anything standing there (a
-// link, even one to nothing, counts as standing there).
-WriteResult create_file(const QString& path, const QByteArray& bytes);
+// link, even one to nothing, counts as standing there). Given `like`, the
+// file a copy is made of, the new file takes its mode, owner and group as
+// far as the user may set them (and is never wider meanwhile).
+WriteResult create_file(const QString& path, const QByteArray& bytes, const QString& like = {});
 
 // Replaces the file at `path` only while it still is `expected` (status,
 // or else bytes): the new file is swapped in, what was swapped out is
@@ -57,9 +59,9 @@ WriteResult rename_file(const QString& from, const QString& to, const DiskStamp&
 
 // For tavri's own files (settings, session, registry): replaces the regular
 // file at `path`, or the regular file a link there points to, or creates it
-// when nothing stands there. Anything else (a pipe, a device, a folder, a
-// link to one of them or to nothing) is refused and left alone. `written`
-// gets the stamp of the file as written.
+// when nothing stands there; the file is 0600 afterwards. Anything else (a pipe, a device, a
+// folder, a link to one of them or to nothing) is refused and left alone. `written` gets the stamp
+// of the file as written.
 bool write_over(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                 DiskStamp* written = nullptr);
 

@@ -1,10 +1,10 @@
 #include "storage/state_file.h"
 
-#include "storage/persistence.h"
+#include "storage/private_files.h"
+#include "storage/safe_write.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace
 {
@@ -27,13 +27,7 @@ QJsonDocument read_state_file(const QString& path)
 
 bool write_state_file(const QString& path, const QJsonDocument& doc, QString* error)
 {
-    if (!ensure_dir(QFileInfo(path).path(), error))
+    if (!ensure_private_dir(QFileInfo(path).path(), error))
         return false;
-    QSaveFile file(path);
-    const QByteArray bytes = doc.toJson(QJsonDocument::Compact);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    if (error)
-        *error = path + QStringLiteral(": ") + file.errorString();
-    return false;
+    return write_over(path, doc.toJson(QJsonDocument::Compact), error);
 }

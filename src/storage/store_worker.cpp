@@ -105,11 +105,13 @@ SaveOutcome StoreWorker::save(MemoFile& file, const SaveRequest& request, const 
         keep_staged(memo_id, outcome.path, std::move(before));
         return outcome;
     case SaveResult::written_elsewhere:
+    case SaveResult::copied:
     case SaveResult::followed:
         relocate(memo_id, outcome.path);
         break;
     case SaveResult::nothing:
     case SaveResult::took_disk_text:
+    case SaveResult::read_only:
     case SaveResult::failed:
         break;
     }

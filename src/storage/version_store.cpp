@@ -2,6 +2,7 @@
 
 #include "storage/draft_store.h"
 #include "storage/persistence.h"
+#include "storage/private_files.h"
 #include "storage/safe_write.h"
 
 #include <QCoreApplication>
@@ -124,7 +125,7 @@ VersionStore::VersionStore(QString dir, VersionLimits limits)
 
 QString VersionStore::stage(const QString& file_path) const
 {
-    if (!ensure_dir(staging_))
+    if (!ensure_private_dir(staging_))
         return {};
     QString staged =
         staging_ + u'/' + QString::number(QRandomGenerator::global()->generate64(), HEX);
@@ -189,7 +190,7 @@ bool VersionStore::save_memo(const VersionedMemo& memo, QString* error) const
         set_error(error, path + QStringLiteral(": ") + file.errorString());
         return false;
     }
-    if (!ensure_dir(dir_ + MEMOS, error))
+    if (!ensure_private_dir(dir_ + MEMOS, error))
         return false;
     return write_over(path, QJsonDocument(to_json(memo)).toJson(QJsonDocument::Compact), error);
 }
@@ -225,7 +226,7 @@ bool VersionStore::keep(const QString& memo_id, const QString& path, const QByte
         const QString object = object_path(hash);
         if (!QFileInfo::exists(object)) {
             const QByteArray packed = qCompress(bytes, COMPRESSION_LEVEL);
-            if (!ensure_dir(dir_ + OBJECTS, error) || !write_over(object, packed, error))
+            if (!ensure_private_dir(dir_ + OBJECTS, error) || !write_over(object, packed, error))
                 return false;
             if (stored_bytes_ >= 0)
                 stored_bytes_ += packed.size();

@@ -1,5 +1,6 @@
 #include "storage/view_state.h"
 
+#include "rules/stored_paths.h"
 #include "storage/persistence.h"
 #include "storage/state_file.h"
 
@@ -33,16 +34,24 @@ ViewStates::ViewStates(const QString& store_path)
                                        : store_path)
 {
     const QJsonArray array = read_state_file(store_path_).array();
+    int dropped = 0;
     for (const auto& value : array) {
         const QJsonObject object = value.toObject();
         const QString file = object.value(KEY_FILE).toString();
         if (file.isEmpty() || entries_.size() >= MAX_ENTRIES)
             continue;
-        entries_.append({QDir::cleanPath(file),
+        if (!is_stored_path(file)) {
+            ++dropped;
+            continue;
+        }
+        entries_.append({file,
                          {count_member(object, KEY_ANCHOR), count_member(object, KEY_POSITION),
                           count_member(object, KEY_V_SCROLL), count_member(object, KEY_H_SCROLL)}});
     }
     saved_ = entries_;
+    if (dropped > 0)
+        qWarning("tavri: %s: %d paths not absolute and clean, ignored", qUtf8Printable(store_path_),
+                 dropped);
 }
 
 std::optional<ViewState> ViewStates::find(const QString& file) const

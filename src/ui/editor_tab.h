@@ -23,6 +23,10 @@ struct DocMeta {
     bool dirty = false;
     // A file named from outside: never renamed, written only when changed.
     bool document = false;
+    // Its file may not be written (shown in the tab); asked about once.
+    bool read_only = false;
+    bool read_only_asked = false;
+    bool read_only_copy = false; // the user chose a copy beside it
 
     // The file's stem (a document's whole file name), or "<date>_<time>"
     // while there is no file.

@@ -2,6 +2,7 @@
 
 #include "rules/desktop.h"
 #include "rules/naming.h"
+#include "rules/stored_paths.h"
 #include "search/memo_index.h"
 #include "storage/kept_notices.h"
 #include "storage/safe_write.h"
@@ -84,6 +85,7 @@ constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
+const QString READ_ONLY_MARK = QStringLiteral(" (読み取り専用)");
 const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 // Password managers mark the secrets they put on the clipboard like this.
@@ -146,6 +148,16 @@ void warn_save_dir(QWidget* parent, const QString& error)
 {
     QMessageBox::warning(parent, QStringLiteral("保存先エラー"),
                          QStringLiteral("保存先フォルダを作成できません:\n") + error);
+}
+
+bool ask_read_only_copy(QWidget* parent, const QString& path)
+{
+    return QMessageBox::question(
+               parent, QStringLiteral("読み取り専用"),
+               QStringLiteral("読み取り専用のファイルです。このファイルは書き換えずに、"
+                              "変更をすぐ隣に新しいファイルとして保存しますか?\n") +
+                   path,
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 } // namespace
@@ -501,6 +513,8 @@ void TavriMainWindow::refresh_tab_title(EditorTab* tab)
     if (index < 0)
         return;
     QString title = mnemonic_safe(tab->meta.tab_title());
+    if (tab->meta.read_only)
+        title += READ_ONLY_MARK;
     if (tab->meta.dirty)
         title += DIRTY_MARKER;
     tabs->setTabText(index, title);
@@ -642,6 +656,7 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
         entry.rename_failure = Failure{Failure::What::rename, {}, outcome.rename_error};
     if (outcome.result == SaveResult::failed)
         entry.failure = Failure{Failure::What::save, {}, outcome.error};
+    entry.unwritten = outcome.result == SaveResult::read_only;
     if (outcome.result == SaveResult::nothing && outcome.path == tab->meta.file_path &&
         !tab->meta.dirty && outcome.rename_error.isEmpty())
         return entry; // the common case of a pass over clean memos: nothing to show
@@ -653,6 +668,13 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
         break;
     case SaveResult::failed:
     case SaveResult::nothing:
+    case SaveResult::read_only:
+        break;
+    case SaveResult::copied:
+        tab->meta.read_only = false;
+        tab->meta.read_only_copy = false;
+        disk_watch->rewatch(tab->meta.file_path);
+        add_recent(tab->meta.file_path);
         break;
     default:
         disk_watch->rewatch(tab->meta.file_path);
@@ -716,11 +738,21 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
                           open_counts.value(QDir::cleanPath(tab->meta.file_path)) > 1;
     request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
     request.document = tab->meta.document;
+    // The user chose a copy beside a file that may not be replaced.
+    request.copy_if_read_only = tab->meta.read_only_copy;
     const SaveOutcome outcome = stores->save(tab->file, request, tab->meta.memo_id);
     // A document's copy beside a changed file is a document too.
     if (tab->meta.document)
         documents.add(outcome.path);
-    return _apply_outcome(tab, outcome, revision);
+    SaveEntry entry = _apply_outcome(tab, outcome, revision);
+    // Never replaced silently: the user is asked once, when the pass is over.
+    if (outcome.result == SaveResult::read_only && !tab->meta.read_only_asked) {
+        tab->meta.read_only_asked = true;
+        tab->meta.read_only = true;
+        refresh_tab_title(tab);
+        entry.ask_read_only = true;
+    }
+    return entry;
 }
 
 void TavriMainWindow::autosave_all()
@@ -756,9 +788,14 @@ SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
         return {}; // it joins the next pass, once the one under way is over
     std::optional<SaveReport> first;
     QList<Notice> told;
+    QStringList read_only;
     do {
         SaveReport report = _run_pass(*plan, views);
         told += report.notices();
+        for (const SaveEntry& entry : std::as_const(report.entries)) {
+            if (entry.ask_read_only)
+                read_only.append(entry.memo_id);
+        }
         if (!first)
             first = std::move(report);
         plan = saves_.finish();
@@ -777,7 +814,26 @@ SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
             Notices::log(error);
     }
     notices_->tell(told);
+    for (const QString& id : read_only) {
+        // The answer's save stands in the report in place of the refusal.
+        if (const std::optional<SaveReport> copy = _ask_read_only_copy(id)) {
+            first->entries.removeIf([&id](const SaveEntry& e) { return e.memo_id == id; });
+            first->entries += copy->entries;
+        }
+    }
     return *first;
+}
+
+std::optional<SaveReport> TavriMainWindow::_ask_read_only_copy(const QString& memo_id)
+{
+    EditorTab* tab = _tab_of_memo(memo_id);
+    if (!tab || notices_->session_ended())
+        return std::nullopt;
+    QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
+    if (!ask_read_only_copy(this, tab->meta.file_path) || _tab_of_memo(memo_id) != tab)
+        return std::nullopt;
+    tab->meta.read_only_copy = true;
+    return _save(SaveTrigger::retry, memo_id);
 }
 
 SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
@@ -1170,11 +1226,17 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
     const QString created_time =
         modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
 
+    // Asked before the tab is made, which gives the file an id.
+    const bool made_as_memo = memo_ids.knows(path);
     EditorTab* tab = new_tab(*text, path, created_date, created_time);
-    tab->meta.document = documents.contains(path);
+    tab->meta.document =
+        opens_as_document(path, prefs.save_dir, documents.contains(path), made_as_memo);
+    if (tab->meta.document)
+        documents.add(path);
     if (const std::optional<ViewState> state = view_states.find(path))
         tab->set_view_state(*state);
     tab->meta.dirty = false;
+    tab->meta.read_only = is_read_only_file(path);
     tab->file = MemoFile(path, stamp);
     if (!restoring_)
         disk_watch->watch(path); // a restore watches all its files at once
@@ -1230,20 +1292,35 @@ void TavriMainWindow::_report_unusable_own_files()
 void TavriMainWindow::restore_session_or_new()
 {
     const QJsonObject session = load_session(&session_problem_);
-    // Members of another type than expected read as absent.
-    recent_files = string_list_member(session, QStringLiteral("recent_files"));
-    documents.add(string_list_member(session, QStringLiteral("documents")));
+    // Members of another type than expected read as absent; paths that are
+    // not absolute and clean are ignored, and told once.
+    int dropped = 0;
+    const auto paths_member = [&session, &dropped](const QString& key) {
+        int bad = 0;
+        QStringList paths = stored_paths(string_list_member(session, key), &bad);
+        dropped += bad;
+        return paths;
+    };
+    recent_files = paths_member(QStringLiteral("recent_files"));
+    documents.add(paths_member(QStringLiteral("documents")));
     const int active = int_member(session, QStringLiteral("active_index"), 0);
+    const QStringList open_files = paths_member(QStringLiteral("open_files"));
+    if (dropped > 0)
+        qWarning("tavri: %s: %d paths not absolute and clean, ignored",
+                 qUtf8Printable(session_file_path()), dropped);
 
     int opened = 0;
     // A tab bar lays out every tab at each insertion and title, which makes a
     // long session quadratic. So the tabs go in without titles, and those
     // follow once all are in.
     restoring_ = true;
-    for (const QString& path : string_list_member(session, QStringLiteral("open_files"))) {
-        // exists() is false for a path that cannot be examined, too.
-        if (!QFileInfo::exists(path))
+    QSet<QString> seen;
+    for (const QString& path : open_files) {
+        // exists() is false for a path that cannot be examined, too. A file
+        // listed twice opens once.
+        if (seen.contains(path) || !QFileInfo::exists(path))
             continue;
+        seen.insert(path);
         if (open_stored_file(path))
             ++opened;
     }
@@ -1310,8 +1387,12 @@ void TavriMainWindow::recover_drafts()
     EditorTab* const was_current = fresh ? nullptr : current_tab();
     int recovered = 0;
     for (const Draft& draft : found.drafts) {
-        const QString& path = draft.meta.file_path;
+        QString path = draft.meta.file_path;
         EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        // Only a file open now or one in the save folder is written again:
+        // a draft of any other becomes a new memo, and makes no folder.
+        if (!tab && !draft_may_use_file(path, prefs.save_dir))
+            path.clear();
         if (!tab) {
             // Never saved, or its file is no longer in the session: a tab of
             // its own, in its place among the others.

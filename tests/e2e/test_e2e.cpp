@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStyle>
@@ -37,6 +38,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -327,6 +330,10 @@ private slots:
     void session_end_with_outside_change_asks_nothing();
     void session_end_while_a_save_failure_is_shown();
     void start_with_an_unreadable_file_shows_one_tab_and_one_box();
+    void private_document_changed_elsewhere_stays_private();
+    void document_through_a_link_is_saved_into_its_target();
+    void session_naming_files_outside_leaves_them_as_they_were();
+    void second_account_receives_no_hand_over();
 
 private:
     QString home() const { return home_->path(); }
@@ -1284,10 +1291,6 @@ void TestE2e::save_key_racing_another_writer_loses_none_of_its_versions()
     QVERIFY2(in_folder || taken_by_writer, qPrintable(txt_files().join(u' ')));
 }
 
-TAVRI_TEST_MAIN(TestE2e)
-
-#include "test_e2e.moc"
-
 void TestE2e::unknown_option_needs_no_display()
 {
     QProcessEnvironment env = child_env();
@@ -1552,3 +1555,188 @@ void TestE2e::start_with_an_unreadable_file_shows_one_tab_and_one_box()
     QVERIFY(txt_files().isEmpty());
     QCOMPARE(content(good), text);
 }
+namespace
+{
+
+// Everything under `root` a group or other user may read, write or enter.
+QStringList open_to_others(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths{root};
+    while (it.hasNext())
+        paths.append(it.next());
+    for (const QString& path : paths) {
+        struct stat st {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+            !S_ISSOCK(st.st_mode) && (st.st_mode & 077) != 0)
+            out.append(QStringLiteral("%1 %2").arg(path).arg(st.st_mode & 07777, 0, 8));
+    }
+    return out;
+}
+
+mode_t mode_of(const QString& path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+void TestE2e::private_document_changed_elsewhere_stays_private()
+{
+    const mode_t old_mask = ::umask(022);
+    const auto restore = qScopeGuard([old_mask] { ::umask(old_mask); });
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/private");
+    QVERIFY(QDir().mkpath(work));
+    const QString doc = work + QStringLiteral("/private.txt");
+    QVERIFY(tavri_test::write_bytes(doc, "pin 1234\n"));
+    QVERIFY(::chmod(QFile::encodeName(doc).constData(), 0600) == 0);
+
+    QVERIFY(start_tavri({doc}));
+    QVERIFY(wait_for_editor_text("pin 1234\n"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    QVERIFY(type_text(QStringLiteral("secret")));
+    // Another program rewrites the file while the tab is dirty.
+    QVERIFY(tavri_test::replace_atomically(doc, "pin 9999\n"));
+    QVERIFY(::chmod(QFile::encodeName(doc).constData(), 0600) == 0);
+    const QString copy = work + QStringLiteral("/private (2).txt");
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"),
+                            [&] { return read_file(copy) == QByteArray("pin 1234\nsecret"); }));
+    QCOMPARE(mode_of(copy), mode_t{0600});
+    // The box that says where the text went, then the quit.
+    QVERIFY(wait_until([this] {
+        return find_windows({QStringLiteral("--all"), QStringLiteral("--pid"),
+                             QString::number(tavri_->processId()), QStringLiteral("--name"),
+                             QStringLiteral(".*")})
+                   .size() > 1;
+    }));
+    QVERIFY(answer_boxes());
+    QVERIFY(xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window_}));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(content(doc), QByteArray("pin 9999\n"));
+    QCOMPARE(open_to_others(home() + QStringLiteral("/data/tavri")), QStringList());
+    QCOMPARE(open_to_others(home() + QStringLiteral("/config/tavri")), QStringList());
+}
+
+void TestE2e::document_through_a_link_is_saved_into_its_target()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work + QStringLiteral("/real")));
+    const QString target = work + QStringLiteral("/real/target.txt");
+    const QString link = work + QStringLiteral("/link.txt");
+    QVERIFY(tavri_test::write_bytes(target, "Shopping\nmilk\n"));
+    QVERIFY(QFile::link(QStringLiteral("real/target.txt"), link));
+
+    QVERIFY(start_tavri({link}));
+    QVERIFY(wait_for_editor_text("Shopping\nmilk\n"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    QVERIFY(type_text(QStringLiteral("eggs")));
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] {
+        return read_file(target) == QByteArray("Shopping\nmilk\neggs");
+    }));
+    QVERIFY(quit_with_meta_q());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("link.txt")});
+    QVERIFY(txt_files().isEmpty());
+}
+
+void TestE2e::session_naming_files_outside_leaves_them_as_they_were()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString elsewhere = home() + QStringLiteral("/elsewhere");
+    const QString outside = home() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(outside));
+    const QString victim = elsewhere + QStringLiteral("/victim.conf");
+    const QString relative = outside + QStringLiteral("/rel.txt");
+    QVERIFY(tavri_test::write_bytes(victim, "secret = 1\n"));
+    QVERIFY(tavri_test::write_bytes(relative, "relative one\n"));
+    QVERIFY(tavri_test::set_age(victim, 3600));
+    const QDateTime modified = QFileInfo(victim).lastModified();
+    // One file named three times, and a relative path that would reach the
+    // other file from the working folder.
+    QVERIFY(write_session({victim, victim, QStringLiteral("../outside/rel.txt"), victim}));
+
+    QVERIFY(start_tavri({}, elsewhere));
+    QVERIFY(wait_for_editor_text("secret = 1\n"));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(tavri_->exitCode(), 0);
+
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("victim.conf")});
+    QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("rel.txt")});
+    QCOMPARE(content(victim), QByteArray("secret = 1\n"));
+    QCOMPARE(QFileInfo(victim).lastModified(), modified);
+    QCOMPARE(content(relative), QByteArray("relative one\n"));
+    QCOMPARE(json_strings(read_session().value(QStringLiteral("open_files"))), QStringList{victim});
+}
+
+void TestE2e::second_account_receives_no_hand_over()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run tavri as a second account");
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    if (runuser.isEmpty())
+        QSKIP("runuser is not installed");
+    // The second account's home, which this test's tavri is then pointed at
+    // too: the one place both would meet.
+    const QString other_home = home() + QStringLiteral("/nobody");
+    QVERIFY(QDir().mkpath(other_home));
+    QVERIFY(::chmod(QFile::encodeName(home()).constData(), 0755) == 0);
+    QVERIFY(tool(QStringLiteral("chown"), {QStringLiteral("nobody"), other_home}));
+    QProcessEnvironment env = child_env();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), other_home);
+    auto other = std::make_unique<QProcess>();
+    other->setProcessEnvironment(env);
+    other->setProcessChannelMode(QProcess::MergedChannels);
+    // runuser sets the account's own home; the shared one is given again.
+    other->start(runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                           QStringLiteral("env"), QStringLiteral("HOME=") + other_home,
+                           QStringLiteral(TAVRI_BINARY)});
+    QVERIFY(other->waitForStarted(STOP_TIMEOUT_MS));
+    QProcess* nobody = other.get();
+    children_.push_back(std::move(other));
+    QVERIFY2(wait_until([&] { return !visible_tavri_windows().isEmpty(); }),
+             nobody->readAll().constData());
+    const QString plan = home() + QStringLiteral("/plan.txt");
+    QVERIFY(tavri_test::write_bytes(plan, "plan\n"));
+
+    // This account's later start, with the same home and no runtime folder.
+    QProcess later;
+    later.setProcessEnvironment(env);
+    later.setProcessChannelMode(QProcess::MergedChannels);
+    later.start(QStringLiteral(TAVRI_BINARY), {plan});
+    QVERIFY(later.waitForStarted(STOP_TIMEOUT_MS));
+    // It hands nothing over: it stays, with a window and a box of its own
+    // saying why, where a hand-over would have ended it at once.
+    QVERIFY(wait_until([&] {
+        return find_windows({QStringLiteral("--all"), QStringLiteral("--pid"),
+                             QString::number(later.processId()), QStringLiteral("--name"),
+                             QStringLiteral(".*")})
+                       .size() > 1 ||
+               later.state() == QProcess::NotRunning;
+    }));
+    const QByteArray said = later.readAll();
+    QVERIFY2(later.state() == QProcess::Running, said.constData());
+    QVERIFY2(said.contains("belongs to another user"), said.constData());
+    later.kill();
+    later.waitForFinished(STOP_TIMEOUT_MS);
+    ::kill(static_cast<pid_t>(nobody->processId()), SIGTERM);
+    QVERIFY(nobody->waitForFinished(WAIT_MS));
+}
+
+TAVRI_TEST_MAIN(TestE2e)
+
+#include "test_e2e.moc"
