@@ -121,7 +121,7 @@ qsizetype stem_length(QByteArrayView name, bool strip_extension)
 }
 
 Meta meta_of(QByteArrayView name, bool strip_extension, const MemoRecord::Key& key,
-             MemoRecord::Kind kind, const SearchForm& text)
+             MemoRecord::Kind kind, const SearchForm& text, const FoldRules& rules)
 {
     Meta meta;
     meta.head.key = key;
@@ -134,7 +134,7 @@ Meta meta_of(QByteArrayView name, bool strip_extension, const MemoRecord::Key& k
     meta.name = name;
     meta.head.name_length = static_cast<quint16>(name.size());
     meta.head.stem_length = static_cast<quint16>(stem_length(name, strip_extension));
-    meta.stem = make_search_form(name.first(meta.head.stem_length).toByteArray());
+    meta.stem = make_search_form(name.first(meta.head.stem_length).toByteArray(), rules);
     if (!meta.stem.patches.isEmpty()) {
         meta.head.name_form_length = static_cast<quint16>(meta.stem.form.size());
         meta.head.name_patch_length = static_cast<quint16>(meta.stem.patches.size());
@@ -487,17 +487,18 @@ qint64 MemoRecord::held_bytes() const
 }
 
 MemoRecord MemoRecord::listed(QByteArrayView name, bool strip_extension, const Key& key,
-                              MemoArena* arena)
+                              MemoArena* arena, const FoldRules& rules)
 {
-    const Meta meta = meta_of(name, strip_extension, key, Kind::unread, {});
+    const Meta meta = meta_of(name, strip_extension, key, Kind::unread, {}, rules);
     return arena ? arena->place(meta, {}) : MemoArena::place_alone(meta, {});
 }
 
 MemoRecord MemoRecord::with_text(QByteArrayView name, bool strip_extension, const Key& key,
-                                 Kind kind, const QByteArray& text, MemoArena* arena)
+                                 Kind kind, const QByteArray& text, MemoArena* arena,
+                                 const FoldRules& rules)
 {
-    const SearchForm form = kind == Kind::text ? make_search_form(text) : SearchForm{};
-    const Meta meta = meta_of(name, strip_extension, key, kind, form);
+    const SearchForm form = kind == Kind::text ? make_search_form(text, rules) : SearchForm{};
+    const Meta meta = meta_of(name, strip_extension, key, kind, form, rules);
     return arena ? arena->place(meta, form.form) : MemoArena::place_alone(meta, form.form);
 }
 
@@ -1117,7 +1118,7 @@ struct ReadMemo {
 // `kept`; touches nothing but its arguments, so two threads can read at
 // once.
 ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
-                   std::atomic<quint64>& files_read)
+                   std::atomic<quint64>& files_read, const FoldRules& rules)
 {
     ReadMemo out;
     out.listed = listed;
@@ -1139,7 +1140,7 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
                 files_read.fetch_add(1, std::memory_order_relaxed);
                 if (is_valid_utf8(*bytes)) {
                     out.kind = MemoRecord::Kind::text;
-                    const SearchForm text = make_search_form(*bytes);
+                    const SearchForm text = make_search_form(*bytes, rules);
                     out.form = kept.keep(text.form);
                     out.patches = kept.keep(text.patches);
                 } else {
@@ -1188,6 +1189,7 @@ struct MemoIndex::Worker {
     std::optional<Request> refresh;
     std::optional<std::vector<OpenMemo>> open;
     std::optional<QString> query;
+    std::optional<FoldRules> rules;
     std::shared_ptr<const MemoSnapshot> published = std::make_shared<MemoSnapshot>();
     std::atomic<quint64> asked{0};
     std::atomic<quint64> files_read{0};
@@ -1202,6 +1204,8 @@ struct MemoIndex::Worker {
 
 private:
     void apply_open(const std::vector<OpenMemo>& memos);
+    // Forgets every memo read: each is folded again by the new rules.
+    void apply_rules(const FoldRules& next);
     void start_listing(Request request);
     void list_step();
     void finish_listing();
@@ -1217,6 +1221,7 @@ private:
     [[nodiscard]] bool cancelled() const { return asked.load() != generation_; }
 
     MemoIndex* owner_;
+    FoldRules rules_;
     MemoSnapshot work_;
     MemoArena arena_;             // where texts read go, one after another
     std::vector<int> folder_fds_; // the snapshot's folders, opened as read
@@ -1260,18 +1265,22 @@ void MemoIndex::Worker::run()
         std::optional<Request> refresh_request;
         std::optional<std::vector<OpenMemo>> open_request;
         std::optional<QString> query_request;
+        std::optional<FoldRules> rules_request;
         {
             std::unique_lock lock(mutex);
             wake.wait(lock, [this] {
-                return stop || refresh || open || query || listing_ || reading_ || answer_due_ ||
-                       (has_query_ && !hits_valid_);
+                return stop || rules || refresh || open || query || listing_ || reading_ ||
+                       answer_due_ || (has_query_ && !hits_valid_);
             });
             if (stop)
                 return;
             refresh_request.swap(refresh);
             open_request.swap(open);
             query_request.swap(query);
+            rules_request.swap(rules);
         }
+        if (rules_request)
+            apply_rules(*rules_request);
         if (open_request) {
             apply_open(*open_request);
             hits_valid_ = false;
@@ -1281,7 +1290,7 @@ void MemoIndex::Worker::run()
         if (query_request) {
             has_query_ = true;
             query_ = *query_request;
-            std::vector<SearchWord> words = split_query(query_);
+            std::vector<SearchWord> words = split_query(query_, rules_);
             // A query that only adds to the last one looks among its hits.
             // The empty query's hits leave out memos listed only when matched.
             narrow_ = hits_valid_ && hits_memos_ == published && !words_.empty() &&
@@ -1325,8 +1334,9 @@ void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
     work_.open.clear();
     for (const OpenMemo& memo : memos) {
         MemoSnapshot::Open memo_open;
-        memo_open.record = MemoRecord::with_text(memo.stem.toUtf8(), false, {},
-                                                 MemoRecord::Kind::text, memo.text.toUtf8());
+        memo_open.record =
+            MemoRecord::with_text(memo.stem.toUtf8(), false, {}, MemoRecord::Kind::text,
+                                  memo.text.toUtf8(), nullptr, rules_);
         memo_open.path = memo.path.isEmpty() ? QString() : QDir::cleanPath(memo.path);
         memo_open.stem = memo.stem;
         memo_open.tag = memo.tag;
@@ -1346,6 +1356,29 @@ void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
         work_.open.push_back(std::move(memo_open));
     }
     update_shadowed();
+    publish();
+}
+
+void MemoIndex::Worker::apply_rules(const FoldRules& next)
+{
+    rules_ = next;
+    if (listing_ && listing_->dir)
+        ::closedir(listing_->dir);
+    listing_.reset();
+    reading_ = false;
+    pending_.clear();
+    pending_at_.clear();
+    for (StepBytes& bytes : pending_bytes_)
+        bytes.clear();
+    pending_from_ = 0;
+    read_cursor_ = 0;
+    close_folders();
+    work_ = MemoSnapshot();
+    arena_ = MemoArena();
+    hits_valid_ = false;
+    hits_.clear();
+    words_ = split_query(query_, rules_);
+    last_words_.clear();
     publish();
 }
 
@@ -1394,7 +1427,8 @@ void MemoIndex::Worker::list_step()
             };
             const QByteArray& name = l.names[size_t(k)];
             if (::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
-                records[size_t(k - from)] = MemoRecord::listed(name, true, key_of(st), &arena);
+                records[size_t(k - from)] =
+                    MemoRecord::listed(name, true, key_of(st), &arena, rules_);
         }
     };
     const bool shared = to - from >= SHARED_READ_FILES;
@@ -1431,7 +1465,7 @@ void MemoIndex::Worker::list_step()
         }
         const QByteArray name = QFile::encodeName(path.mid(slash + 1));
         l.files.push_back({name, quint32(index), key_of(st),
-                           MemoRecord::listed(name, true, key_of(st), l.arenas.data())});
+                           MemoRecord::listed(name, true, key_of(st), l.arenas.data(), rules_)});
     }
     finish_listing();
 }
@@ -1585,7 +1619,7 @@ void MemoIndex::Worker::read_step()
             if (k >= qsizetype(todo.size()))
                 return;
             const MemoRecord& memo = listed[size_t(k)];
-            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read);
+            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read, rules_);
             if (step.nsecsElapsed() >= STEP_NS) {
                 // Nobody takes another once one thread stops for time.
                 next.store(qsizetype(todo.size()));
@@ -1775,7 +1809,7 @@ void MemoIndex::Worker::answer()
     std::shared_ptr<const MemoResults> results;
     const bool complete = !listing_ && !reading_;
     if (has_query_ && hits_valid_)
-        results = std::make_shared<const MemoResults>(query_, published, hits_, complete);
+        results = std::make_shared<const MemoResults>(query_, published, hits_, complete, rules_);
     const quint64 generation = generation_;
     const quint64 listed = listed_number_;
     const quint64 finished = finished_number_;
@@ -1869,6 +1903,21 @@ void MemoIndex::offer_memos()
     worker_->wake.notify_all();
 }
 
+void MemoIndex::set_fold_rules(const FoldRules& rules)
+{
+    if (rules == rules_)
+        return;
+    rules_ = rules;
+    {
+        const std::lock_guard lock(worker_->mutex);
+        worker_->rules = rules;
+    }
+    worker_->wake.notify_all();
+    offer_memos();
+    if (refresh_asked_ > 0)
+        refresh(folder_, extra_files_);
+}
+
 void MemoIndex::ask(const QString& query)
 {
     {
@@ -1950,9 +1999,9 @@ MemoResults MemoIndex::search_now(const QString& query) const
 {
     const std::shared_ptr<const MemoSnapshot> memos = snapshot();
     std::vector<MemoHit> hits;
-    find_hits(*memos, split_query(query), 0, memos->size(), hits, {});
+    find_hits(*memos, split_query(query, rules_), 0, memos->size(), hits, {});
     rank_hits(*memos, hits);
-    return {query, memos, std::move(hits), !loading_};
+    return {query, memos, std::move(hits), !loading_, rules_};
 }
 
 quint64 MemoIndex::files_read() const

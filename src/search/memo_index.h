@@ -110,10 +110,11 @@ public:
     // A memo whose name is known and whose text is not read yet. Stored in
     // `arena` when given, else in a page of its own.
     static MemoRecord listed(QByteArrayView name, bool strip_extension, const Key& key,
-                             MemoArena* arena = nullptr);
+                             MemoArena* arena = nullptr, const FoldRules& rules = {});
     // The memo with its text; `text` is not checked.
     static MemoRecord with_text(QByteArrayView name, bool strip_extension, const Key& key,
-                                Kind kind, const QByteArray& text, MemoArena* arena = nullptr);
+                                Kind kind, const QByteArray& text, MemoArena* arena = nullptr,
+                                const FoldRules& rules = {});
 
 private:
     friend class MemoArena;
@@ -188,8 +189,9 @@ class MemoResults
 {
 public:
     MemoResults() = default;
+    // The memos must have been folded by `rules`.
     MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos, std::vector<MemoHit> hits,
-                bool complete);
+                bool complete, const FoldRules& rules = {});
 
     [[nodiscard]] const QString& query() const { return query_; }
     [[nodiscard]] const std::vector<SearchWord>& words() const { return words_; }
@@ -262,6 +264,8 @@ public:
     void ask(const QString& query);
     // Refreshes again whenever the last folder changes, while on.
     void set_watching(bool on);
+    // How texts and queries are folded; changed, every memo is read again.
+    void set_fold_rules(const FoldRules& rules);
 
     [[nodiscard]] bool is_loading() const { return loading_; }
     // Every name is known; texts may still be coming.
@@ -290,6 +294,7 @@ private:
     void offer_memos();
 
     std::shared_ptr<Worker> worker_;
+    FoldRules rules_;
     std::shared_ptr<const MemoResults> results_ = std::make_shared<MemoResults>();
     bool loading_ = false;
     bool listed_ = true;

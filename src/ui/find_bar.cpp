@@ -127,6 +127,18 @@ void FindBar::set_editor(TavriTextEdit* editor)
         refresh();
 }
 
+void FindBar::set_fold_rules(const FoldRules& rules)
+{
+    if (rules == rules_)
+        return;
+    rules_ = rules;
+    folded_ = FoldedText();
+    folded_stale_ = true;
+    matches_stale_ = true;
+    if (!isHidden())
+        refresh();
+}
+
 void FindBar::open()
 {
     show();
@@ -134,7 +146,7 @@ void FindBar::open()
     if (editor_) {
         const QString selected = editor_->textCursor().selectedText();
         if (!selected.isEmpty() && selected.size() <= MAX_QUERY_FROM_SELECTION &&
-            is_single_line(selected) && !finds_whole(selected, query_->text())) {
+            is_single_line(selected) && !finds_whole(selected, query_->text(), rules_)) {
             query_->setText(selected); // searches from the selection, so finds it
             searched = true;
         }
@@ -290,7 +302,7 @@ void FindBar::update_matches()
     if (folded_stale_) {
         // The raw text, whose positions are the document's: one unit per
         // paragraph break.
-        folded_ = FoldedText(editor_->document()->toRawText());
+        folded_ = FoldedText(editor_->document()->toRawText(), rules_);
         folded_stale_ = false;
     }
     matches_ = folded_.find_all(needle);

@@ -30,6 +30,8 @@ public:
     // loses its highlights.
     void set_editor(TavriTextEdit* editor);
     [[nodiscard]] TavriTextEdit* editor() const { return editor_; }
+    // How the memo and the query are folded, as in the memo search.
+    void set_fold_rules(const FoldRules& rules);
 
     // Shows the bar and puts the focus in its query, all of it selected. A
     // selection within one line of the memo becomes the query.
@@ -82,6 +84,7 @@ private:
     // Edits to the memo refresh the matches once typing pauses.
     QTimer* refresh_timer_ = nullptr;
 
+    FoldRules rules_;
     FoldedText folded_;
     bool folded_stale_ = true; // the memo changed since it was folded
     std::vector<TextMatch> matches_;

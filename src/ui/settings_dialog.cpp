@@ -44,7 +44,8 @@ QSpinBox* make_spin(QWidget* parent, const QString& object_name, int min, int ma
 
 } // namespace
 
-SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const EditorPrefs& editor)
+SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const EditorPrefs& editor,
+                               const FoldRules& fold)
     : QDialog(parent), chosen_dir_(prefs.save_dir), editor_(editor)
 {
     setWindowTitle(QStringLiteral("設定"));
@@ -107,6 +108,11 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const Edi
     chk_wrap->setChecked(editor_.wrap);
     form->addRow(QStringLiteral("行の折り返し"), chk_wrap);
 
+    chk_fold_kana = new QCheckBox(QStringLiteral("ひらがなとカタカナを区別しない"), this);
+    chk_fold_kana->setObjectName(QStringLiteral("chk_fold_kana"));
+    chk_fold_kana->setChecked(fold.kana);
+    form->addRow(QStringLiteral("検索"), chk_fold_kana);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("button_box"));
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -125,6 +131,13 @@ EditorPrefs SettingsDialog::result_editor_prefs() const
     EditorPrefs out = editor_;
     out.wrap = chk_wrap->isChecked();
     return out;
+}
+
+FoldRules SettingsDialog::result_fold_rules() const
+{
+    FoldRules rules;
+    rules.kana = chk_fold_kana->isChecked();
+    return rules;
 }
 
 void SettingsDialog::choose_font()
