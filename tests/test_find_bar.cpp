@@ -113,13 +113,46 @@ private slots:
         QTest::keyClick(query_of(window), Qt::Key_X);
         QCOMPARE(status(window), NO_MATCH);
         QVERIFY(editor->extraSelections().isEmpty());
-        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple t"));
+        // Nothing stays selected for the next key to replace.
+        QVERIFY(!editor->textCursor().hasSelection());
+        QCOMPARE(editor->textCursor().position(), 11);
 
         query_of(window)->clear();
         QCOMPARE(status(window), QString());
         QVERIFY(editor->extraSelections().isEmpty());
         // Finding never edits the memo.
         QCOMPARE(window.current_tab()->text(), FRUIT);
+    }
+
+    // A query that stops matching leaves nothing selected, so Esc and a key
+    // typed in the memo only insert it.
+    void a_query_that_stops_matching_leaves_the_memo_as_it_was_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("backspaces");
+        QTest::newRow("no match") << QStringLiteral("hello there") << 0;
+        QTest::newRow("emptied") << QStringLiteral("hello") << 5;
+    }
+
+    void a_query_that_stops_matching_leaves_the_memo_as_it_was()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, backspaces);
+        const QString memo = QStringLiteral("hello world");
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+        find(window, query);
+        for (int i = 0; i < backspaces; ++i)
+            QTest::keyClick(query_of(window), Qt::Key_Backspace);
+        QVERIFY(!editor->textCursor().hasSelection());
+
+        QTest::keyClick(query_of(window), Qt::Key_Escape);
+        QTRY_VERIFY(editor->hasFocus());
+        QCOMPARE(window.current_tab()->text(), memo);
+        QVERIFY(!editor->textCursor().hasSelection());
+        QTest::keyClicks(editor, QStringLiteral("X"));
+        QCOMPARE(window.current_tab()->text(), QStringLiteral("Xhello world"));
     }
 
     void next_and_previous_wrap_data()

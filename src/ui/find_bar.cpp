@@ -271,6 +271,9 @@ void FindBar::search_incrementally()
     matches_stale_ = true;
     update_matches();
     if (matches_.empty()) {
+        // What an earlier query selected must not stay selected, or the
+        // next key typed in the memo would replace it.
+        drop_selection();
         refresh();
         return;
     }
@@ -278,6 +281,17 @@ void FindBar::search_incrementally()
     const auto at = std::partition_point(matches_.begin(), matches_.end(),
                                          [from](const TextMatch& m) { return m.start < from; });
     go_to(at == matches_.end() ? 0 : at - matches_.begin());
+}
+
+void FindBar::drop_selection()
+{
+    if (!editor_)
+        return;
+    QTextCursor cursor = editor_->textCursor();
+    if (!cursor.hasSelection())
+        return;
+    cursor.setPosition(cursor.selectionStart());
+    editor_->setTextCursor(cursor);
 }
 
 void FindBar::refresh()
