@@ -84,6 +84,7 @@ private slots:
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
     void open_memos_joining_after_a_narrowed_query_are_found();
     void deleted_memos_are_listed_only_when_matched();
+    void deleted_memos_rank_below_live_ones();
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
@@ -404,6 +405,33 @@ void Test_memo_index::deleted_memos_are_listed_only_when_matched()
             QTest::qWaitFor([&] { return index.results()->query() == query; }, LOAD_TIMEOUT_MS));
     }
     QCOMPARE(stems(*index.results()), names({"Gone (削除済み)"}));
+}
+
+// A deleted memo, newer and with the word in its name, still ranks below a
+// live memo holding the word in its text, on every way an answer is made.
+void Test_memo_index::deleted_memos_rank_below_live_ones()
+{
+    QTemporaryDir dir;
+    const QString live = dir.filePath(QStringLiteral("2025-01-01_Log.txt"));
+    QVERIFY(tavri_test::write_bytes(live, "failed with errcode-xk42 again"));
+    set_mtime(live, 5000);
+    MemoIndex index;
+    index.set_open_memos({{{}, QStringLiteral("Open"), QStringLiteral("errcode-xk42 too"), 9}});
+    index.set_deleted_memos(
+        {{QStringLiteral("id"), dir.filePath(QStringLiteral("errcode-xk42.txt")),
+          QDateTime::currentDateTime(), QStringLiteral("errcode-xk42")}});
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    const QStringList expected = names({"Open", "2025-01-01_Log", "errcode-xk42 (削除済み)"});
+    QCOMPARE(stems(index.search_now(QStringLiteral("errcode-xk42"))), expected);
+    // Typed key by key, so later answers narrow the earlier ones.
+    QString typed;
+    for (const QChar c : QStringLiteral("errcode-xk42")) {
+        typed += c;
+        index.ask(typed);
+    }
+    QTRY_COMPARE(index.results()->query(), typed);
+    QCOMPARE(stems(*index.results()), expected);
 }
 
 // Every answer, from the first, lists every memo newest first, the texts

@@ -539,6 +539,11 @@ bool MemoSnapshot::dirty(qsizetype i) const
     return i >= file_count && open[i - file_count].dirty;
 }
 
+bool MemoSnapshot::deleted(qsizetype i) const
+{
+    return i >= file_count && open[i - file_count].matched_only;
+}
+
 qsizetype MemoSnapshot::find_file(const QString& path) const
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -762,10 +767,14 @@ bool extends(const SearchWord& longer, const SearchWord& shorter)
 namespace
 {
 
-// Rank order: a word in the name first, then newer first. Files stand
-// newest first, so two files compare by place without reading their times.
+// Rank order: live memos before deleted ones, then a word in the name
+// first, then newer first. Files stand newest first, so two files compare
+// by place without reading their times.
 bool ranks_before(const MemoSnapshot& memos, const MemoHit& a, const MemoHit& b)
 {
+    const bool a_gone = memos.deleted(a.memo);
+    if (a_gone != memos.deleted(b.memo))
+        return !a_gone;
     if (a.in_name != b.in_name)
         return a.in_name;
     if (qsizetype(a.memo) < memos.file_count && qsizetype(b.memo) < memos.file_count)
@@ -783,8 +792,14 @@ void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits)
         return ranks_before(memos, a, b);
     };
     const auto by_name_first = [](const MemoHit& hit) { return hit.in_name; };
-    const auto name_end = std::stable_partition(hits.begin(), hits.end(), by_name_first);
-    for (auto [begin, end] : {std::pair{hits.begin(), name_end}, std::pair{name_end, hits.end()}}) {
+    // A deleted memo never stands above a live one, whatever matched in it.
+    const auto gone_begin = std::stable_partition(
+        hits.begin(), hits.end(), [&](const MemoHit& hit) { return !memos.deleted(hit.memo); });
+    const auto live_name_end = std::stable_partition(hits.begin(), gone_begin, by_name_first);
+    const auto gone_name_end = std::stable_partition(gone_begin, hits.end(), by_name_first);
+    for (auto [begin, end] :
+         {std::pair{hits.begin(), live_name_end}, std::pair{live_name_end, gone_begin},
+          std::pair{gone_begin, gone_name_end}, std::pair{gone_name_end, hits.end()}}) {
         const auto open_begin = std::stable_partition(
             begin, end, [&](const MemoHit& hit) { return qsizetype(hit.memo) < memos.file_count; });
         if (open_begin == end)
@@ -886,21 +901,28 @@ bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
     join(first.in_name, second.in_name);
     join(first.left_name, second.left_name);
     join(first.in_text, second.in_text);
-    // The hits keep their rank order: those still in their name, then the
-    // ones that have left it merged with those found in their text alone.
-    out = std::move(first.in_name);
-    out.reserve(out.size() + first.left_name.size() + first.in_text.size());
+    // The hits keep their rank order: the ones that have left their name
+    // merged with those found in their text alone, then with those still
+    // in their name (a deleted memo's name ranks below a live text).
+    const auto before = [&](const MemoHit& a, const MemoHit& b) {
+        return ranks_before(memos, a, b);
+    };
+    std::vector<MemoHit> in_text;
+    in_text.reserve(first.left_name.size() + first.in_text.size());
     std::merge(first.left_name.begin(), first.left_name.end(), first.in_text.begin(),
-               first.in_text.end(), std::back_inserter(out),
-               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(memos, a, b); });
+               first.in_text.end(), std::back_inserter(in_text), before);
+    out.clear();
+    out.reserve(first.in_name.size() + in_text.size());
+    std::merge(first.in_name.begin(), first.in_name.end(), in_text.begin(), in_text.end(),
+               std::back_inserter(out), before);
     return true;
 }
 
 // ---------------------------------------------------------------- MemoResults
 
 MemoResults::MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos,
-                         std::vector<MemoHit> hits, bool complete)
-    : query_(std::move(query)), words_(split_query(query_)), memos_(std::move(memos)),
+                         std::vector<MemoHit> hits, bool complete, const FoldRules& rules)
+    : query_(std::move(query)), words_(split_query(query_, rules)), memos_(std::move(memos)),
       hits_(std::move(hits)), complete_(complete)
 {
 }

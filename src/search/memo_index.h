@@ -180,6 +180,8 @@ struct MemoSnapshot {
     [[nodiscard]] quintptr tag(qsizetype i) const;
     [[nodiscard]] qint64 time_ns(qsizetype i) const;
     [[nodiscard]] bool dirty(qsizetype i) const;
+    // A deleted memo whose last text is kept (listed only when matched).
+    [[nodiscard]] bool deleted(qsizetype i) const;
     // The file at `path`, or -1.
     [[nodiscard]] qsizetype find_file(const QString& path) const;
 };
@@ -224,8 +226,9 @@ private:
 // memos' order. Stops early and returns false once `cancelled` says so.
 bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, qsizetype from,
                qsizetype to, std::vector<MemoHit>& out, const std::function<bool()>& cancelled);
-// Puts hits in rank order: a word in the name first, then newer first (an
-// open memo with unsaved text first of all).
+// Puts hits in rank order: live memos before deleted ones; among each, a
+// word in the name first, then newer first (an open memo with unsaved text
+// first of all).
 void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits);
 // `longer` finds only where `shorter` does, starting where it starts: what a
 // key typed at a word's end gives.
