@@ -605,6 +605,22 @@ void Test_memo_index::watching_follows_the_folder()
     QVERIFY(tavri_test::append_bytes(added, " and more"));
     index.ask(QStringLiteral("more"));
     QTRY_COMPARE(found(), names({"added"}));
+
+    // Written in place while the query stands: appended, then overwritten
+    // (same file, no name added or removed).
+    index.ask(QStringLiteral("unicornfish"));
+    QTRY_COMPARE(index.results()->query(), QStringLiteral("unicornfish"));
+    QVERIFY(found().isEmpty());
+    QVERIFY(tavri_test::append_bytes(added, "\nunicornfish"));
+    // Within a second as the user sees it; the slack is for a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(found(), names({"added"}), 2000);
+    {
+        QFile file(added);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.write("plain old kiwi, no fish") > 0);
+        QVERIFY(file.resize(file.pos()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(found().isEmpty(), 2000);
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)

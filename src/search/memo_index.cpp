@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -26,6 +26,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -1844,6 +1845,62 @@ void MemoIndex::Worker::answer()
         Qt::QueuedConnection);
 }
 
+// ---------------------------------------------------------------- FolderWatch
+
+namespace
+{
+
+constexpr uint32_t WATCH_EVENTS = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
+                                  IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+constexpr size_t INOTIFY_BUFFER_BYTES = 16 * 1024;
+
+} // namespace
+
+FolderWatch::~FolderWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void FolderWatch::watch(const QString& folder)
+{
+    if (fd_ < 0) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { read_events(); });
+    }
+    if (wd_ >= 0)
+        ::inotify_rm_watch(fd_, wd_);
+    wd_ = folder.isEmpty()
+              ? -1
+              : ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), WATCH_EVENTS);
+}
+
+void FolderWatch::read_events()
+{
+    // Only memos count: a safe write's temporary file is seen as it is
+    // renamed to its memo's name.
+    bool memo_changed = false;
+    alignas(inotify_event) std::array<char, INOTIFY_BUFFER_BYTES> buffer{};
+    for (;;) {
+        const ssize_t length = ::read(fd_, buffer.data(), buffer.size());
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            const QByteArrayView name(buffer.data() + at + sizeof event,
+                                      qstrnlen(buffer.data() + at + sizeof event, event.len));
+            memo_changed = memo_changed || (event.mask & IN_Q_OVERFLOW) != 0 || name.endsWith(TXT);
+            at += qsizetype(sizeof event) + event.len;
+        }
+    }
+    if (memo_changed && on_change)
+        on_change();
+}
+
 // ---------------------------------------------------------------- MemoIndex
 
 MemoIndex::MemoIndex(QObject* parent) : QObject(parent), worker_(std::make_shared<Worker>(this))
@@ -1972,7 +2029,7 @@ void MemoIndex::set_watching(bool on)
         watch_thread_ = new QThread(this);
         watch_thread_->start();
     }
-    watcher_ = new QFileSystemWatcher;
+    watcher_ = new FolderWatch;
     watcher_->moveToThread(watch_thread_);
     if (!watch_timer_) {
         watch_timer_ = new QTimer(this);
@@ -1982,19 +2039,21 @@ void MemoIndex::set_watching(bool on)
     }
     // A file written, added or removed: the folder is listed again once the
     // changes pause.
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, watch_timer_,
-            qOverload<>(&QTimer::start));
+    // Not pushed back by later changes, so a folder written all the time
+    // is still listed again within a second.
+    // The watcher goes before the timer, which the index owns.
+    watcher_->on_change = [timer = watch_timer_] {
+        QMetaObject::invokeMethod(timer, [timer] {
+            if (!timer->isActive())
+                timer->start();
+        });
+    };
     watch(folder_);
 }
 
 void MemoIndex::watch(const QString& folder)
 {
-    QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] {
-        if (!watcher->directories().isEmpty())
-            watcher->removePaths(watcher->directories());
-        if (!folder.isEmpty())
-            watcher->addPath(folder);
-    });
+    QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] { watcher->watch(folder); });
 }
 
 void MemoIndex::on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,

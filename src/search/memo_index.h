@@ -48,6 +48,30 @@ struct OpenMemo {
 struct MemoPage;
 class MemoArena;
 
+// Tells of every change to the memos in one folder, a file written in place
+// included (a directory watch of QFileSystemWatcher sees only names come
+// and go). Lives on a thread with an event loop.
+class FolderWatch : public QObject
+{
+public:
+    FolderWatch() = default;
+    ~FolderWatch() override;
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Watches `folder` alone from now on; an empty one for none.
+    void watch(const QString& folder);
+    // Called on the watch's thread when a memo was created, written, moved
+    // or removed.
+    std::function<void()> on_change;
+
+private:
+    void read_events();
+
+    int fd_ = -1;
+    int wd_ = -1;
+};
+
 // One memo as the index holds it: its name, its text in its search form and
 // its dates, in a page shared with other memos and never changed. The texts
 // of memos stored one after another lie end to end in their page, a NUL
@@ -306,7 +330,7 @@ private:
     void watch(const QString& folder);
 
     class QThread* watch_thread_ = nullptr;
-    class QFileSystemWatcher* watcher_ = nullptr; // lives on watch_thread_
+    FolderWatch* watcher_ = nullptr; // lives on watch_thread_
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;
