@@ -63,6 +63,7 @@ FindBar::FindBar(QWidget* parent)
 
     query_->setObjectName(QStringLiteral("find_query"));
     query_->setPlaceholderText(QStringLiteral("検索"));
+    query_->setAccessibleName(QStringLiteral("メモ内を検索"));
     query_->installEventFilter(this);
     row->addWidget(query_, 1);
 

@@ -337,12 +337,15 @@ SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
       status_(new QLabel(this)), list_(new QListView(this)), model_(new SearchResultModel(this))
 {
     setObjectName(QStringLiteral("search_popup"));
+    setAccessibleName(QStringLiteral("メモの検索"));
     setFrameShape(QFrame::StyledPanel);
     edit_->setObjectName(QStringLiteral("search_edit"));
+    edit_->setAccessibleName(PLACEHOLDER);
     edit_->setPlaceholderText(PLACEHOLDER);
     edit_->setClearButtonEnabled(true);
     status_->setObjectName(QStringLiteral("search_status"));
     list_->setObjectName(QStringLiteral("search_list"));
+    list_->setAccessibleName(QStringLiteral("見つかったメモ"));
     list_->setModel(model_);
     list_->setItemDelegate(new SearchResultDelegate(*model_, list_));
     list_->setUniformItemSizes(true);

@@ -66,6 +66,8 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const Edi
     dir_layout->addWidget(lbl_dir, DIR_LABEL_STRETCH);
     auto* btn_choose_dir = new QPushButton(QStringLiteral("変更…"), dir_row);
     btn_choose_dir->setObjectName(QStringLiteral("btn_choose_dir"));
+    // Both buttons read "変更…"; a screen reader tells them apart.
+    btn_choose_dir->setAccessibleName(QStringLiteral("保存先を変更…"));
     // Enter accepts the dialog even while this button has the focus.
     btn_choose_dir->setAutoDefault(false);
     dir_layout->addWidget(btn_choose_dir);
@@ -92,6 +94,7 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const Edi
     font_layout->addWidget(lbl_font, DIR_LABEL_STRETCH);
     auto* btn_choose_font = new QPushButton(QStringLiteral("変更…"), font_row);
     btn_choose_font->setObjectName(QStringLiteral("btn_choose_font"));
+    btn_choose_font->setAccessibleName(QStringLiteral("フォントを変更…"));
     btn_choose_font->setAutoDefault(false);
     font_layout->addWidget(btn_choose_font);
     auto* btn_default_font = new QPushButton(QStringLiteral("既定に戻す"), font_row);

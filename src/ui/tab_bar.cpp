@@ -266,6 +266,7 @@ QAccessibleInterface* bar_accessible(const QString& class_name, QObject* object)
 TavriTabBar::TavriTabBar(QWidget* parent) : QTabBar(parent)
 {
     setMouseTracking(true);
+    setAccessibleName(QStringLiteral("メモのタブ"));
     static const bool accessible = [] {
         QAccessible::installFactory(&bar_accessible);
         return true;
