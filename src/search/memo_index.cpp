@@ -1852,7 +1852,7 @@ namespace
 
 constexpr uint32_t WATCH_EVENTS = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
                                   IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
-constexpr size_t INOTIFY_BUFFER_BYTES = 16 * 1024;
+constexpr size_t INOTIFY_BUFFER_BYTES = size_t{16} * 1024;
 
 } // namespace
 
