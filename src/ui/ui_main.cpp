@@ -1496,8 +1496,11 @@ void TavriMainWindow::reopen_closed_tab()
         return;
     // Back at the place it had, as far as the bar still reaches.
     const int last = tabs->count() - 1;
-    if (index >= 0 && index < last)
+    if (index >= 0 && index < last) {
         tabs->tabBar()->moveTab(last, index);
+        if (auto* bar = qobject_cast<TavriTabBar*>(tabs->tabBar()))
+            bar->show_current();
+    }
     add_recent(*path);
     save_session();
 }
