@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QToolButton>
@@ -113,13 +114,46 @@ private slots:
         QTest::keyClick(query_of(window), Qt::Key_X);
         QCOMPARE(status(window), NO_MATCH);
         QVERIFY(editor->extraSelections().isEmpty());
-        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple t"));
+        // Nothing stays selected for the next key to replace.
+        QVERIFY(!editor->textCursor().hasSelection());
+        QCOMPARE(editor->textCursor().position(), 11);
 
         query_of(window)->clear();
         QCOMPARE(status(window), QString());
         QVERIFY(editor->extraSelections().isEmpty());
         // Finding never edits the memo.
         QCOMPARE(window.current_tab()->text(), FRUIT);
+    }
+
+    // A query that stops matching leaves nothing selected, so Esc and a key
+    // typed in the memo only insert it.
+    void a_query_that_stops_matching_leaves_the_memo_as_it_was_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("backspaces");
+        QTest::newRow("no match") << QStringLiteral("hello there") << 0;
+        QTest::newRow("emptied") << QStringLiteral("hello") << 5;
+    }
+
+    void a_query_that_stops_matching_leaves_the_memo_as_it_was()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, backspaces);
+        const QString memo = QStringLiteral("hello world");
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+        find(window, query);
+        for (int i = 0; i < backspaces; ++i)
+            QTest::keyClick(query_of(window), Qt::Key_Backspace);
+        QVERIFY(!editor->textCursor().hasSelection());
+
+        QTest::keyClick(query_of(window), Qt::Key_Escape);
+        QTRY_VERIFY(editor->hasFocus());
+        QCOMPARE(window.current_tab()->text(), memo);
+        QVERIFY(!editor->textCursor().hasSelection());
+        QTest::keyClicks(editor, QStringLiteral("X"));
+        QCOMPARE(window.current_tab()->text(), QStringLiteral("Xhello world"));
     }
 
     void next_and_previous_wrap_data()
@@ -303,6 +337,39 @@ private slots:
         QVERIFY(!after.isEmpty());
         QVERIFY(after.size() < MANY_LINES / 10);
         QCOMPARE(after.last().cursor.selectionStart(), editor->textCursor().selectionStart());
+    }
+
+    // A tab put back far from the end of a crowded bar is scrolled into view.
+    void reopened_tab_is_scrolled_into_view()
+    {
+        constexpr int TABS = 30;
+        constexpr int CLOSED = 15;
+        TavriMainWindow& window = window_with(QString());
+        window.resize(400, 300);
+        const QString dir = save_root_->path() + QStringLiteral("/memos/");
+        QStringList paths;
+        for (int i = 0; i < TABS; ++i) {
+            paths.append(dir + QStringLiteral("2025-03-14_memo %1.txt").arg(i));
+            QVERIFY(tavri_test::write_bytes(
+                paths.last(), QStringLiteral("a long first line for memo %1").arg(i).toUtf8()));
+            window.open_file_in_tab(paths.last());
+        }
+        int index = -1;
+        for (int i = 0; i < window.tabs->count(); ++i) {
+            if (window.tab_at(i)->meta.file_path == paths[CLOSED])
+                index = i;
+        }
+        QVERIFY(tavri_test::press_close(window, index));
+        window.tabs->setCurrentIndex(window.tabs->count() - 1);
+        QTabBar* bar = window.tabs->tabBar();
+        QTRY_VERIFY(!bar->rect().contains(bar->tabRect(index)));
+
+        QTest::keyClick(window.current_tab()->editor(), Qt::Key_T,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(window.current_tab()->text(),
+                 QStringLiteral("a long first line for memo %1").arg(CLOSED));
+        QCOMPARE(window.tabs->currentIndex(), index);
+        QTRY_VERIFY(bar->rect().contains(bar->tabRect(index)));
     }
 
     void reopen_closed_tabs_in_order()

@@ -84,6 +84,7 @@ private slots:
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
     void open_memos_joining_after_a_narrowed_query_are_found();
     void deleted_memos_are_listed_only_when_matched();
+    void deleted_memos_rank_below_live_ones();
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
@@ -406,6 +407,33 @@ void Test_memo_index::deleted_memos_are_listed_only_when_matched()
     QCOMPARE(stems(*index.results()), names({"Gone (削除済み)"}));
 }
 
+// A deleted memo, newer and with the word in its name, still ranks below a
+// live memo holding the word in its text, on every way an answer is made.
+void Test_memo_index::deleted_memos_rank_below_live_ones()
+{
+    QTemporaryDir dir;
+    const QString live = dir.filePath(QStringLiteral("2025-01-01_Log.txt"));
+    QVERIFY(tavri_test::write_bytes(live, "failed with errcode-xk42 again"));
+    set_mtime(live, 5000);
+    MemoIndex index;
+    index.set_open_memos({{{}, QStringLiteral("Open"), QStringLiteral("errcode-xk42 too"), 9}});
+    index.set_deleted_memos(
+        {{QStringLiteral("id"), dir.filePath(QStringLiteral("errcode-xk42.txt")),
+          QDateTime::currentDateTime(), QStringLiteral("errcode-xk42")}});
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    const QStringList expected = names({"Open", "2025-01-01_Log", "errcode-xk42 (削除済み)"});
+    QCOMPARE(stems(index.search_now(QStringLiteral("errcode-xk42"))), expected);
+    // Typed key by key, so later answers narrow the earlier ones.
+    QString typed;
+    for (const QChar c : QStringLiteral("errcode-xk42")) {
+        typed += c;
+        index.ask(typed);
+    }
+    QTRY_COMPARE(index.results()->query(), typed);
+    QCOMPARE(stems(*index.results()), expected);
+}
+
 // Every answer, from the first, lists every memo newest first, the texts
 // still being read or not.
 // Texts are read on two threads and placed in order as they come: every
@@ -577,6 +605,22 @@ void Test_memo_index::watching_follows_the_folder()
     QVERIFY(tavri_test::append_bytes(added, " and more"));
     index.ask(QStringLiteral("more"));
     QTRY_COMPARE(found(), names({"added"}));
+
+    // Written in place while the query stands: appended, then overwritten
+    // (same file, no name added or removed).
+    index.ask(QStringLiteral("unicornfish"));
+    QTRY_COMPARE(index.results()->query(), QStringLiteral("unicornfish"));
+    QVERIFY(found().isEmpty());
+    QVERIFY(tavri_test::append_bytes(added, "\nunicornfish"));
+    // Within a second as the user sees it; the slack is for a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(found(), names({"added"}), 2000);
+    {
+        QFile file(added);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.write("plain old kiwi, no fish") > 0);
+        QVERIFY(file.resize(file.pos()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(found().isEmpty(), 2000);
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)

@@ -71,8 +71,8 @@ void Test_search_form::words_are_found_data()
     QTest::newRow("cyrillic absent")
         << QStringLiteral("moskva") << QStringLiteral("москва") << false;
     QTest::newRow("german") << QStringLiteral("Ärger") << QStringLiteral("äRGER") << true;
-    QTest::newRow("simple folding: sharp s is not ss")
-        << QStringLiteral("STRASSE") << QStringLiteral("straße") << false;
+    QTest::newRow("full folding: sharp s is ss")
+        << QStringLiteral("STRASSE") << QStringLiteral("straße") << true;
     QTest::newRow("capital sharp s")
         << QStringLiteral("STRAẞE") << QStringLiteral("straße") << true;
     QTest::newRow("accent-free finds accented")

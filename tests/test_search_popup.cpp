@@ -234,6 +234,34 @@ private slots:
         QCOMPARE(window.current_tab()->meta.file_path, newest);
     }
 
+    // Return typed while the texts are still read waits for them: the memo
+    // holding the word, the oldest and so read last, is opened, and no new
+    // memo is made from the query.
+    void return_while_loading_opens_the_memo_read_last()
+    {
+        constexpr int MEMOS = 5000;
+        const QString oldest = make_memo(QStringLiteral("2024-01-01_Oldest.txt"),
+                                         "notes\nthe xylophonic one\n", 100 + MEMOS);
+        for (int i = 1; i <= MEMOS; ++i)
+            make_memo(QStringLiteral("2025-01-01_m%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                      "nothing here\n", 100 + i);
+        TavriMainWindow window;
+        window.show();
+        child<QAction>(window, "act_search")->trigger();
+        auto* popup = child<SearchPopup>(window, "search_popup");
+        QVERIFY(window.memo_index->is_loading());
+        type(*popup, QStringLiteral("xylophonic"));
+        key(*popup, Qt::Key_Return);
+        if (popup->isVisible()) {
+            QVERIFY(child<QLabel>(*popup, "search_status")
+                        ->text()
+                        .contains(QStringLiteral("読み終えたら開きます")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), LOAD_TIMEOUT_MS);
+        QCOMPARE(window.current_tab()->meta.file_path, oldest);
+        QCOMPARE(QDir(memo_dir()).entryList(QDir::Files).size(), MEMOS + 1);
+    }
+
     // When nothing matches, one row offers a memo that starts with the query.
     void search_or_create()
     {

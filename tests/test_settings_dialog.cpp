@@ -97,13 +97,15 @@ private slots:
                                           QStringLiteral("クリップボード監視間隔"),
                                           QStringLiteral("履歴の最大件数"),
                                           QStringLiteral("フォント"),
-                                          QStringLiteral("行の折り返し")};
+                                          QStringLiteral("行の折り返し"),
+                                          QStringLiteral("検索")};
         const QList<QWidget*> expected_fields{child<QLabel>(dlg, "lbl_dir")->parentWidget(),
                                               child<QSpinBox>(dlg, "spin_idle"),
                                               child<QSpinBox>(dlg, "spin_poll"),
                                               child<QSpinBox>(dlg, "spin_recent"),
                                               child<QLabel>(dlg, "lbl_font")->parentWidget(),
-                                              child<QCheckBox>(dlg, "chk_wrap")};
+                                              child<QCheckBox>(dlg, "chk_wrap"),
+                                              child<QCheckBox>(dlg, "chk_fold_kana")};
         QCOMPARE(form->rowCount(), expected_labels.size());
         for (int row = 0; row < form->rowCount(); ++row) {
             auto* label =
@@ -122,6 +124,11 @@ private slots:
         QVERIFY(child<QLabel>(dlg, "lbl_font")->text().endsWith(QStringLiteral(" (既定)")));
         QVERIFY(child<QCheckBox>(dlg, "chk_wrap")->isChecked());
         QCOMPARE(dlg.result_editor_prefs(), EditorPrefs{});
+        // Hiragana and katakana apart unless asked.
+        QCOMPARE(child<QCheckBox>(dlg, "chk_fold_kana")->text(),
+                 QStringLiteral("ひらがなとカタカナを区別しない"));
+        QVERIFY(!child<QCheckBox>(dlg, "chk_fold_kana")->isChecked());
+        QCOMPARE(dlg.result_fold_rules(), FoldRules{});
 
         const auto* box = child<QDialogButtonBox>(dlg, "button_box");
         QCOMPARE(box->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -26,6 +26,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -121,7 +122,7 @@ qsizetype stem_length(QByteArrayView name, bool strip_extension)
 }
 
 Meta meta_of(QByteArrayView name, bool strip_extension, const MemoRecord::Key& key,
-             MemoRecord::Kind kind, const SearchForm& text)
+             MemoRecord::Kind kind, const SearchForm& text, const FoldRules& rules)
 {
     Meta meta;
     meta.head.key = key;
@@ -134,7 +135,7 @@ Meta meta_of(QByteArrayView name, bool strip_extension, const MemoRecord::Key& k
     meta.name = name;
     meta.head.name_length = static_cast<quint16>(name.size());
     meta.head.stem_length = static_cast<quint16>(stem_length(name, strip_extension));
-    meta.stem = make_search_form(name.first(meta.head.stem_length).toByteArray());
+    meta.stem = make_search_form(name.first(meta.head.stem_length).toByteArray(), rules);
     if (!meta.stem.patches.isEmpty()) {
         meta.head.name_form_length = static_cast<quint16>(meta.stem.form.size());
         meta.head.name_patch_length = static_cast<quint16>(meta.stem.patches.size());
@@ -487,17 +488,18 @@ qint64 MemoRecord::held_bytes() const
 }
 
 MemoRecord MemoRecord::listed(QByteArrayView name, bool strip_extension, const Key& key,
-                              MemoArena* arena)
+                              MemoArena* arena, const FoldRules& rules)
 {
-    const Meta meta = meta_of(name, strip_extension, key, Kind::unread, {});
+    const Meta meta = meta_of(name, strip_extension, key, Kind::unread, {}, rules);
     return arena ? arena->place(meta, {}) : MemoArena::place_alone(meta, {});
 }
 
 MemoRecord MemoRecord::with_text(QByteArrayView name, bool strip_extension, const Key& key,
-                                 Kind kind, const QByteArray& text, MemoArena* arena)
+                                 Kind kind, const QByteArray& text, MemoArena* arena,
+                                 const FoldRules& rules)
 {
-    const SearchForm form = kind == Kind::text ? make_search_form(text) : SearchForm{};
-    const Meta meta = meta_of(name, strip_extension, key, kind, form);
+    const SearchForm form = kind == Kind::text ? make_search_form(text, rules) : SearchForm{};
+    const Meta meta = meta_of(name, strip_extension, key, kind, form, rules);
     return arena ? arena->place(meta, form.form) : MemoArena::place_alone(meta, form.form);
 }
 
@@ -536,6 +538,11 @@ qint64 MemoSnapshot::time_ns(qsizetype i) const
 bool MemoSnapshot::dirty(qsizetype i) const
 {
     return i >= file_count && open[i - file_count].dirty;
+}
+
+bool MemoSnapshot::deleted(qsizetype i) const
+{
+    return i >= file_count && open[i - file_count].matched_only;
 }
 
 qsizetype MemoSnapshot::find_file(const QString& path) const
@@ -761,10 +768,14 @@ bool extends(const SearchWord& longer, const SearchWord& shorter)
 namespace
 {
 
-// Rank order: a word in the name first, then newer first. Files stand
-// newest first, so two files compare by place without reading their times.
+// Rank order: live memos before deleted ones, then a word in the name
+// first, then newer first. Files stand newest first, so two files compare
+// by place without reading their times.
 bool ranks_before(const MemoSnapshot& memos, const MemoHit& a, const MemoHit& b)
 {
+    const bool a_gone = memos.deleted(a.memo);
+    if (a_gone != memos.deleted(b.memo))
+        return !a_gone;
     if (a.in_name != b.in_name)
         return a.in_name;
     if (qsizetype(a.memo) < memos.file_count && qsizetype(b.memo) < memos.file_count)
@@ -782,8 +793,14 @@ void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits)
         return ranks_before(memos, a, b);
     };
     const auto by_name_first = [](const MemoHit& hit) { return hit.in_name; };
-    const auto name_end = std::stable_partition(hits.begin(), hits.end(), by_name_first);
-    for (auto [begin, end] : {std::pair{hits.begin(), name_end}, std::pair{name_end, hits.end()}}) {
+    // A deleted memo never stands above a live one, whatever matched in it.
+    const auto gone_begin = std::stable_partition(
+        hits.begin(), hits.end(), [&](const MemoHit& hit) { return !memos.deleted(hit.memo); });
+    const auto live_name_end = std::stable_partition(hits.begin(), gone_begin, by_name_first);
+    const auto gone_name_end = std::stable_partition(gone_begin, hits.end(), by_name_first);
+    for (auto [begin, end] :
+         {std::pair{hits.begin(), live_name_end}, std::pair{live_name_end, gone_begin},
+          std::pair{gone_begin, gone_name_end}, std::pair{gone_name_end, hits.end()}}) {
         const auto open_begin = std::stable_partition(
             begin, end, [&](const MemoHit& hit) { return qsizetype(hit.memo) < memos.file_count; });
         if (open_begin == end)
@@ -885,21 +902,28 @@ bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
     join(first.in_name, second.in_name);
     join(first.left_name, second.left_name);
     join(first.in_text, second.in_text);
-    // The hits keep their rank order: those still in their name, then the
-    // ones that have left it merged with those found in their text alone.
-    out = std::move(first.in_name);
-    out.reserve(out.size() + first.left_name.size() + first.in_text.size());
+    // The hits keep their rank order: the ones that have left their name
+    // merged with those found in their text alone, then with those still
+    // in their name (a deleted memo's name ranks below a live text).
+    const auto before = [&](const MemoHit& a, const MemoHit& b) {
+        return ranks_before(memos, a, b);
+    };
+    std::vector<MemoHit> in_text;
+    in_text.reserve(first.left_name.size() + first.in_text.size());
     std::merge(first.left_name.begin(), first.left_name.end(), first.in_text.begin(),
-               first.in_text.end(), std::back_inserter(out),
-               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(memos, a, b); });
+               first.in_text.end(), std::back_inserter(in_text), before);
+    out.clear();
+    out.reserve(first.in_name.size() + in_text.size());
+    std::merge(first.in_name.begin(), first.in_name.end(), in_text.begin(), in_text.end(),
+               std::back_inserter(out), before);
     return true;
 }
 
 // ---------------------------------------------------------------- MemoResults
 
 MemoResults::MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos,
-                         std::vector<MemoHit> hits, bool complete)
-    : query_(std::move(query)), words_(split_query(query_)), memos_(std::move(memos)),
+                         std::vector<MemoHit> hits, bool complete, const FoldRules& rules)
+    : query_(std::move(query)), words_(split_query(query_, rules)), memos_(std::move(memos)),
       hits_(std::move(hits)), complete_(complete)
 {
 }
@@ -1117,7 +1141,7 @@ struct ReadMemo {
 // `kept`; touches nothing but its arguments, so two threads can read at
 // once.
 ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
-                   std::atomic<quint64>& files_read)
+                   std::atomic<quint64>& files_read, const FoldRules& rules)
 {
     ReadMemo out;
     out.listed = listed;
@@ -1139,7 +1163,7 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
                 files_read.fetch_add(1, std::memory_order_relaxed);
                 if (is_valid_utf8(*bytes)) {
                     out.kind = MemoRecord::Kind::text;
-                    const SearchForm text = make_search_form(*bytes);
+                    const SearchForm text = make_search_form(*bytes, rules);
                     out.form = kept.keep(text.form);
                     out.patches = kept.keep(text.patches);
                 } else {
@@ -1188,6 +1212,7 @@ struct MemoIndex::Worker {
     std::optional<Request> refresh;
     std::optional<std::vector<OpenMemo>> open;
     std::optional<QString> query;
+    std::optional<FoldRules> rules;
     std::shared_ptr<const MemoSnapshot> published = std::make_shared<MemoSnapshot>();
     std::atomic<quint64> asked{0};
     std::atomic<quint64> files_read{0};
@@ -1202,6 +1227,8 @@ struct MemoIndex::Worker {
 
 private:
     void apply_open(const std::vector<OpenMemo>& memos);
+    // Forgets every memo read: each is folded again by the new rules.
+    void apply_rules(const FoldRules& next);
     void start_listing(Request request);
     void list_step();
     void finish_listing();
@@ -1217,6 +1244,7 @@ private:
     [[nodiscard]] bool cancelled() const { return asked.load() != generation_; }
 
     MemoIndex* owner_;
+    FoldRules rules_;
     MemoSnapshot work_;
     MemoArena arena_;             // where texts read go, one after another
     std::vector<int> folder_fds_; // the snapshot's folders, opened as read
@@ -1260,18 +1288,22 @@ void MemoIndex::Worker::run()
         std::optional<Request> refresh_request;
         std::optional<std::vector<OpenMemo>> open_request;
         std::optional<QString> query_request;
+        std::optional<FoldRules> rules_request;
         {
             std::unique_lock lock(mutex);
             wake.wait(lock, [this] {
-                return stop || refresh || open || query || listing_ || reading_ || answer_due_ ||
-                       (has_query_ && !hits_valid_);
+                return stop || rules || refresh || open || query || listing_ || reading_ ||
+                       answer_due_ || (has_query_ && !hits_valid_);
             });
             if (stop)
                 return;
             refresh_request.swap(refresh);
             open_request.swap(open);
             query_request.swap(query);
+            rules_request.swap(rules);
         }
+        if (rules_request)
+            apply_rules(*rules_request);
         if (open_request) {
             apply_open(*open_request);
             hits_valid_ = false;
@@ -1281,7 +1313,7 @@ void MemoIndex::Worker::run()
         if (query_request) {
             has_query_ = true;
             query_ = *query_request;
-            std::vector<SearchWord> words = split_query(query_);
+            std::vector<SearchWord> words = split_query(query_, rules_);
             // A query that only adds to the last one looks among its hits.
             // The empty query's hits leave out memos listed only when matched.
             narrow_ = hits_valid_ && hits_memos_ == published && !words_.empty() &&
@@ -1325,8 +1357,9 @@ void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
     work_.open.clear();
     for (const OpenMemo& memo : memos) {
         MemoSnapshot::Open memo_open;
-        memo_open.record = MemoRecord::with_text(memo.stem.toUtf8(), false, {},
-                                                 MemoRecord::Kind::text, memo.text.toUtf8());
+        memo_open.record =
+            MemoRecord::with_text(memo.stem.toUtf8(), false, {}, MemoRecord::Kind::text,
+                                  memo.text.toUtf8(), nullptr, rules_);
         memo_open.path = memo.path.isEmpty() ? QString() : QDir::cleanPath(memo.path);
         memo_open.stem = memo.stem;
         memo_open.tag = memo.tag;
@@ -1346,6 +1379,29 @@ void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
         work_.open.push_back(std::move(memo_open));
     }
     update_shadowed();
+    publish();
+}
+
+void MemoIndex::Worker::apply_rules(const FoldRules& next)
+{
+    rules_ = next;
+    if (listing_ && listing_->dir)
+        ::closedir(listing_->dir);
+    listing_.reset();
+    reading_ = false;
+    pending_.clear();
+    pending_at_.clear();
+    for (StepBytes& bytes : pending_bytes_)
+        bytes.clear();
+    pending_from_ = 0;
+    read_cursor_ = 0;
+    close_folders();
+    work_ = MemoSnapshot();
+    arena_ = MemoArena();
+    hits_valid_ = false;
+    hits_.clear();
+    words_ = split_query(query_, rules_);
+    last_words_.clear();
     publish();
 }
 
@@ -1394,7 +1450,8 @@ void MemoIndex::Worker::list_step()
             };
             const QByteArray& name = l.names[size_t(k)];
             if (::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
-                records[size_t(k - from)] = MemoRecord::listed(name, true, key_of(st), &arena);
+                records[size_t(k - from)] =
+                    MemoRecord::listed(name, true, key_of(st), &arena, rules_);
         }
     };
     const bool shared = to - from >= SHARED_READ_FILES;
@@ -1431,7 +1488,7 @@ void MemoIndex::Worker::list_step()
         }
         const QByteArray name = QFile::encodeName(path.mid(slash + 1));
         l.files.push_back({name, quint32(index), key_of(st),
-                           MemoRecord::listed(name, true, key_of(st), l.arenas.data())});
+                           MemoRecord::listed(name, true, key_of(st), l.arenas.data(), rules_)});
     }
     finish_listing();
 }
@@ -1585,7 +1642,7 @@ void MemoIndex::Worker::read_step()
             if (k >= qsizetype(todo.size()))
                 return;
             const MemoRecord& memo = listed[size_t(k)];
-            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read);
+            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read, rules_);
             if (step.nsecsElapsed() >= STEP_NS) {
                 // Nobody takes another once one thread stops for time.
                 next.store(qsizetype(todo.size()));
@@ -1775,7 +1832,7 @@ void MemoIndex::Worker::answer()
     std::shared_ptr<const MemoResults> results;
     const bool complete = !listing_ && !reading_;
     if (has_query_ && hits_valid_)
-        results = std::make_shared<const MemoResults>(query_, published, hits_, complete);
+        results = std::make_shared<const MemoResults>(query_, published, hits_, complete, rules_);
     const quint64 generation = generation_;
     const quint64 listed = listed_number_;
     const quint64 finished = finished_number_;
@@ -1786,6 +1843,62 @@ void MemoIndex::Worker::answer()
             owner->on_answer(results, generation, listed, finished);
         },
         Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------- FolderWatch
+
+namespace
+{
+
+constexpr uint32_t WATCH_EVENTS = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
+                                  IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+constexpr size_t INOTIFY_BUFFER_BYTES = size_t{16} * 1024;
+
+} // namespace
+
+FolderWatch::~FolderWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void FolderWatch::watch(const QString& folder)
+{
+    if (fd_ < 0) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { read_events(); });
+    }
+    if (wd_ >= 0)
+        ::inotify_rm_watch(fd_, wd_);
+    wd_ = folder.isEmpty()
+              ? -1
+              : ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), WATCH_EVENTS);
+}
+
+void FolderWatch::read_events()
+{
+    // Only memos count: a safe write's temporary file is seen as it is
+    // renamed to its memo's name.
+    bool memo_changed = false;
+    alignas(inotify_event) std::array<char, INOTIFY_BUFFER_BYTES> buffer{};
+    for (;;) {
+        const ssize_t length = ::read(fd_, buffer.data(), buffer.size());
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            const QByteArrayView name(buffer.data() + at + sizeof event,
+                                      qstrnlen(buffer.data() + at + sizeof event, event.len));
+            memo_changed = memo_changed || (event.mask & IN_Q_OVERFLOW) != 0 || name.endsWith(TXT);
+            at += qsizetype(sizeof event) + event.len;
+        }
+    }
+    if (memo_changed && on_change)
+        on_change();
 }
 
 // ---------------------------------------------------------------- MemoIndex
@@ -1869,6 +1982,21 @@ void MemoIndex::offer_memos()
     worker_->wake.notify_all();
 }
 
+void MemoIndex::set_fold_rules(const FoldRules& rules)
+{
+    if (rules == rules_)
+        return;
+    rules_ = rules;
+    {
+        const std::lock_guard lock(worker_->mutex);
+        worker_->rules = rules;
+    }
+    worker_->wake.notify_all();
+    offer_memos();
+    if (refresh_asked_ > 0)
+        refresh(folder_, extra_files_);
+}
+
 void MemoIndex::ask(const QString& query)
 {
     {
@@ -1901,7 +2029,7 @@ void MemoIndex::set_watching(bool on)
         watch_thread_ = new QThread(this);
         watch_thread_->start();
     }
-    watcher_ = new QFileSystemWatcher;
+    watcher_ = new FolderWatch;
     watcher_->moveToThread(watch_thread_);
     if (!watch_timer_) {
         watch_timer_ = new QTimer(this);
@@ -1911,19 +2039,21 @@ void MemoIndex::set_watching(bool on)
     }
     // A file written, added or removed: the folder is listed again once the
     // changes pause.
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, watch_timer_,
-            qOverload<>(&QTimer::start));
+    // Not pushed back by later changes, so a folder written all the time
+    // is still listed again within a second.
+    // The watcher goes before the timer, which the index owns.
+    watcher_->on_change = [timer = watch_timer_] {
+        QMetaObject::invokeMethod(timer, [timer] {
+            if (!timer->isActive())
+                timer->start();
+        });
+    };
     watch(folder_);
 }
 
 void MemoIndex::watch(const QString& folder)
 {
-    QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] {
-        if (!watcher->directories().isEmpty())
-            watcher->removePaths(watcher->directories());
-        if (!folder.isEmpty())
-            watcher->addPath(folder);
-    });
+    QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] { watcher->watch(folder); });
 }
 
 void MemoIndex::on_answer(const std::shared_ptr<const MemoResults>& results, quint64 generation,
@@ -1950,9 +2080,9 @@ MemoResults MemoIndex::search_now(const QString& query) const
 {
     const std::shared_ptr<const MemoSnapshot> memos = snapshot();
     std::vector<MemoHit> hits;
-    find_hits(*memos, split_query(query), 0, memos->size(), hits, {});
+    find_hits(*memos, split_query(query, rules_), 0, memos->size(), hits, {});
     rank_hits(*memos, hits);
-    return {query, memos, std::move(hits), !loading_};
+    return {query, memos, std::move(hits), !loading_, rules_};
 }
 
 quint64 MemoIndex::files_read() const

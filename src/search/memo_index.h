@@ -48,6 +48,30 @@ struct OpenMemo {
 struct MemoPage;
 class MemoArena;
 
+// Tells of every change to the memos in one folder, a file written in place
+// included (a directory watch of QFileSystemWatcher sees only names come
+// and go). Lives on a thread with an event loop.
+class FolderWatch : public QObject
+{
+public:
+    FolderWatch() = default;
+    ~FolderWatch() override;
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Watches `folder` alone from now on; an empty one for none.
+    void watch(const QString& folder);
+    // Called on the watch's thread when a memo was created, written, moved
+    // or removed.
+    std::function<void()> on_change;
+
+private:
+    void read_events();
+
+    int fd_ = -1;
+    int wd_ = -1;
+};
+
 // One memo as the index holds it: its name, its text in its search form and
 // its dates, in a page shared with other memos and never changed. The texts
 // of memos stored one after another lie end to end in their page, a NUL
@@ -110,10 +134,11 @@ public:
     // A memo whose name is known and whose text is not read yet. Stored in
     // `arena` when given, else in a page of its own.
     static MemoRecord listed(QByteArrayView name, bool strip_extension, const Key& key,
-                             MemoArena* arena = nullptr);
+                             MemoArena* arena = nullptr, const FoldRules& rules = {});
     // The memo with its text; `text` is not checked.
     static MemoRecord with_text(QByteArrayView name, bool strip_extension, const Key& key,
-                                Kind kind, const QByteArray& text, MemoArena* arena = nullptr);
+                                Kind kind, const QByteArray& text, MemoArena* arena = nullptr,
+                                const FoldRules& rules = {});
 
 private:
     friend class MemoArena;
@@ -179,6 +204,8 @@ struct MemoSnapshot {
     [[nodiscard]] quintptr tag(qsizetype i) const;
     [[nodiscard]] qint64 time_ns(qsizetype i) const;
     [[nodiscard]] bool dirty(qsizetype i) const;
+    // A deleted memo whose last text is kept (listed only when matched).
+    [[nodiscard]] bool deleted(qsizetype i) const;
     // The file at `path`, or -1.
     [[nodiscard]] qsizetype find_file(const QString& path) const;
 };
@@ -188,8 +215,9 @@ class MemoResults
 {
 public:
     MemoResults() = default;
+    // The memos must have been folded by `rules`.
     MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos, std::vector<MemoHit> hits,
-                bool complete);
+                bool complete, const FoldRules& rules = {});
 
     [[nodiscard]] const QString& query() const { return query_; }
     [[nodiscard]] const std::vector<SearchWord>& words() const { return words_; }
@@ -222,8 +250,9 @@ private:
 // memos' order. Stops early and returns false once `cancelled` says so.
 bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, qsizetype from,
                qsizetype to, std::vector<MemoHit>& out, const std::function<bool()>& cancelled);
-// Puts hits in rank order: a word in the name first, then newer first (an
-// open memo with unsaved text first of all).
+// Puts hits in rank order: live memos before deleted ones; among each, a
+// word in the name first, then newer first (an open memo with unsaved text
+// first of all).
 void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits);
 // `longer` finds only where `shorter` does, starting where it starts: what a
 // key typed at a word's end gives.
@@ -262,6 +291,8 @@ public:
     void ask(const QString& query);
     // Refreshes again whenever the last folder changes, while on.
     void set_watching(bool on);
+    // How texts and queries are folded; changed, every memo is read again.
+    void set_fold_rules(const FoldRules& rules);
 
     [[nodiscard]] bool is_loading() const { return loading_; }
     // Every name is known; texts may still be coming.
@@ -290,6 +321,7 @@ private:
     void offer_memos();
 
     std::shared_ptr<Worker> worker_;
+    FoldRules rules_;
     std::shared_ptr<const MemoResults> results_ = std::make_shared<MemoResults>();
     bool loading_ = false;
     bool listed_ = true;
@@ -298,7 +330,7 @@ private:
     void watch(const QString& folder);
 
     class QThread* watch_thread_ = nullptr;
-    class QFileSystemWatcher* watcher_ = nullptr; // lives on watch_thread_
+    FolderWatch* watcher_ = nullptr; // lives on watch_thread_
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;

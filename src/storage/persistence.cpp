@@ -353,6 +353,26 @@ void PrefStore::set_values(const QVariantHash& values)
     make_private(file_path());
 }
 
+namespace
+{
+
+const QString KEY_FOLD_KANA = QStringLiteral("search_fold_kana");
+
+} // namespace
+
+FoldRules load_fold_rules(const PrefStore& settings)
+{
+    FoldRules rules;
+    // The native store hands back text; anything but "true" keeps kana apart.
+    rules.kana = settings.value(KEY_FOLD_KANA).toString() == QLatin1String("true");
+    return rules;
+}
+
+void save_fold_rules(PrefStore& settings, const FoldRules& rules)
+{
+    settings.set_values({{KEY_FOLD_KANA, rules.kana}});
+}
+
 // --- Path and time helpers ---
 
 bool ensure_dir(const QString& path, QString* error)

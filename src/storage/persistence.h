@@ -7,6 +7,7 @@
 // human-readable reason naming the path; they never throw.
 
 #include "storage/disk_check.h"
+#include "text/folding.h"
 
 #include <QJsonObject>
 #include <QSettings>
@@ -24,6 +25,8 @@ inline constexpr int DEFAULT_AUTOSAVE_IDLE_SEC = 60;
 inline constexpr int DEFAULT_CLIP_POLL_MS = 500;
 inline constexpr int DEFAULT_RECENT_MAX = 20;
 
+class PrefStore;
+
 struct AppPrefs {
     QString save_dir;
     int autosave_idle_sec = DEFAULT_AUTOSAVE_IDLE_SEC;
@@ -32,6 +35,11 @@ struct AppPrefs {
 
     bool operator==(const AppPrefs&) const = default;
 };
+
+// The search's folding rules, kept beside the settings record; absent or
+// unusable values read as the defaults (hiragana and katakana apart).
+[[nodiscard]] FoldRules load_fold_rules(const PrefStore& settings);
+void save_fold_rules(PrefStore& settings, const FoldRules& rules);
 
 // The toolkit's native settings for ORG_NAME / APP_NAME, user scope. When
 // something other than a regular file stands at the settings file (a pipe,

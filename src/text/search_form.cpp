@@ -1,6 +1,6 @@
 #include "text/search_form.h"
 
-#include "text/text_find.h"
+#include "text/folding.h"
 
 #include <QChar>
 
@@ -22,8 +22,6 @@ constexpr uchar ASCII_END = 0x80;
 constexpr uchar ASCII_CASE_BIT = 0x20;
 constexpr uchar UTF8_LEAD = 0xC0;
 constexpr char32_t BMP_END = 0x10000;
-constexpr char16_t ACCENTS_FIRST = 0x0300;
-constexpr char16_t ACCENTS_LAST = 0x036F;
 constexpr qsizetype ENTRY_BYTES = 12;
 // A character with more marks than this is cut into several, so a patch
 // stays short.
@@ -55,31 +53,16 @@ constexpr int RECENT_LENGTH_SHIFT = 56;
 // Named within a byte's reach, else written out again.
 constexpr qsizetype NAMED_REACH = VARINT_MORE;
 
-bool is_accent(char32_t cp)
-{
-    return cp >= ACCENTS_FIRST && cp <= ACCENTS_LAST;
-}
-
 // The two folds of a string of one or a few characters.
 struct Folds {
     QByteArray form;  // accents stripped
     QByteArray exact; // accents kept
 };
 
-Folds fold_slowly(const QString& text)
+Folds fold_slowly(const QString& text, const FoldRules& rules)
 {
-    const QString exact = text.normalized(QString::NormalizationForm_C)
-                              .toCaseFolded()
-                              .normalized(QString::NormalizationForm_C);
-    QString stripped = exact.normalized(QString::NormalizationForm_D);
-    stripped.removeIf([](QChar c) { return is_accent(c.unicode()); });
-    return {stripped.normalized(QString::NormalizationForm_C).toUtf8(), exact.toUtf8()};
-}
-
-bool folds_to_itself(char32_t cp)
-{
-    return !has_case(cp) && QChar::decompositionTag(cp) != QChar::Canonical &&
-           QChar::combiningClass(cp) == 0;
+    const ClusterFolds folds = fold_cluster(text, rules);
+    return {folds.loose.toUtf8(), folds.exact.toUtf8()};
 }
 
 // What folding does to one character of the Basic Multilingual Plane.
@@ -97,7 +80,7 @@ struct CharFold {
 
 using FoldTable = std::array<CharFold, BMP_END>;
 
-std::unique_ptr<FoldTable> build_table()
+std::unique_ptr<FoldTable> build_table(const FoldRules& rules)
 {
     auto table = std::make_unique<FoldTable>();
     for (char32_t cp = ASCII_END; cp < BMP_END; ++cp) {
@@ -106,13 +89,13 @@ std::unique_ptr<FoldTable> build_table()
             entry.plain = false;
             continue;
         }
-        entry.mark = QChar::combiningClass(cp) != 0;
-        entry.plain = !entry.mark && folds_to_itself(cp);
-        if (folds_to_itself(cp))
+        entry.mark = joins_previous(cp);
+        entry.plain = folds_to_itself(cp, rules);
+        if (entry.plain)
             continue;
         const QString one(QChar(static_cast<char16_t>(cp)));
         const QByteArray original = one.toUtf8();
-        const Folds folds = fold_slowly(one);
+        const Folds folds = fold_slowly(one, rules);
         if (folds.form.size() > ENTRY_BYTES || folds.exact.size() > ENTRY_BYTES) {
             entry.slow = true;
             continue;
@@ -125,12 +108,6 @@ std::unique_ptr<FoldTable> build_table()
         std::copy(folds.exact.begin(), folds.exact.end(), entry.exact.begin());
     }
     return table;
-}
-
-const FoldTable& fold_table()
-{
-    static const std::unique_ptr<FoldTable> table = build_table();
-    return *table;
 }
 
 // Decodes the well-formed sequence at p; sets its length.
@@ -162,28 +139,43 @@ struct CharBits {
     }
 };
 
-const CharBits& char_bits()
+// The table and its bits for one set of rules, built on first use.
+struct Tables {
+    std::unique_ptr<FoldTable> table;
+    CharBits bits;
+    FoldRules rules;
+};
+
+std::unique_ptr<Tables> build_tables(const FoldRules& rules)
 {
-    static const CharBits bits = [] {
-        const FoldTable& table = fold_table();
-        CharBits out;
-        for (char32_t cp = ASCII_END; cp < BMP_END; ++cp) {
-            const quint64 bit = quint64{1} << (cp % CharBits::WORD_BITS);
-            if (table[cp].plain)
-                out.plain[cp / CharBits::WORD_BITS] |= bit;
-            if (table[cp].mark)
-                out.mark[cp / CharBits::WORD_BITS] |= bit;
-        }
-        return out;
-    }();
-    return bits;
+    auto out = std::make_unique<Tables>();
+    out->rules = rules;
+    out->table = build_table(rules);
+    for (char32_t cp = ASCII_END; cp < BMP_END; ++cp) {
+        const quint64 bit = quint64{1} << (cp % CharBits::WORD_BITS);
+        if ((*out->table)[cp].plain)
+            out->bits.plain[cp / CharBits::WORD_BITS] |= bit;
+        if ((*out->table)[cp].mark)
+            out->bits.mark[cp / CharBits::WORD_BITS] |= bit;
+    }
+    return out;
 }
 
-bool is_mark(char32_t cp)
+const Tables& tables_for(const FoldRules& rules)
+{
+    if (rules.kana) {
+        static const std::unique_ptr<Tables> kana = build_tables(rules);
+        return *kana;
+    }
+    static const std::unique_ptr<Tables> plain = build_tables(rules);
+    return *plain;
+}
+
+bool is_mark(char32_t cp, const CharBits& bits)
 {
     if (cp < ASCII_END)
         return false;
-    return cp < BMP_END ? CharBits::has(char_bits().mark, cp) : QChar::combiningClass(cp) != 0;
+    return cp < BMP_END ? CharBits::has(bits.mark, cp) : joins_previous(cp);
 }
 
 // Where the run of characters at `i` that fold to themselves and join
@@ -223,15 +215,16 @@ qsizetype plain_run_end(const uchar* p, qsizetype i, qsizetype n, const CharBits
 // one piece whose folds are themselves, the exact one still in its case;
 // with `plain_runs`, so do runs of any characters that fold to themselves.
 template <bool plain_runs = false, typename Sink>
-void for_each_cluster(QByteArrayView text, Sink&& sink)
+void for_each_cluster(QByteArrayView text, const FoldRules& rules, Sink&& sink)
 {
-    const FoldTable& table = fold_table();
+    const Tables& tables = tables_for(rules);
+    const FoldTable& table = *tables.table;
     const auto* p = reinterpret_cast<const uchar*>(text.data());
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
         if constexpr (plain_runs) {
-            const qsizetype run_end = plain_run_end(p, i, n, char_bits());
+            const qsizetype run_end = plain_run_end(p, i, n, tables.bits);
             if (run_end > i) {
                 sink(i, run_end, text.sliced(i, run_end - i), text.sliced(i, run_end - i));
                 i = run_end;
@@ -259,7 +252,7 @@ void for_each_cluster(QByteArrayView text, Sink&& sink)
         while (end < n && chars < CLUSTER_MAX_CHARS) {
             qsizetype next_length = 1;
             const char32_t next = p[end] < ASCII_END ? p[end] : decode(p + end, next_length);
-            if (!is_mark(next))
+            if (!is_mark(next, tables.bits))
                 break;
             end += next_length;
             ++chars;
@@ -271,10 +264,10 @@ void for_each_cluster(QByteArrayView text, Sink&& sink)
                  entry.form_same ? original : QByteArrayView(entry.form.data(), entry.form_length),
                  entry.exact_same ? original
                                   : QByteArrayView(entry.exact.data(), entry.exact_length));
-        } else if (chars == 1 && first >= BMP_END && folds_to_itself(first)) {
+        } else if (chars == 1 && first >= BMP_END && folds_to_itself(first, rules)) {
             sink(i, end, original, original);
         } else {
-            const Folds folds = fold_slowly(QString::fromUtf8(original));
+            const Folds folds = fold_slowly(QString::fromUtf8(original), rules);
             sink(i, end, QByteArrayView(folds.form), QByteArrayView(folds.exact));
         }
         i = end;
@@ -600,10 +593,10 @@ struct MappedForm {
     std::vector<std::pair<qsizetype, qsizetype>> starts; // (form, original)
 };
 
-MappedForm mapped_form(QByteArrayView text)
+MappedForm mapped_form(QByteArrayView text, const FoldRules& rules)
 {
     MappedForm out;
-    for_each_cluster(text,
+    for_each_cluster(text, rules,
                      [&](qsizetype start, qsizetype end, QByteArrayView form, QByteArrayView) {
                          if (form.data() == text.data() + start) {
                              // A piece kept as it is: every byte its own character.
@@ -622,7 +615,7 @@ MappedForm mapped_form(QByteArrayView text)
 // accents; `reader` stands after `first`, the first patch not wholly before
 // `at` (none when null).
 bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first, qsizetype at,
-                    qsizetype end, const QByteArray& exact)
+                    qsizetype end, const QByteArray& exact, const FoldRules& rules)
 {
     // Compared piece by piece as it is folded, with nothing built.
     qsizetype done = 0;
@@ -653,7 +646,7 @@ bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first,
             continue;
         }
         bool same = true;
-        for_each_cluster(patch.original,
+        for_each_cluster(patch.original, rules,
                          [&](qsizetype, qsizetype, QByteArrayView, QByteArrayView folded) {
                              same = same && take(folded);
                          });
@@ -667,7 +660,7 @@ bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first,
 
 } // namespace
 
-SearchForm make_search_form(const QByteArray& utf8)
+SearchForm make_search_form(const QByteArray& utf8, const FoldRules& rules)
 {
     SearchForm out;
     // Written only once the form first differs, so a text that folds to
@@ -678,7 +671,8 @@ SearchForm make_search_form(const QByteArray& utf8)
         ByteSink patch_bytes(out.patches);
         PatchWriter patches(patch_bytes);
         for_each_cluster<true>(
-            utf8, [&](qsizetype start, qsizetype end, QByteArrayView folded, QByteArrayView) {
+            utf8, rules,
+            [&](qsizetype start, qsizetype end, QByteArrayView folded, QByteArrayView) {
                 const QByteArrayView original = QByteArrayView(utf8).sliced(start, end - start);
                 const bool same = folded.data() == original.data() || folded == original;
                 if (same && !differs)
@@ -732,12 +726,13 @@ QByteArray original_of(QByteArrayView form, QByteArrayView patches, qsizetype fr
     return out;
 }
 
-SearchWord::SearchWord(QStringView word) : text_(word.toString())
+SearchWord::SearchWord(QStringView word, const FoldRules& rules)
+    : text_(word.toString()), rules_(rules)
 {
     const QByteArray utf8 = text_.toUtf8();
     QByteArray form;
     QByteArray exact;
-    for_each_cluster(utf8, [&](qsizetype, qsizetype, QByteArrayView f, QByteArrayView e) {
+    for_each_cluster(utf8, rules_, [&](qsizetype, qsizetype, QByteArrayView f, QByteArrayView e) {
         append_lowered(form, f);
         append_lowered(exact, e);
     });
@@ -771,7 +766,8 @@ qsizetype SearchWord::find(QByteArrayView form, QByteArrayView patches, qsizetyp
             return at;
         while (have && next.at < at && next.at + next.form_length <= at)
             have = reader.next(next);
-        if (accent_matches(form, reader, have ? &next : nullptr, at, at + needle_.size(), exact_))
+        if (accent_matches(form, reader, have ? &next : nullptr, at, at + needle_.size(), exact_,
+                           rules_))
             return at;
         from = at + 1;
     }
@@ -780,6 +776,8 @@ qsizetype SearchWord::find(QByteArrayView form, QByteArrayView patches, qsizetyp
 
 bool SearchWord::implies(const SearchWord& other) const
 {
+    if (!(rules_ == other.rules_))
+        return false;
     if (!other.has_accent())
         return needle_.contains(other.needle_);
     if (!has_accent())
@@ -791,7 +789,7 @@ bool SearchWord::implies(const SearchWord& other) const
         if (i >= exact_.size())
             return true;
         const QList<uint> next = QString::fromUtf8(exact_.mid(i, UTF8_MAX_BYTES)).toUcs4();
-        return next.isEmpty() || QChar::combiningClass(char32_t(next.front())) == 0;
+        return next.isEmpty() || !joins_previous(char32_t(next.front()));
     };
     return at >= 0 && no_mark_at(at) && no_mark_at(at + other.exact_.size());
 }
@@ -807,8 +805,11 @@ qsizetype SearchWord::find_form(QByteArrayView bytes, qsizetype from) const
 QList<MatchRange> mark_words(const QString& text, const std::vector<SearchWord>& words)
 {
     QList<MatchRange> marks;
+    if (words.empty())
+        return marks;
+    const FoldRules& rules = words.front().rules();
     const QByteArray utf8 = text.toUtf8();
-    const MappedForm mapped = mapped_form(utf8);
+    const MappedForm mapped = mapped_form(utf8, rules);
     const auto& starts = mapped.starts;
     // The original offset of the character holding form offset `at`, or of
     // the one after it when `after`.
@@ -823,7 +824,7 @@ QList<MatchRange> mark_words(const QString& text, const std::vector<SearchWord>&
             return it == starts.end() ? starts.back().second : it->second;
         return (it - 1)->second;
     };
-    const QByteArray patches = make_search_form(utf8).patches;
+    const QByteArray patches = make_search_form(utf8, rules).patches;
     for (const SearchWord& word : words) {
         if (word.length() == 0)
             continue;
@@ -844,8 +845,10 @@ QList<MatchRange> mark_words(const QString& text, const std::vector<SearchWord>&
 
 std::optional<MatchRange> first_match(const QString& text, const std::vector<SearchWord>& words)
 {
+    if (words.empty())
+        return std::nullopt;
     const QByteArray utf8 = text.toUtf8();
-    const SearchForm form = make_search_form(utf8);
+    const SearchForm form = make_search_form(utf8, words.front().rules());
     for (const SearchWord& word : words) {
         const qsizetype at = word.find(form.form, form.patches);
         if (at < 0)
@@ -857,10 +860,10 @@ std::optional<MatchRange> first_match(const QString& text, const std::vector<Sea
     return std::nullopt;
 }
 
-std::vector<SearchWord> split_query(const QString& query)
+std::vector<SearchWord> split_query(const QString& query, const FoldRules& rules)
 {
     std::vector<SearchWord> words;
     for (const QString& part : query.simplified().split(u' ', Qt::SkipEmptyParts))
-        words.emplace_back(part);
+        words.emplace_back(part, rules);
     return words;
 }

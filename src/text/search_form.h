@@ -1,20 +1,21 @@
 #pragma once
 
 // The form a text is searched in, made once when the text is read, so that
-// a keystroke costs only a byte scan. Outside ASCII every character is
-// composed (NFC), case-folded with Qt's simple, one-for-one folding, and
-// stripped of its accents (the combining marks U+0300 to U+036F); ASCII
-// letters keep their case, which the scan folds. Beside the form, a list of
-// patches gives back the original bytes wherever the form differs, so the
-// original is not held twice.
+// a keystroke costs only a byte scan. Outside ASCII every character takes
+// its loose fold (text/folding: compatibility forms, full case folding, the
+// script's accents dropped); ASCII letters keep their case, which the scan
+// folds. Beside the form, a list of patches gives back the original bytes
+// wherever the form differs, so the original is not held twice.
 //
 // A word typed without accents is found in the form as it stands: "cafe"
-// finds "Café". A word with an accent is found there by its accent-free
-// form and then checked against the original folded with its accents:
-// "café" finds "CAFÉ" and "cafe\u0301" but not "cafe" or "cafè".
+// finds "Café". A word with an accent is found there by its loose fold and
+// then checked against the original's exact fold: "café" finds "CAFÉ" and
+// "cafe\u0301" but not "cafe" or "cafè".
 //
 // Hangul jamo that only compose with each other are left as they are.
 // QtCore only.
+
+#include "text/folding.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -59,7 +60,7 @@ struct SearchForm {
 
 // `utf8` must be well-formed UTF-8. A text whose form is itself is shared,
 // not copied.
-[[nodiscard]] SearchForm make_search_form(const QByteArray& utf8);
+[[nodiscard]] SearchForm make_search_form(const QByteArray& utf8, const FoldRules& rules = {});
 
 // How many UTF-16 code units the UTF-8 bytes decode to.
 [[nodiscard]] qsizetype utf16_length(QByteArrayView utf8);
@@ -73,9 +74,11 @@ struct SearchForm {
 class SearchWord
 {
 public:
-    explicit SearchWord(QStringView word);
+    explicit SearchWord(QStringView word, const FoldRules& rules = {});
 
     [[nodiscard]] const QString& text() const { return text_; }
+    // The rules it was folded by, which the texts it looks in must share.
+    [[nodiscard]] const FoldRules& rules() const { return rules_; }
     [[nodiscard]] bool has_accent() const { return !exact_.isEmpty(); }
     // Every text this word is found in holds `other` too (a cheap test that
     // may say no when it does).
@@ -97,6 +100,7 @@ public:
 
 private:
     QString text_;
+    FoldRules rules_;
     QByteArray needle_;               // the form, ASCII letters lower-cased
     QByteArray mask_;                 // 0x20 where the needle has an ASCII letter
     QByteArray exact_;                // folded with its accents, for a word that has one
@@ -104,6 +108,7 @@ private:
 };
 
 // Every match of every word in `text`, as sorted ranges of its UTF-16 units.
+// The words share one set of rules.
 [[nodiscard]] QList<MatchRange> mark_words(const QString& text,
                                            const std::vector<SearchWord>& words);
 
@@ -114,4 +119,5 @@ private:
 
 // The words of a query: separated by any white space, the ideographic space
 // too.
-[[nodiscard]] std::vector<SearchWord> split_query(const QString& query);
+[[nodiscard]] std::vector<SearchWord> split_query(const QString& query,
+                                                  const FoldRules& rules = {});

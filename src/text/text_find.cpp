@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -14,94 +15,50 @@ constexpr char32_t ASCII_END = 0x80;
 constexpr int BMP_SIZE = 0x10000;
 constexpr char16_t ASCII_CASE_OFFSET = u'a' - u'A';
 
-constexpr char16_t ACCENTS_FIRST = 0x0300;
-constexpr char16_t ACCENTS_LAST = 0x036F;
-
-bool is_accent(QChar c)
-{
-    return c.unicode() >= ACCENTS_FIRST && c.unicode() <= ACCENTS_LAST;
-}
-
-// The fold of every unit of the Basic Multilingual Plane, built once: Qt's
-// string mappings are far too slow to call per character of a 5 MB memo.
+// The fold of every unit of the Basic Multilingual Plane, built once for
+// each set of rules: the folding unit is far too slow to call per character
+// of a 5 MB memo.
 struct FoldTable {
-    std::array<char16_t, BMP_SIZE> single{};                 // folded with accents, one unit
-    std::array<char16_t, BMP_SIZE> stripped{};               // and without them
-    std::array<bool, BMP_SIZE> expands{};                    // either form is not one unit
+    std::array<char16_t, BMP_SIZE> single{};                 // exact fold, one unit
+    std::array<char16_t, BMP_SIZE> stripped{};               // loose fold, one unit
+    std::array<bool, BMP_SIZE> expands{};                    // either fold is not one unit
     std::array<bool, BMP_SIZE> mark{};                       // joins the character before it
-    QHash<char16_t, std::pair<QString, QString>> expansions; // ß → ss, ﬃ → ffi, İ → i̇ / i
+    QHash<char16_t, std::pair<QString, QString>> expansions; // ß → ss, ﬃ → ffi, ① → 1
 };
 
-// QString::toCaseFolded() folds one-to-one only. The length-changing folds
-// are exactly the characters whose upper or lower case mapping is longer, so
-// those go through that mapping first: ß → SS → ss. The simple fold comes
-// first so that ẞ (folding to ß) ends the same way.
-QString full_fold(char16_t unit)
+std::unique_ptr<FoldTable> build_fold_table(const FoldRules& rules)
 {
-    QString one(QChar(static_cast<char16_t>(QChar::toCaseFolded(char32_t{unit}))));
-    const QString upper = one.toUpper();
-    if (upper.size() > one.size())
-        return upper.toLower().toCaseFolded();
-    const QString lower = one.toLower();
-    if (lower.size() > one.size())
-        return lower.toCaseFolded();
-    return one;
-}
-
-QString strip_accents(const QString& folded)
-{
-    QString stripped = folded.normalized(QString::NormalizationForm_D);
-    stripped.removeIf(is_accent);
-    return stripped.normalized(QString::NormalizationForm_C);
-}
-
-FoldTable build_fold_table()
-{
-    FoldTable table;
+    auto table = std::make_unique<FoldTable>();
     for (int code = 0; code < BMP_SIZE; ++code) {
         const auto unit = static_cast<char16_t>(code);
-        table.single[code] = unit;
-        table.stripped[code] = unit;
+        table->single[code] = unit;
+        table->stripped[code] = unit;
         if (QChar::isSurrogate(unit))
             continue;
-        table.mark[code] = QChar::combiningClass(char32_t{unit}) != 0;
-        if (!has_case(unit) && QChar::decompositionTag(char32_t{unit}) != QChar::Canonical &&
-            !is_accent(QChar(unit)))
+        table->mark[code] = joins_previous(unit);
+        if (folds_to_itself(unit, rules))
             continue;
-        const QString folded = full_fold(unit).normalized(QString::NormalizationForm_C);
-        const QString stripped = strip_accents(folded);
-        if (folded.size() == 1 && stripped.size() == 1) {
-            table.single[code] = folded.front().unicode();
-            table.stripped[code] = stripped.front().unicode();
+        const QChar one(unit);
+        const ClusterFolds folds = fold_cluster(QStringView(&one, 1), rules);
+        if (folds.exact.size() == 1 && folds.loose.size() == 1) {
+            table->single[code] = folds.exact.front().unicode();
+            table->stripped[code] = folds.loose.front().unicode();
         } else {
-            table.expands[code] = true;
-            table.expansions.insert(unit, {folded, stripped});
+            table->expands[code] = true;
+            table->expansions.insert(unit, {folds.exact, folds.loose});
         }
     }
     return table;
 }
 
-const FoldTable& fold_table()
+const FoldTable& fold_table(const FoldRules& rules)
 {
-    static const FoldTable table = build_fold_table();
-    return table;
-}
-
-// Both folds of a few characters that NFC may join: a letter and its marks.
-std::pair<QString, QString> fold_cluster(QStringView cluster)
-{
-    const FoldTable& table = fold_table();
-    QString folded;
-    for (const QChar c : cluster.toString().normalized(QString::NormalizationForm_C)) {
-        if (c.isSurrogate())
-            folded += c;
-        else if (table.expands[c.unicode()])
-            folded += table.expansions.value(c.unicode()).first;
-        else
-            folded += QChar(table.single[c.unicode()]);
+    if (rules.kana) {
+        static const std::unique_ptr<FoldTable> kana = build_fold_table(rules);
+        return *kana;
     }
-    folded = folded.normalized(QString::NormalizationForm_C);
-    return {folded, strip_accents(folded)};
+    static const std::unique_ptr<FoldTable> plain = build_fold_table(rules);
+    return *plain;
 }
 
 // Qt's substring search walks a short needle along the text one unit at a
@@ -125,19 +82,6 @@ qsizetype index_of(QStringView haystack, QStringView needle, qsizetype from)
 
 } // namespace
 
-bool has_case(char32_t cp)
-{
-    switch (QChar::category(cp)) {
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Titlecase:
-        return true;
-    default:
-        return QChar::toLower(cp) != cp || QChar::toUpper(cp) != cp ||
-               QChar::toCaseFolded(cp) != cp;
-    }
-}
-
 void FoldedText::Folded::add(QStringView piece, qsizetype original_at, qsizetype original_length)
 {
     if (piece.size() != original_length)
@@ -145,9 +89,9 @@ void FoldedText::Folded::add(QStringView piece, qsizetype original_at, qsizetype
     text.append(piece);
 }
 
-FoldedText::FoldedText(QStringView original)
+FoldedText::FoldedText(QStringView original, const FoldRules& rules) : rules_(rules)
 {
-    const FoldTable& table = fold_table();
+    const FoldTable& table = fold_table(rules);
     const char16_t* in = original.utf16();
     const qsizetype size = original.size();
     exact_.text.reserve(size);
@@ -165,10 +109,16 @@ FoldedText::FoldedText(QStringView original)
             continue;
         }
         if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(in[i + 1])) {
-            const char32_t folded = QChar::toCaseFolded(QChar::surrogateToUcs4(unit, in[i + 1]));
-            const QString piece = QString::fromUcs4(&folded, 1);
-            exact_.add(piece, i, 2);
-            stripped_.add(piece, i, 2);
+            const char32_t cp = QChar::surrogateToUcs4(unit, in[i + 1]);
+            if (folds_to_itself(cp, rules_)) {
+                exact_.add(original.sliced(i, 2), i, 2);
+                stripped_.add(original.sliced(i, 2), i, 2);
+            } else {
+                const ClusterFolds folds = fold_cluster(original.sliced(i, 2), rules_);
+                exact_.add(folds.exact, i, 2);
+                stripped_.add(folds.loose, i, 2);
+                stripped_differs = stripped_differs || folds.exact != folds.loose;
+            }
             ++i;
             continue;
         }
@@ -177,7 +127,9 @@ FoldedText::FoldedText(QStringView original)
             qsizetype end = i + 1;
             while (end < size && table.mark[in[end]])
                 ++end;
-            const auto [folded, stripped] = fold_cluster(original.sliced(i, end - i));
+            const ClusterFolds cluster = fold_cluster(original.sliced(i, end - i), rules_);
+            const QString& folded = cluster.exact;
+            const QString& stripped = cluster.loose;
             exact_.add(folded, i, end - i);
             stripped_.add(stripped, i, end - i);
             stripped_differs = stripped_differs || folded != stripped;
@@ -220,7 +172,7 @@ qsizetype FoldedText::Folded::to_original(qsizetype at) const
 std::vector<TextMatch> FoldedText::find_all(QStringView needle) const
 {
     std::vector<TextMatch> matches;
-    const FoldedText folded_needle(needle);
+    const FoldedText folded_needle(needle, rules_);
     // A needle without accents finds every accent; one with them only its own.
     const bool accented = folded_needle.exact_.text != folded_needle.stripped_.text;
     const Folded& in = accented ? exact_ : stripped_;
@@ -251,14 +203,15 @@ QString fold_case(QStringView text)
     return FoldedText(text).folded();
 }
 
-std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle)
+std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle,
+                                        const FoldRules& rules)
 {
-    return FoldedText(text).find_all(needle);
+    return FoldedText(text, rules).find_all(needle);
 }
 
-bool finds_whole(QStringView text, QStringView needle)
+bool finds_whole(QStringView text, QStringView needle, const FoldRules& rules)
 {
-    const std::vector<TextMatch> matches = find_all_matches(text, needle);
+    const std::vector<TextMatch> matches = find_all_matches(text, needle, rules);
     return std::any_of(matches.begin(), matches.end(),
                        [&](const TextMatch& m) { return m.start == 0 && m.length == text.size(); });
 }

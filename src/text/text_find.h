@@ -1,12 +1,13 @@
 #pragma once
 
-// Finding a needle in a memo's text regardless of case. Case is compared by
-// full Unicode case folding as far as Qt's case mappings reach: "ß", "ẞ",
-// "ss" and "SS" find each other, as do "ﬁ" and "fi". Composed and decomposed
-// letters find each other (NFC), a needle without accents (the marks U+0300
-// to U+036F) finds a letter with any, and a needle with an accent finds only
-// that accent. Folding can change a text's length, so positions are mapped
-// back and are always in the original text. QtCore only.
+// Finding a needle in a memo's text as the memo search does (text/folding):
+// regardless of case ("ß" and "ss" alike) and of width and compatibility
+// forms ("ＡＢＣ", "ｶﾞ", "ﬁ", "①"). A needle without accents finds a letter
+// with any its script drops, and a needle with an accent finds only that
+// accent. Folding can change a text's length, so positions are mapped back
+// and are always in the original text. QtCore only.
+
+#include "text/folding.h"
 
 #include <QString>
 #include <QStringView>
@@ -20,9 +21,6 @@ struct TextMatch {
     bool operator==(const TextMatch&) const = default;
 };
 
-// A letter with case, or any character that a case mapping changes.
-[[nodiscard]] bool has_case(char32_t cp);
-
 // The folded form of one string, accents kept.
 QString fold_case(QStringView text);
 
@@ -32,7 +30,7 @@ class FoldedText
 {
 public:
     FoldedText() = default;
-    explicit FoldedText(QStringView original);
+    explicit FoldedText(QStringView original, const FoldRules& rules = {});
 
     // Every match of `needle`, left to right, none overlapping the one
     // before. A match begins and ends between whole characters of the
@@ -60,12 +58,14 @@ private:
         [[nodiscard]] qsizetype to_original(qsizetype at) const;
     };
 
+    FoldRules rules_;
     Folded exact_;    // accents kept
     Folded stripped_; // accents dropped; shares the text when there were none
 };
 
 // Whether `needle` finds the whole of `text`.
-[[nodiscard]] bool finds_whole(QStringView text, QStringView needle);
+[[nodiscard]] bool finds_whole(QStringView text, QStringView needle, const FoldRules& rules = {});
 
 // Folds both and finds; for one-off searches.
-std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle);
+std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle,
+                                        const FoldRules& rules = {});

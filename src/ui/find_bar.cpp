@@ -63,6 +63,7 @@ FindBar::FindBar(QWidget* parent)
 
     query_->setObjectName(QStringLiteral("find_query"));
     query_->setPlaceholderText(QStringLiteral("検索"));
+    query_->setAccessibleName(QStringLiteral("メモ内を検索"));
     query_->installEventFilter(this);
     row->addWidget(query_, 1);
 
@@ -127,6 +128,18 @@ void FindBar::set_editor(TavriTextEdit* editor)
         refresh();
 }
 
+void FindBar::set_fold_rules(const FoldRules& rules)
+{
+    if (rules == rules_)
+        return;
+    rules_ = rules;
+    folded_ = FoldedText();
+    folded_stale_ = true;
+    matches_stale_ = true;
+    if (!isHidden())
+        refresh();
+}
+
 void FindBar::open()
 {
     show();
@@ -134,7 +147,7 @@ void FindBar::open()
     if (editor_) {
         const QString selected = editor_->textCursor().selectedText();
         if (!selected.isEmpty() && selected.size() <= MAX_QUERY_FROM_SELECTION &&
-            is_single_line(selected) && !finds_whole(selected, query_->text())) {
+            is_single_line(selected) && !finds_whole(selected, query_->text(), rules_)) {
             query_->setText(selected); // searches from the selection, so finds it
             searched = true;
         }
@@ -259,6 +272,9 @@ void FindBar::search_incrementally()
     matches_stale_ = true;
     update_matches();
     if (matches_.empty()) {
+        // What an earlier query selected must not stay selected, or the
+        // next key typed in the memo would replace it.
+        drop_selection();
         refresh();
         return;
     }
@@ -266,6 +282,17 @@ void FindBar::search_incrementally()
     const auto at = std::partition_point(matches_.begin(), matches_.end(),
                                          [from](const TextMatch& m) { return m.start < from; });
     go_to(at == matches_.end() ? 0 : at - matches_.begin());
+}
+
+void FindBar::drop_selection()
+{
+    if (!editor_)
+        return;
+    QTextCursor cursor = editor_->textCursor();
+    if (!cursor.hasSelection())
+        return;
+    cursor.setPosition(cursor.selectionStart());
+    editor_->setTextCursor(cursor);
 }
 
 void FindBar::refresh()
@@ -290,7 +317,7 @@ void FindBar::update_matches()
     if (folded_stale_) {
         // The raw text, whose positions are the document's: one unit per
         // paragraph break.
-        folded_ = FoldedText(editor_->document()->toRawText());
+        folded_ = FoldedText(editor_->document()->toRawText(), rules_);
         folded_stale_ = false;
     }
     matches_ = folded_.find_all(needle);

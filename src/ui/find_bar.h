@@ -3,8 +3,10 @@
 // The bar under the tabs that finds text in the current memo: incremental,
 // regardless of case (text_find), every match on screen highlighted, the
 // position shown as "n / m", Enter and F3 forward, Shift with either
-// backward, both wrapping. Esc closes it and hands the editor its focus back
-// with the last match selected.
+// backward, both wrapping. A query that stops matching (or is emptied)
+// leaves nothing selected, the caret where the last match began. Esc closes
+// the bar and hands the editor its focus back with the current match
+// selected, if there is one. The bar never changes the memo's text.
 
 #include "text/text_find.h"
 
@@ -30,6 +32,8 @@ public:
     // loses its highlights.
     void set_editor(TavriTextEdit* editor);
     [[nodiscard]] TavriTextEdit* editor() const { return editor_; }
+    // How the memo and the query are folded, as in the memo search.
+    void set_fold_rules(const FoldRules& rules);
 
     // Shows the bar and puts the focus in its query, all of it selected. A
     // selection within one line of the memo becomes the query.
@@ -58,6 +62,8 @@ private:
     // Searches from the editor's selection after the query changed, and
     // selects the first match there or after it.
     void search_incrementally();
+    // Collapses the editor's selection to its start.
+    void drop_selection();
     // Recomputes the matches for the memo's current text without moving
     // the editor's selection.
     void refresh();
@@ -82,6 +88,7 @@ private:
     // Edits to the memo refresh the matches once typing pauses.
     QTimer* refresh_timer_ = nullptr;
 
+    FoldRules rules_;
     FoldedText folded_;
     bool folded_stale_ = true; // the memo changed since it was folded
     std::vector<TextMatch> matches_;

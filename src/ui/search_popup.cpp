@@ -35,6 +35,7 @@ constexpr int LINE_WIDTH_LIMIT = 100000;
 const QString PLACEHOLDER = QStringLiteral("メモを検索");
 const QString LOADING = QStringLiteral("読み込み中\u2026");
 const QString COUNT = QStringLiteral("%1 件");
+const QString OPENS_WHEN_READ = QStringLiteral("読み終えたら開きます");
 const QString NEW_MEMO_PREFIX = QStringLiteral("新規メモ: ");
 // Letters reaching furthest up and down in the scripts a memo may hold.
 const QString SCRIPT_SAMPLE_ALWAYS =
@@ -336,12 +337,15 @@ SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
       status_(new QLabel(this)), list_(new QListView(this)), model_(new SearchResultModel(this))
 {
     setObjectName(QStringLiteral("search_popup"));
+    setAccessibleName(QStringLiteral("メモの検索"));
     setFrameShape(QFrame::StyledPanel);
     edit_->setObjectName(QStringLiteral("search_edit"));
+    edit_->setAccessibleName(PLACEHOLDER);
     edit_->setPlaceholderText(PLACEHOLDER);
     edit_->setClearButtonEnabled(true);
     status_->setObjectName(QStringLiteral("search_status"));
     list_->setObjectName(QStringLiteral("search_list"));
+    list_->setAccessibleName(QStringLiteral("見つかったメモ"));
     list_->setModel(model_);
     list_->setItemDelegate(new SearchResultDelegate(*model_, list_));
     list_->setUniformItemSizes(true);
@@ -367,13 +371,18 @@ SearchPopup::SearchPopup(MemoIndex& index, QWidget* parent)
         if (isVisible())
             show_answer();
     });
-    connect(&index_, &MemoIndex::loaded, this, &SearchPopup::update_status);
+    connect(&index_, &MemoIndex::loaded, this, [this] {
+        update_status();
+        if (isVisible() && choose_pending_ && answers_query())
+            choose(list_->currentIndex().row());
+    });
     // What the first showing would do, a turn of the event loop later: the
     // styles, the layout with the fonts of its texts, then the fonts rows need.
     QTimer::singleShot(0, this, [this] {
         for (QWidget* widget : findChildren<QWidget*>())
             widget->ensurePolished();
         ensurePolished();
+        keep_status_height();
         update_status();
         this->layout()->activate();
         QTimer::singleShot(0, this, [this] { load_fallback_fonts(this, list_->font(), 0); });
@@ -439,7 +448,32 @@ void SearchPopup::show_answer()
 
 bool SearchPopup::answers_query() const
 {
-    return model_->results().query() == edit_->text() && (moved_ || index_.is_listed());
+    const MemoResults& results = model_->results();
+    if (results.query() != edit_->text())
+        return false;
+    // A row the user moved to is theirs. The empty query's first row is the
+    // newest memo once every name is known; a word's first row, or the
+    // offer of a new memo, only once every text is read: the memo sought
+    // may be one not read yet.
+    if (moved_)
+        return true;
+    if (results.words().empty())
+        return index_.is_listed();
+    return results.complete() && !index_.is_loading();
+}
+
+void SearchPopup::keep_status_height()
+{
+    // As tall as its tallest text: "…" may come from a taller fallback
+    // font, and the list must not move when it shows.
+    int height = 0;
+    for (const QString& text : {COUNT.arg(0), COUNT.arg(0) + QStringLiteral("  ") + LOADING +
+                                                  QStringLiteral("  ") + OPENS_WHEN_READ}) {
+        status_->setText(text);
+        height = std::max(height, status_->sizeHint().height());
+    }
+    status_->clear();
+    status_->setFixedHeight(height);
 }
 
 void SearchPopup::update_status()
@@ -447,7 +481,13 @@ void SearchPopup::update_status()
     QString text = COUNT.arg(model_->is_new_row(0) ? 0 : model_->hit_count());
     if (index_.is_loading())
         text += QStringLiteral("  ") + LOADING;
-    status_->setText(text);
+    if (choose_pending_)
+        text += QStringLiteral("  ") + OPENS_WHEN_READ;
+    if (status_->text() != text) {
+        status_->setText(text);
+        // Naming the label anew tells a screen reader the count changed.
+        status_->setAccessibleName(text);
+    }
 }
 
 void SearchPopup::move_to(int row)
@@ -501,6 +541,7 @@ bool SearchPopup::eventFilter(QObject* watched, QEvent* event)
         // The list may not answer what was typed yet, or not know every name.
         if (!answers_query()) {
             choose_pending_ = true;
+            update_status();
             return true;
         }
         choose(row);

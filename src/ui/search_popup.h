@@ -5,7 +5,8 @@
 // matching line with the matches marked, and the number of memos found.
 // Up/Down move, Return chooses, Esc closes. When nothing matches, one row
 // offers a new memo starting with the query. The popup only asks the index
-// and shows its answers; it never waits for them.
+// and shows its answers; it never blocks on them. Return typed while texts
+// are still read opens the first row once they all are, and says so.
 
 #include "search/memo_index.h"
 
@@ -41,6 +42,7 @@ private:
     void choose(int row);
     void move_to(int row);
     void update_status();
+    void keep_status_height();
     [[nodiscard]] bool answers_query() const;
 
     MemoIndex& index_;
@@ -51,6 +53,6 @@ private:
     // The user moved off the first row: answers keep that memo selected.
     bool moved_ = false;
     // Return came before the list answered what was typed, or before every
-    // name was known: the row is chosen once it does.
+    // text was read: the row is chosen once it does.
     bool choose_pending_ = false;
 };

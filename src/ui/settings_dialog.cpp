@@ -44,7 +44,8 @@ QSpinBox* make_spin(QWidget* parent, const QString& object_name, int min, int ma
 
 } // namespace
 
-SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const EditorPrefs& editor)
+SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const EditorPrefs& editor,
+                               const FoldRules& fold)
     : QDialog(parent), chosen_dir_(prefs.save_dir), editor_(editor)
 {
     setWindowTitle(QStringLiteral("設定"));
@@ -65,6 +66,8 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const Edi
     dir_layout->addWidget(lbl_dir, DIR_LABEL_STRETCH);
     auto* btn_choose_dir = new QPushButton(QStringLiteral("変更…"), dir_row);
     btn_choose_dir->setObjectName(QStringLiteral("btn_choose_dir"));
+    // Both buttons read "変更…"; a screen reader tells them apart.
+    btn_choose_dir->setAccessibleName(QStringLiteral("保存先を変更…"));
     // Enter accepts the dialog even while this button has the focus.
     btn_choose_dir->setAutoDefault(false);
     dir_layout->addWidget(btn_choose_dir);
@@ -91,6 +94,7 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const Edi
     font_layout->addWidget(lbl_font, DIR_LABEL_STRETCH);
     auto* btn_choose_font = new QPushButton(QStringLiteral("変更…"), font_row);
     btn_choose_font->setObjectName(QStringLiteral("btn_choose_font"));
+    btn_choose_font->setAccessibleName(QStringLiteral("フォントを変更…"));
     btn_choose_font->setAutoDefault(false);
     font_layout->addWidget(btn_choose_font);
     auto* btn_default_font = new QPushButton(QStringLiteral("既定に戻す"), font_row);
@@ -106,6 +110,11 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const Edi
     chk_wrap->setObjectName(QStringLiteral("chk_wrap"));
     chk_wrap->setChecked(editor_.wrap);
     form->addRow(QStringLiteral("行の折り返し"), chk_wrap);
+
+    chk_fold_kana = new QCheckBox(QStringLiteral("ひらがなとカタカナを区別しない"), this);
+    chk_fold_kana->setObjectName(QStringLiteral("chk_fold_kana"));
+    chk_fold_kana->setChecked(fold.kana);
+    form->addRow(QStringLiteral("検索"), chk_fold_kana);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("button_box"));
@@ -125,6 +134,13 @@ EditorPrefs SettingsDialog::result_editor_prefs() const
     EditorPrefs out = editor_;
     out.wrap = chk_wrap->isChecked();
     return out;
+}
+
+FoldRules SettingsDialog::result_fold_rules() const
+{
+    FoldRules rules;
+    rules.kana = chk_fold_kana->isChecked();
+    return rules;
 }
 
 void SettingsDialog::choose_font()

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QStyleOptionTab>
 #include <QStylePainter>
 #include <QToolTip>
@@ -263,9 +264,21 @@ QAccessibleInterface* bar_accessible(const QString& class_name, QObject* object)
 
 } // namespace
 
+void TavriTabBar::show_current()
+{
+    const int current = currentIndex();
+    if (count() < 2 || current < 0)
+        return;
+    // Made current again with nobody told: the tab widget keeps its page.
+    const QSignalBlocker quiet(this);
+    setCurrentIndex(current == 0 ? 1 : 0);
+    setCurrentIndex(current);
+}
+
 TavriTabBar::TavriTabBar(QWidget* parent) : QTabBar(parent)
 {
     setMouseTracking(true);
+    setAccessibleName(QStringLiteral("メモのタブ"));
     static const bool accessible = [] {
         QAccessible::installFactory(&bar_accessible);
         return true;

@@ -21,6 +21,9 @@ public:
 
     // Where tab `index` draws its close button; empty for a hidden tab.
     [[nodiscard]] QRect close_button_rect(int index) const;
+    // Scrolls the current tab into view; QTabBar does so only as a tab
+    // becomes current, not as it moves.
+    void show_current();
 
 protected:
     [[nodiscard]] QSize tabSizeHint(int index) const override;

@@ -422,6 +422,7 @@ FindBar* TavriMainWindow::_find_bar()
 {
     if (!find_bar) {
         find_bar = new FindBar(centralWidget());
+        find_bar->set_fold_rules(load_fold_rules(pref_store));
         centralWidget()->layout()->addWidget(find_bar);
     }
     EditorTab* tab = current_tab();
@@ -1566,6 +1567,7 @@ void TavriMainWindow::_make_search()
 {
     if (!memo_index) {
         memo_index = new MemoIndex(this);
+        memo_index->set_fold_rules(load_fold_rules(pref_store));
         search_popup = new SearchPopup(*memo_index, this);
         connect(search_popup, &SearchPopup::memo_chosen, this,
                 &TavriMainWindow::open_search_result);
@@ -1645,8 +1647,11 @@ void TavriMainWindow::reopen_closed_tab()
         return;
     // Back at the place it had, as far as the bar still reaches.
     const int last = tabs->count() - 1;
-    if (index >= 0 && index < last)
+    if (index >= 0 && index < last) {
         tabs->tabBar()->moveTab(last, index);
+        if (auto* bar = qobject_cast<TavriTabBar*>(tabs->tabBar()))
+            bar->show_current();
+    }
     add_recent(*path);
     save_session();
 }
@@ -1767,9 +1772,14 @@ void TavriMainWindow::apply_editor_prefs()
 
 void TavriMainWindow::open_settings()
 {
-    SettingsDialog dialog(prefs, this, editor_prefs);
+    SettingsDialog dialog(prefs, this, editor_prefs, load_fold_rules(pref_store));
     if (dialog.exec() != QDialog::Accepted)
         return;
+    save_fold_rules(pref_store, dialog.result_fold_rules());
+    if (memo_index)
+        memo_index->set_fold_rules(dialog.result_fold_rules());
+    if (find_bar)
+        find_bar->set_fold_rules(dialog.result_fold_rules());
     if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs) {
         editor_prefs = look;
         save_editor_prefs(pref_store, editor_prefs);

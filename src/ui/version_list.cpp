@@ -43,11 +43,16 @@ VersionList::VersionList(const VersionStore& store, const QString& memo_id,
 
     rows_ = new QListWidget(this);
     rows_->setObjectName(QStringLiteral("version_rows"));
+    rows_->setAccessibleName(QStringLiteral("以前の版の一覧"));
     preview_ = new QPlainTextEdit(this);
     preview_->setObjectName(QStringLiteral("version_preview"));
+    preview_->setAccessibleName(QStringLiteral("選んだ版の内容"));
     preview_->setReadOnly(true);
     preview_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    preview_->setFocusPolicy(Qt::ClickFocus);
+    // Tab reaches it, so a keyboard can read and copy from the old text;
+    // Tab leaves it again rather than typing a tab into it.
+    preview_->setFocusPolicy(Qt::StrongFocus);
+    preview_->setTabChangesFocus(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     btn_restore_ = buttons->addButton(QStringLiteral("この版に戻す"), QDialogButtonBox::AcceptRole);
