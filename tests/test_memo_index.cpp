@@ -31,7 +31,7 @@ bool matches(const QString& stem, const QByteArray& text, const QString& query)
 HitLine line_of(const QString& stem, const QByteArray& text, const QString& query)
 {
     auto memos = std::make_shared<MemoSnapshot>();
-    memos->open.push_back({record_of(stem, text), {}, stem, 1, false, 0});
+    memos->open.push_back({record_of(stem, text), {}, stem, QStringLiteral("1"), false, 0});
     MemoHit hit;
     if (!match_memo(memos->open.front().record, split_query(query), hit))
         return {QStringLiteral("<no match>"), {}};
@@ -245,9 +245,9 @@ void Test_memo_index::index_holds_folder_recent_and_open_memos()
 
     MemoIndex index;
     index.set_open_memos({{in("2025-03-01_edited.txt"), QStringLiteral("2025-03-01_edited"),
-                           QStringLiteral("unsaved words"), 7, true},
+                           QStringLiteral("unsaved words"), QStringLiteral("7"), true},
                           {QString(), QStringLiteral("2025-04-01_093015"),
-                           QStringLiteral("no file yet, shared word"), 8, true}});
+                           QStringLiteral("no file yet, shared word"), QStringLiteral("8"), true}});
     index.refresh(dir.path(), {recent, elsewhere.filePath(QStringLiteral("gone.txt"))});
     QVERIFY(wait_loaded(index));
 
@@ -258,7 +258,7 @@ void Test_memo_index::index_holds_folder_recent_and_open_memos()
              names({"2025-04-01_093015", "2025-02-01_new", "recent", "2025-01-01_old"}));
     const MemoResults unsaved = index.search_now(QStringLiteral("UNSAVED"));
     QCOMPARE(stems(unsaved), names({"2025-03-01_edited"}));
-    QCOMPARE(unsaved.tag(unsaved.hits().front()), quintptr{7});
+    QCOMPARE(unsaved.memo_id(unsaved.hits().front()), QStringLiteral("7"));
     QCOMPARE(unsaved.path(unsaved.hits().front()), in("2025-03-01_edited.txt"));
     QVERIFY(index.search_now(QStringLiteral("saved text")).hits().empty());
     QCOMPARE(stems(index.search_now(QStringLiteral("huge"))), names({"huge log"}));
@@ -317,9 +317,10 @@ void Test_memo_index::ranking_puts_names_first_then_newer()
     memo("2025-01-05_Other.txt", "nothing", 50);
 
     MemoIndex index;
-    index.set_open_memos(
-        {{QString(), QStringLiteral("Draft"), QStringLiteral("garden draft"), 9, true},
-         {QString(), QStringLiteral("Clean"), QStringLiteral("garden"), 10, false}});
+    index.set_open_memos({{QString(), QStringLiteral("Draft"), QStringLiteral("garden draft"),
+                           QStringLiteral("9"), true},
+                          {QString(), QStringLiteral("Clean"), QStringLiteral("garden"),
+                           QStringLiteral("10"), false}});
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
 
@@ -340,8 +341,8 @@ void Test_memo_index::open_memo_whose_file_is_gone_is_found_in_its_tab()
     QVERIFY(tavri_test::write_bytes(path, "what the file said"));
 
     MemoIndex index;
-    index.set_open_memos(
-        {{path, QStringLiteral("2025-01-01_Gone"), QStringLiteral("what the tab holds"), 4}});
+    index.set_open_memos({{path, QStringLiteral("2025-01-01_Gone"),
+                           QStringLiteral("what the tab holds"), QStringLiteral("4")}});
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     QCOMPARE(stems(index.search_now(QStringLiteral("tab"))), names({"2025-01-01_Gone"}));
@@ -352,7 +353,7 @@ void Test_memo_index::open_memo_whose_file_is_gone_is_found_in_its_tab()
     QVERIFY(wait_loaded(index));
     const MemoResults found = index.search_now(QStringLiteral("holds"));
     QCOMPARE(stems(found), names({"2025-01-01_Gone"}));
-    QCOMPARE(found.tag(found.hits().front()), quintptr{4});
+    QCOMPARE(found.memo_id(found.hits().front()), QStringLiteral("4"));
     QCOMPARE(found.path(found.hits().front()), path);
     QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Gone"}));
 }
@@ -378,7 +379,8 @@ void Test_memo_index::open_memos_joining_after_a_narrowed_query_are_found()
     QVERIFY(answered(QStringLiteral("vanish"), 0));
     index.ask(QStringLiteral("vanished"));
     QVERIFY(answered(QStringLiteral("vanished"), 0));
-    index.set_open_memos({{{}, QStringLiteral("Gone"), QStringLiteral("it vanished"), 7}});
+    index.set_open_memos(
+        {{{}, QStringLiteral("Gone"), QStringLiteral("it vanished"), QStringLiteral("7")}});
     QVERIFY(answered(QStringLiteral("vanished"), 1));
 }
 
@@ -396,8 +398,9 @@ void Test_memo_index::deleted_memos_are_listed_only_when_matched()
     QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Kept"}));
     const MemoResults found = index.search_now(QStringLiteral("vanished"));
     QCOMPARE(stems(found), names({"Gone (削除済み)"}));
-    QCOMPARE(index.deleted_text(found.tag(found.hits().front())), QStringLiteral("it vanished"));
-    QCOMPARE(index.deleted_text(0), std::nullopt);
+    QCOMPARE(index.deleted_text(found.memo_id(found.hits().front())),
+             QStringLiteral("it vanished"));
+    QCOMPARE(index.deleted_text(QString()), std::nullopt);
 
     for (const QString& query : {QStringLiteral("x"), QString(), QStringLiteral("vanished")}) {
         index.ask(query);
@@ -416,7 +419,8 @@ void Test_memo_index::deleted_memos_rank_below_live_ones()
     QVERIFY(tavri_test::write_bytes(live, "failed with errcode-xk42 again"));
     set_mtime(live, 5000);
     MemoIndex index;
-    index.set_open_memos({{{}, QStringLiteral("Open"), QStringLiteral("errcode-xk42 too"), 9}});
+    index.set_open_memos(
+        {{{}, QStringLiteral("Open"), QStringLiteral("errcode-xk42 too"), QStringLiteral("9")}});
     index.set_deleted_memos(
         {{QStringLiteral("id"), dir.filePath(QStringLiteral("errcode-xk42.txt")),
           QDateTime::currentDateTime(), QStringLiteral("errcode-xk42")}});

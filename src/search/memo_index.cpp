@@ -525,9 +525,9 @@ QString MemoSnapshot::stem(qsizetype i) const
     return i >= file_count ? open[i - file_count].stem : record(i).stem();
 }
 
-quintptr MemoSnapshot::tag(qsizetype i) const
+QString MemoSnapshot::memo_id(qsizetype i) const
 {
-    return i >= file_count ? open[i - file_count].tag : 0;
+    return i >= file_count ? open[i - file_count].memo_id : QString();
 }
 
 qint64 MemoSnapshot::time_ns(qsizetype i) const
@@ -1362,7 +1362,7 @@ void MemoIndex::Worker::apply_open(const std::vector<OpenMemo>& memos)
                                   memo.text.toUtf8(), nullptr, rules_);
         memo_open.path = memo.path.isEmpty() ? QString() : QDir::cleanPath(memo.path);
         memo_open.stem = memo.stem;
-        memo_open.tag = memo.tag;
+        memo_open.memo_id = memo.memo_id;
         memo_open.dirty = memo.dirty;
         memo_open.matched_only = memo.matched_only;
         struct stat st {
@@ -1954,10 +1954,10 @@ void MemoIndex::set_deleted_memos(const QList<DeletedMemoText>& memos)
     offer_memos();
 }
 
-std::optional<QString> MemoIndex::deleted_text(quintptr tag) const
+std::optional<QString> MemoIndex::deleted_text(const QString& memo_id) const
 {
     for (const DeletedMemoText& gone : deleted_) {
-        if (reinterpret_cast<quintptr>(&gone) == tag)
+        if (!memo_id.isEmpty() && gone.memo_id == memo_id)
             return gone.text;
     }
     return std::nullopt;
@@ -1970,7 +1970,7 @@ void MemoIndex::offer_memos()
         memos.push_back({{},
                          QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
                          gone.text,
-                         reinterpret_cast<quintptr>(&gone),
+                         gone.memo_id,
                          false,
                          gone.time.toMSecsSinceEpoch() * NS_PER_MS,
                          true});

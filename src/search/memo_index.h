@@ -39,7 +39,7 @@ struct OpenMemo {
     QString path; // empty for a memo that has no file yet
     QString stem; // what its tab shows
     QString text;
-    quintptr tag = 0;          // the window's own name for it
+    QString memo_id;           // the memo's id, which names its result
     bool dirty = false;        // unsaved text: ranks before every file
     qint64 time_ns = 0;        // ranks as of this time; 0: its file's, or now
     bool matched_only = false; // listed only when a query's words match it
@@ -184,7 +184,7 @@ struct MemoSnapshot {
         MemoRecord record;
         QString path;
         QString stem;
-        quintptr tag = 0;
+        QString memo_id;
         bool dirty = false;
         qint64 time_ns = 0; // its file's, or now when it has none or is dirty
         bool matched_only = false;
@@ -201,7 +201,8 @@ struct MemoSnapshot {
     [[nodiscard]] const MemoRecord& record(qsizetype i) const;
     [[nodiscard]] QString path(qsizetype i) const;
     [[nodiscard]] QString stem(qsizetype i) const;
-    [[nodiscard]] quintptr tag(qsizetype i) const;
+    // The memo id of an open or deleted memo; empty for a file.
+    [[nodiscard]] QString memo_id(qsizetype i) const;
     [[nodiscard]] qint64 time_ns(qsizetype i) const;
     [[nodiscard]] bool dirty(qsizetype i) const;
     // A deleted memo whose last text is kept (listed only when matched).
@@ -228,7 +229,7 @@ public:
 
     [[nodiscard]] QString path(const MemoHit& hit) const { return memos_->path(hit.memo); }
     [[nodiscard]] QString stem(const MemoHit& hit) const { return memos_->stem(hit.memo); }
-    [[nodiscard]] quintptr tag(const MemoHit& hit) const { return memos_->tag(hit.memo); }
+    [[nodiscard]] QString memo_id(const MemoHit& hit) const { return memos_->memo_id(hit.memo); }
     [[nodiscard]] QList<MatchRange> stem_marks(const MemoHit& hit) const;
     // The first line holding a match (the first non-blank line when only
     // the name matched or the query is empty), cut around the match when
@@ -285,8 +286,8 @@ public:
     // Replaces the deleted memos whose last texts are kept: each is listed,
     // its name marked, only when a query's words match it.
     void set_deleted_memos(const QList<DeletedMemoText>& memos);
-    // The last text of the deleted memo a result's `tag` names, if it is one.
-    [[nodiscard]] std::optional<QString> deleted_text(quintptr tag) const;
+    // The last text of the deleted memo with this id, if it is one.
+    [[nodiscard]] std::optional<QString> deleted_text(const QString& memo_id) const;
     // Asks for the answer to `query`; `answered` brings it.
     void ask(const QString& query);
     // Refreshes again whenever the last folder changes, while on.
@@ -335,6 +336,5 @@ private:
     QString folder_;
     QStringList extra_files_;
     std::vector<OpenMemo> open_;
-    // A deleted memo's row is tagged with its entry's address.
     QList<DeletedMemoText> deleted_;
 };

@@ -99,7 +99,7 @@ class SearchResultModel : public QAbstractListModel
 public:
     // Which memo a row is, across answers.
     struct RowId {
-        quintptr tag = 0;
+        QString memo_id;
         QString folder;
         QByteArray name;
 
@@ -197,10 +197,10 @@ public:
             return {};
         const MemoHit& hit = results_->hits()[row];
         const MemoSnapshot& memos = results_->memos();
-        if (const quintptr tag = memos.tag(hit.memo))
-            return {tag, {}, {}};
+        if (QString id = memos.memo_id(hit.memo); !id.isEmpty())
+            return {std::move(id), {}, {}};
         const MemoRecord& record = memos.record(hit.memo);
-        return {0, memos.folders.value(record.folder), record.name_bytes().toByteArray()};
+        return {{}, memos.folders.value(record.folder), record.name_bytes().toByteArray()};
     }
 
     [[nodiscard]] int row_of(const RowId& id) const
@@ -210,10 +210,10 @@ public:
         const std::vector<MemoHit>& hits = results_->hits();
         const MemoSnapshot& memos = results_->memos();
         for (size_t i = 0; i < hits.size(); ++i) {
-            const quintptr tag = memos.tag(hits[i].memo);
-            if (tag != id.tag)
+            const QString memo_id = memos.memo_id(hits[i].memo);
+            if (memo_id != id.memo_id)
                 continue;
-            if (tag != 0)
+            if (!memo_id.isEmpty())
                 return static_cast<int>(i);
             const MemoRecord& record = memos.record(hits[i].memo);
             if (record.name_bytes() == id.name && memos.folders.value(record.folder) == id.folder)
@@ -515,9 +515,9 @@ void SearchPopup::choose(int row)
     const MemoResults& results = model_->results();
     const MemoHit& hit = results.hits()[row];
     const QString path = results.path(hit);
-    const quintptr tag = results.tag(hit);
+    const QString memo_id = results.memo_id(hit);
     close();
-    emit memo_chosen(path, tag, query);
+    emit memo_chosen(path, memo_id, query);
 }
 
 bool SearchPopup::eventFilter(QObject* watched, QEvent* event)

@@ -28,8 +28,8 @@ public:
     void popup_over(QWidget* over);
 
 signals:
-    // `tag` is the open memo's, 0 for a file; `query` as typed.
-    void memo_chosen(const QString& path, quintptr tag, const QString& query);
+    // `memo_id` is an open or deleted memo's, empty for a file; `query` as typed.
+    void memo_chosen(const QString& path, const QString& memo_id, const QString& query);
     // The row offering a new memo was chosen.
     void create_requested(const QString& query);
 

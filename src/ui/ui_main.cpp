@@ -1591,7 +1591,7 @@ void TavriMainWindow::open_search()
         QString text = tab->text();
         if (!text.isEmpty() || !tab->meta.file_path.isEmpty())
             open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
-                            reinterpret_cast<quintptr>(tab), tab->meta.dirty});
+                            tab->meta.memo_id, tab->meta.dirty});
     }
     memo_index->set_open_memos(open);
     // The deleted memos' texts come from the worker and join when they do.
@@ -1607,15 +1607,14 @@ void TavriMainWindow::open_search()
     search_popup->popup_over(this);
 }
 
-void TavriMainWindow::open_search_result(const QString& path, quintptr tag, const QString& query)
+void TavriMainWindow::open_search_result(const QString& path, const QString& memo_id,
+                                         const QString& query)
 {
-    int found = -1;
-    for (int i = 0; tag != 0 && i < tabs->count(); ++i) {
-        if (reinterpret_cast<quintptr>(tab_at(i)) == tag)
-            found = i;
-    }
-    const std::optional<QString> gone =
-        found < 0 && tag != 0 && memo_index ? memo_index->deleted_text(tag) : std::nullopt;
+    EditorTab* open = memo_id.isEmpty() ? nullptr : _tab_of_memo(memo_id);
+    const int found = open ? tabs->indexOf(open) : -1;
+    const std::optional<QString> gone = !open && !memo_id.isEmpty() && memo_index
+                                            ? memo_index->deleted_text(memo_id)
+                                            : std::nullopt;
     if (found >= 0)
         tabs->setCurrentIndex(found);
     else if (gone)

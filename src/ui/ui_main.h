@@ -128,10 +128,10 @@ public:
     // Search across memos: the popup over the saved memos, the recent files
     // and the open memos as they stand.
     void open_search();
-    // `tag` names an open memo (0 for none); otherwise the file is opened
+    // `memo_id` names an open or deleted memo (empty for none); otherwise the file is opened
     // like a history entry. The first match of the query is selected, and
     // the find bar starts with its first word.
-    void open_search_result(const QString& path, quintptr tag, const QString& query = {});
+    void open_search_result(const QString& path, const QString& memo_id, const QString& query = {});
     // Reopens the file of the most recently closed tab that still exists
     // and is not open again, as a history entry would.
     void reopen_closed_tab();
