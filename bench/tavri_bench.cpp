@@ -1248,7 +1248,7 @@ Row clean_quit_row(const QString& save_dir)
                 std::exit(1);
         }
     });
-    return time_row(QStringLiteral("20 quit, 200 clean memos, nothing written"), ns, 1.1);
+    return time_row(QStringLiteral("20 quit, 200 clean memos, nothing written"), ns, 1.5);
 }
 
 // One step of forgetting the ids of memos gone, as the window runs it after

@@ -62,6 +62,8 @@ QList<Notice> read_kept_notices(const QString& path)
 
 bool keep_notices(const QList<Notice>& notices, const QString& path, QString* error)
 {
+    if (notices.isEmpty())
+        return true; // the common quit: nothing to read or write
     QList<Notice> kept = read_kept_notices(path);
     bool added = false;
     for (const Notice& notice : notices) {
