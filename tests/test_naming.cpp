@@ -29,6 +29,8 @@ class Test_naming : public QObject
 {
     Q_OBJECT
 private slots:
+    void file_stem_and_extension_data();
+    void file_stem_and_extension();
     void decide_base_name_table_data();
     void decide_base_name_table();
     void decide_base_name_ignores_rest_of_huge_text();
@@ -45,6 +47,30 @@ private slots:
     void parse_created_date_data();
     void parse_created_date();
 };
+
+// One rule for every stem: a tab's title, a document's copy beside it, a
+// deleted memo's row.
+void Test_naming::file_stem_and_extension_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("memo") << u"/m/2025-03-14_買い物.txt"_s << u"2025-03-14_買い物"_s << u".txt"_s;
+    QTest::newRow("two dots") << u"/m/logs.tar.gz"_s << u"logs.tar"_s << u".gz"_s;
+    QTest::newRow("hidden file") << u"/home/a/.bashrc"_s << u".bashrc"_s << QString();
+    QTest::newRow("no extension") << u"README"_s << u"README"_s << QString();
+    QTest::newRow("final dot") << u"/m/notes."_s << u"notes."_s << QString();
+    QTest::newRow("dot in a folder") << u"/m.d/notes"_s << u"notes"_s << QString();
+}
+
+void Test_naming::file_stem_and_extension()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, stem);
+    QFETCH(QString, extension);
+    QCOMPARE(file_stem(path), stem);
+    QCOMPARE(file_extension(path), extension);
+}
 
 void Test_naming::decide_base_name_table_data()
 {

@@ -246,6 +246,13 @@ std::optional<QString> parse_created_date_from_filename(QStringView stem)
     return stem.first(date_units).toString();
 }
 
+QString file_extension(const QString& path)
+{
+    const QString stem = file_stem(path);
+    const qsizetype name_at = path.lastIndexOf(u'/') + 1;
+    return path.mid(name_at + stem.size());
+}
+
 QString file_stem(const QString& path)
 {
     // Plain string work: the search reads this for every file in the folder.

@@ -40,6 +40,8 @@ QString unique_path(const QString& dirpath, const QString& basename_no_ext,
 
 // The last path component without its last extension (".bashrc" keeps its dot).
 QString file_stem(const QString& path);
+// What file_stem() leaves out: the last extension with its dot, or nothing.
+QString file_extension(const QString& path);
 
 // Whether `stem` is a name unique_path gives when the plain one is taken:
 // "<base> (n)" with n a number from 2, written without leading zeros.

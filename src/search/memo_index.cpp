@@ -1,5 +1,7 @@
 #include "search/memo_index.h"
 
+#include "rules/naming.h"
+
 #include "storage/disk_check.h"
 
 #include <QDateTime>
@@ -1968,7 +1970,7 @@ void MemoIndex::offer_memos()
     std::vector<OpenMemo> memos = open_;
     for (const DeletedMemoText& gone : std::as_const(deleted_)) {
         memos.push_back({{},
-                         QFileInfo(gone.path).completeBaseName() + DELETED_MARK,
+                         file_stem(gone.path) + DELETED_MARK,
                          gone.text,
                          gone.memo_id,
                          false,

@@ -95,9 +95,7 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     const QString dir = path_.isEmpty() ? request.save_dir : folder_of(path_);
     Name name{{}, MEMO_EXT};
     if (document) {
-        const QFileInfo info(path_);
-        name = {info.completeBaseName(),
-                info.suffix().isEmpty() ? QString() : u'.' + info.suffix()};
+        name = {file_stem(path_), file_extension(path_)};
     } else {
         if (!request.text.isNull() || base_.isEmpty()) {
             QString decided =
