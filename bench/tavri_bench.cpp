@@ -17,6 +17,8 @@
 #include "ui/font_warm_up.h"
 #include "ui/search_popup.h"
 #include "ui/ui_main.h"
+
+#include "support/test_files.h"
 #include "ui/version_list.h"
 
 #include <QAbstractEventDispatcher>

@@ -1,3 +1,4 @@
+#include "support/test_files.h"
 #include "test_support.h"
 #include "window_support.h"
 

@@ -1,3 +1,4 @@
+#include "support/test_files.h"
 #include "test_support.h"
 
 #include "storage/store_worker.h"

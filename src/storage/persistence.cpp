@@ -508,18 +508,6 @@ std::optional<QString> decode_memo_bytes(const QByteArray& bytes)
     return normalize_line_ends(std::move(text));
 }
 
-bool write_memo_file(const QString& path, const QString& content, QString* error, DiskStamp* stamp)
-{
-    const QByteArray bytes = content.toUtf8();
-    if (stamp)
-        *stamp = {};
-    if (!write_over(path, bytes, error))
-        return false;
-    if (stamp)
-        *stamp = check_disk(path, stamped({}, bytes)).stamp;
-    return true;
-}
-
 // --- Session file ---
 
 QString session_file_path()

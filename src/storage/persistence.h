@@ -113,14 +113,6 @@ std::optional<QString> read_memo_file(const QString& path, QString* error = null
 // they are not valid UTF-8.
 std::optional<QString> decode_memo_bytes(const QByteArray& bytes);
 
-// Puts the content as UTF-8 in place of whatever regular file is at `path`,
-// unchecked, through a temp file, so a crash or full disk leaves the old
-// file whole. For files tavri makes itself (tests, a first file); memos
-// that may have changed on disk go through MemoFile. `stamp` receives what
-// was written, or an invalid stamp on failure.
-bool write_memo_file(const QString& path, const QString& content, QString* error = nullptr,
-                     DiskStamp* stamp = nullptr);
-
 // --- tavri's own files ---
 
 // The bytes of tavri's own file at `path` (settings, session, registry):
