@@ -411,7 +411,8 @@ void SearchPopup::popup_over(QWidget* over)
 
 void SearchPopup::hideEvent(QHideEvent* event)
 {
-    index_.set_watching(false);
+    // The index goes on following the folder, so the popup opened again
+    // answers at once from what it keeps.
     QFrame::hideEvent(event);
 }
 
@@ -455,6 +456,8 @@ bool SearchPopup::answers_query() const
     // newest memo once every name is known; a word's first row, or the
     // offer of a new memo, only once every text is read: the memo sought
     // may be one not read yet.
+    if (results.partial())
+        return false;
     if (moved_)
         return true;
     if (results.words().empty())
@@ -478,7 +481,11 @@ void SearchPopup::keep_status_height()
 
 void SearchPopup::update_status()
 {
-    QString text = COUNT.arg(model_->is_new_row(0) ? 0 : model_->hit_count());
+    // The first rows alone do not know the count: the last one stays until
+    // the whole answer comes.
+    if (!model_->results().partial())
+        count_ = model_->is_new_row(0) ? 0 : model_->hit_count();
+    QString text = COUNT.arg(count_);
     if (index_.is_loading())
         text += QStringLiteral("  ") + LOADING;
     if (choose_pending_)
