@@ -39,8 +39,8 @@ SEED = 20
 LIST_TOP_PX = 90
 KEY_GAP_S = 0.12
 ANSWER_TIMEOUT_S = 2.0
-QUIET_S = 1.0
-LOAD_TIMEOUT_S = 120.0
+QUIET_S = 2.0
+LOAD_TIMEOUT_S = 60.0
 
 WORDS = [
     ["meeting", "budget", "garden", "Tuesday", "invoice", "recipe", "travel", "Notes", "draft",
@@ -221,14 +221,14 @@ class Screen:
         return None
 
     def wait_quiet(self, quiet=QUIET_S, timeout=LOAD_TIMEOUT_S):
-        """Waits until the list is not repainted for `quiet` seconds (the
-        edit's cursor blinks on)."""
+        """Waits until nothing but the edit's blinking cursor is repainted
+        for `quiet` seconds."""
         end = time.monotonic() + timeout
         last = time.monotonic()
         while time.monotonic() < end:
             got = False
             for _t, e in self.events(min(end, last + quiet)):
-                if self.is_list_damage(e):
+                if e.type == self.damage_base and e.area.width > 12:
                     last = time.monotonic()
                     got = True
                     break

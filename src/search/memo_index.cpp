@@ -780,6 +780,8 @@ bool first_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words,
     for (const SearchWord& word : words)
         bits.push_back(byte_bits(word.form()));
     const qsizetype newest = std::min(memos.file_count, FIRST_HITS_MEMOS);
+    // In the memos' order, as ranking wants them.
+    collect_hits(memos, words, 0, newest, nullptr, out, {});
     // Older memos count only by their names: a text found there ranks below
     // every text found in a newer one.
     for (qsizetype i = newest; i < memos.file_count; ++i) {
@@ -796,7 +798,6 @@ bool first_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words,
         if (named && match_memo(record, words, hit))
             out.push_back(hit);
     }
-    collect_hits(memos, words, 0, newest, nullptr, out, {});
     collect_hits(memos, words, memos.file_count, memos.size(), nullptr, out, {});
     // A deleted memo ranks below every live one, however old.
     std::erase_if(out, [&](const MemoHit& hit) { return memos.deleted(hit.memo); });

@@ -118,6 +118,20 @@ public:
         endResetModel();
     }
 
+    // Takes the whole answer that follows the first rows it shows, without
+    // a reset, when those rows stand first in it: the rows on screen are
+    // not drawn again. False when it does not follow them.
+    bool follow_with(const std::shared_ptr<const MemoResults>& results)
+    {
+        const MemoResults& shown = *results_;
+        if (!shown.partial() || results->query() != shown.query() ||
+            &results->memos() != &shown.memos() || results->hits().size() < shown.hits().size() ||
+            !std::equal(shown.hits().begin(), shown.hits().end(), results->hits().begin()))
+            return false;
+        results_ = results;
+        return true;
+    }
+
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override
     {
         if (parent.isValid())
@@ -418,6 +432,12 @@ void SearchPopup::hideEvent(QHideEvent* event)
 
 void SearchPopup::show_answer()
 {
+    if (model_->follow_with(index_.results())) {
+        update_status();
+        if (choose_pending_ && answers_query())
+            choose(list_->currentIndex().row());
+        return;
+    }
     const QModelIndex current = list_->currentIndex();
     const bool keep = moved_ && current.isValid();
     const SearchResultModel::RowId id =
