@@ -4,6 +4,7 @@
 #include "storage/persistence.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -90,6 +91,7 @@ private slots:
     void scans_agree_with_each_memo_alone();
     void first_rows_lead_the_whole_answer();
     void watching_follows_the_folder();
+    void folder_made_after_the_watch_is_listed();
 };
 
 void Test_memo_index::query_matches_data()
@@ -667,6 +669,23 @@ void Test_memo_index::watching_follows_the_folder()
         QVERIFY(file.resize(file.pos()));
     }
     QTRY_VERIFY_WITH_TIMEOUT(found().isEmpty(), 2000);
+}
+
+// A refresh of a watched folder is answered from what is kept; a folder that
+// did not exist when the watch began is listed again.
+void Test_memo_index::folder_made_after_the_watch_is_listed()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("memos"));
+    MemoIndex index;
+    index.refresh(folder, {});
+    index.set_watching(true);
+    QVERIFY(wait_loaded(index));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(tavri_test::write_bytes(folder + QStringLiteral("/first.txt"), "kiwi"));
+    index.refresh(folder, {});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(stems(index.search_now(QStringLiteral("kiwi"))), names({"first"}));
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)

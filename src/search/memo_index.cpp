@@ -2162,8 +2162,9 @@ void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
 {
     // A folder watched since it was listed is known as it stands: the
     // answers come from what is kept, and its changes follow as they come.
-    if (watcher_ && refresh_asked_ > 0 && folder == folder_ && extra_files == extra_files_ &&
-        !changed_all_)
+    // A folder missing when the watch began is not watched: it is listed.
+    if (watcher_ && watched_folder_ && refresh_asked_ > 0 && folder == folder_ &&
+        extra_files == extra_files_ && !changed_all_)
         return;
     changed_all_ = false;
     changed_.clear();
@@ -2310,6 +2311,7 @@ void MemoIndex::follow_changes()
 
 void MemoIndex::watch(const QString& folder)
 {
+    watched_folder_ = !folder.isEmpty() && QFileInfo(folder).isDir();
     QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] { watcher->watch(folder); });
 }
 

@@ -348,8 +348,9 @@ private:
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;
-    QList<QByteArray> changed_; // names the watcher told of, not yet handed on
-    bool changed_all_ = false;  // the watcher lost track: list the folder again
+    QList<QByteArray> changed_;   // names the watcher told of, not yet handed on
+    bool changed_all_ = false;    // the watcher lost track: list the folder again
+    bool watched_folder_ = false; // the folder was there when its watch began
     std::vector<OpenMemo> open_;
     QList<DeletedMemoText> deleted_;
 };
