@@ -40,6 +40,7 @@ LIST_TOP_PX = 90
 KEY_GAP_S = 0.12
 ANSWER_TIMEOUT_S = 2.0
 QUIET_S = 2.0
+IDLE_TICKS = 3  # a hundredth of a second each
 LOAD_TIMEOUT_S = 60.0
 
 WORDS = [
@@ -245,6 +246,27 @@ class Screen:
         return None, None
 
 
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_idle(screen, pid, timeout=LOAD_TIMEOUT_S):
+    """Waits until the program uses next to no processor for a second: every
+    text is read (the list need not change as they are)."""
+    end = time.monotonic() + timeout
+    last = cpu_ticks(pid)
+    while time.monotonic() < end:
+        for _ in screen.events(time.monotonic() + 1.0):
+            pass
+        now = cpu_ticks(pid)
+        if now - last <= IDLE_TICKS:
+            return True
+        last = now
+    return False
+
+
 def type_query(screen, query, samples, first_samples, gap=KEY_GAP_S):
     previous = " "
     for ch in query:
@@ -313,9 +335,9 @@ def main():
         if popup is None:
             sys.exit("no popup")
         screen.watch_popup(popup)
-        screen.wait_quiet()
+        wait_idle(screen, program.pid)
         print(f"first open: mapped after {(t_map - t0) * 1000:.0f} ms, "
-              f"loaded after {time.monotonic() - t0 - QUIET_S:.1f} s", flush=True)
+              f"idle after {time.monotonic() - t0 - 1.0:.1f} s", flush=True)
 
         for label in ("quiet", "writer"):
             if label == "writer":
