@@ -777,6 +777,7 @@ bool first_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words,
         std::any_of(words.begin(), words.end(), [](const SearchWord& w) { return w.has_nul(); }))
         return false;
     std::vector<quint64> bits;
+    bits.reserve(words.size());
     for (const SearchWord& word : words)
         bits.push_back(byte_bits(word.form()));
     const qsizetype newest = std::min(memos.file_count, FIRST_HITS_MEMOS);
@@ -1879,6 +1880,7 @@ void MemoIndex::Worker::apply_touched()
             by_name.push_back(quint32(moved_to[i]));
     }
     std::vector<quint32> fresh_by_name;
+    fresh_by_name.reserve(fresh_at.size());
     for (const qint64 at : fresh_at)
         fresh_by_name.push_back(quint32(at));
     const auto name_order = [&](quint32 a, quint32 b) {
