@@ -4,6 +4,7 @@
 #include "storage/persistence.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -88,7 +89,9 @@ private slots:
     void list_stays_newest_first_while_batches_arrive();
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
+    void first_rows_lead_the_whole_answer();
     void watching_follows_the_folder();
+    void folder_made_after_the_watch_is_listed();
 };
 
 void Test_memo_index::query_matches_data()
@@ -589,6 +592,39 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
              size_t(MEMOS / 97 + MEMOS / 115 + 1));
 }
 
+// The first rows shown ahead of an answer are read from the newest texts
+// and every name: they must be the whole answer's first rows, in its order.
+void Test_memo_index::first_rows_lead_the_whole_answer()
+{
+    constexpr int MEMOS = 2600; // more than the newest texts read first
+    QTemporaryDir dir;
+    for (int i = 0; i < MEMOS; ++i) {
+        QByteArray name = "2025-01-01_n" + QByteArray::number(i);
+        if (i % 300 == 7)
+            name += " wombat"; // old ones found by name only
+        QByteArray text = "filler ";
+        if (i % 9 == 0)
+            text += "a wombat here ";
+        if (i % 4 == 0)
+            text += "numbat ";
+        const QString path = dir.filePath(QString::fromUtf8(name + ".txt"));
+        QVERIFY(tavri_test::write_bytes(path, text));
+        set_mtime(path, 10 + i);
+    }
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    const std::shared_ptr<const MemoSnapshot> memos = index.snapshot();
+    for (const char* query : {"wombat", "bat", "wom", "numbat filler", "a wombat", "zzz"}) {
+        const QString q = QString::fromUtf8(query);
+        const std::vector<MemoHit> whole = index.search_now(q).hits();
+        std::vector<MemoHit> first;
+        QVERIFY(first_hits(*memos, split_query(q), first));
+        QVERIFY2(first.size() <= whole.size(), query);
+        QVERIFY2(std::equal(first.begin(), first.end(), whole.begin()), query);
+    }
+}
+
 void Test_memo_index::watching_follows_the_folder()
 {
     QTemporaryDir dir;
@@ -609,6 +645,14 @@ void Test_memo_index::watching_follows_the_folder()
     QVERIFY(tavri_test::append_bytes(added, " and more"));
     index.ask(QStringLiteral("more"));
     QTRY_COMPARE(found(), names({"added"}));
+    // Memos changed one by one leave the answers what a fresh search gives.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(tavri_test::write_bytes(dir.filePath(QStringLiteral("more%1.txt").arg(i)),
+                                        "more kiwi"));
+        set_mtime(dir.filePath(QStringLiteral("more%1.txt").arg(i)), 100 * (i % 2));
+    }
+    QTRY_COMPARE(found().size(), 6);
+    QCOMPARE(index.results()->hits(), index.search_now(QStringLiteral("more")).hits());
 
     // Written in place while the query stands: appended, then overwritten
     // (same file, no name added or removed).
@@ -625,6 +669,23 @@ void Test_memo_index::watching_follows_the_folder()
         QVERIFY(file.resize(file.pos()));
     }
     QTRY_VERIFY_WITH_TIMEOUT(found().isEmpty(), 2000);
+}
+
+// A refresh of a watched folder is answered from what is kept; a folder that
+// did not exist when the watch began is listed again.
+void Test_memo_index::folder_made_after_the_watch_is_listed()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("memos"));
+    MemoIndex index;
+    index.refresh(folder, {});
+    index.set_watching(true);
+    QVERIFY(wait_loaded(index));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(tavri_test::write_bytes(folder + QStringLiteral("/first.txt"), "kiwi"));
+    index.refresh(folder, {});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(stems(index.search_now(QStringLiteral("kiwi"))), names({"first"}));
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)

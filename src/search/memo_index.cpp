@@ -78,6 +78,13 @@ constexpr qsizetype SPLIT_SCAN_MEMOS = 4096;
 // most this share of the memos; past it one scan of every text is quicker.
 constexpr qsizetype NARROW_SHARE = 2;
 constexpr int WATCH_DELAY_MS = 150;
+// The first rows of an answer over many memos come from this many newest
+// texts and every name, ahead of the whole answer; shown when they fill
+// more than a screen.
+constexpr qsizetype FIRST_HITS_MEMOS = 2048;
+constexpr size_t FIRST_HITS_ROWS = 40;
+// Hits fewer than this are narrowed faster than the first rows are found.
+constexpr size_t FIRST_HITS_AFTER = 4096;
 constexpr int FD_NOT_OPENED = -2;
 // Folding can make a name's form a few times longer; this keeps every
 // length within 16 bits.
@@ -762,6 +769,43 @@ bool find_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words, 
     return collect_hits(memos, words, from, to, nullptr, out, cancelled);
 }
 
+bool first_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words,
+                std::vector<MemoHit>& out)
+{
+    out.clear();
+    if (words.empty() ||
+        std::any_of(words.begin(), words.end(), [](const SearchWord& w) { return w.has_nul(); }))
+        return false;
+    std::vector<quint64> bits;
+    bits.reserve(words.size());
+    for (const SearchWord& word : words)
+        bits.push_back(byte_bits(word.form()));
+    const qsizetype newest = std::min(memos.file_count, FIRST_HITS_MEMOS);
+    // In the memos' order, as ranking wants them.
+    collect_hits(memos, words, 0, newest, nullptr, out, {});
+    // Older memos count only by their names: a text found there ranks below
+    // every text found in a newer one.
+    for (qsizetype i = newest; i < memos.file_count; ++i) {
+        if (i < qsizetype(memos.shadowed.size()) && memos.shadowed[size_t(i)])
+            continue;
+        const MemoRecord& record = memos.record(i);
+        bool named = false;
+        for (size_t w = 0; w < words.size() && !named; ++w) {
+            named = record.name_may_hold(bits[w]) &&
+                    words[w].find(record.name_form(), record.name_patches()) >= 0;
+        }
+        MemoHit hit;
+        hit.memo = static_cast<quint32>(i);
+        if (named && match_memo(record, words, hit))
+            out.push_back(hit);
+    }
+    collect_hits(memos, words, memos.file_count, memos.size(), nullptr, out, {});
+    // A deleted memo ranks below every live one, however old.
+    std::erase_if(out, [&](const MemoHit& hit) { return memos.deleted(hit.memo); });
+    rank_hits(memos, out);
+    return true;
+}
+
 bool extends(const SearchWord& longer, const SearchWord& shorter)
 {
     return longer.form().startsWith(shorter.form()) && longer.implies(shorter);
@@ -924,9 +968,10 @@ bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
 // ---------------------------------------------------------------- MemoResults
 
 MemoResults::MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos,
-                         std::vector<MemoHit> hits, bool complete, const FoldRules& rules)
+                         std::vector<MemoHit> hits, bool complete, const FoldRules& rules,
+                         bool partial)
     : query_(std::move(query)), words_(split_query(query_, rules)), memos_(std::move(memos)),
-      hits_(std::move(hits)), complete_(complete)
+      hits_(std::move(hits)), complete_(complete), partial_(partial)
 {
 }
 
@@ -1215,6 +1260,7 @@ struct MemoIndex::Worker {
     std::optional<std::vector<OpenMemo>> open;
     std::optional<QString> query;
     std::optional<FoldRules> rules;
+    std::vector<QByteArray> touched; // names in the main folder changed since
     std::shared_ptr<const MemoSnapshot> published = std::make_shared<MemoSnapshot>();
     std::atomic<quint64> asked{0};
     std::atomic<quint64> files_read{0};
@@ -1235,6 +1281,9 @@ private:
     void list_step();
     void finish_listing();
     void read_step();
+    // Reads the files of the main folder named in touched_ again and puts
+    // them in place, keeping every other memo and the hits found in them.
+    void apply_touched();
     // Places the memos read in the last step; true when one is not text.
     bool place_pending();
     [[nodiscard]] int folder_fd(quint32 folder);
@@ -1243,6 +1292,8 @@ private:
     void publish();
     void search_all();
     void answer();
+    // Hands `results` to the window's thread, with how far the refreshes are.
+    void post(const std::shared_ptr<const MemoResults>& results);
     [[nodiscard]] bool cancelled() const { return asked.load() != generation_; }
 
     MemoIndex* owner_;
@@ -1262,6 +1313,7 @@ private:
     std::vector<qsizetype> pending_at_;
     std::array<StepBytes, 2> pending_bytes_; // what pending_ holds
     qsizetype pending_from_ = 0;
+    std::vector<QByteArray> touched_; // waiting for the reading to end
     bool has_query_ = false;
     QString query_;
     std::vector<SearchWord> words_;
@@ -1295,7 +1347,8 @@ void MemoIndex::Worker::run()
             std::unique_lock lock(mutex);
             wake.wait(lock, [this] {
                 return stop || rules || refresh || open || query || listing_ || reading_ ||
-                       answer_due_ || (has_query_ && !hits_valid_);
+                       answer_due_ || (has_query_ && !hits_valid_) || !touched.empty() ||
+                       !touched_.empty();
             });
             if (stop)
                 return;
@@ -1303,6 +1356,9 @@ void MemoIndex::Worker::run()
             open_request.swap(open);
             query_request.swap(query);
             rules_request.swap(rules);
+            touched_.insert(touched_.end(), std::make_move_iterator(touched.begin()),
+                            std::make_move_iterator(touched.end()));
+            touched.clear();
         }
         if (rules_request)
             apply_rules(*rules_request);
@@ -1348,6 +1404,8 @@ void MemoIndex::Worker::run()
             list_step();
         } else if (reading_) {
             read_step();
+        } else if (!touched_.empty()) {
+            apply_touched();
         } else if (answer_due_) {
             answer();
         }
@@ -1409,6 +1467,7 @@ void MemoIndex::Worker::apply_rules(const FoldRules& next)
 
 void MemoIndex::Worker::start_listing(Request request)
 {
+    touched_.clear(); // the listing sees them
     if (listing_ && listing_->dir)
         ::closedir(listing_->dir);
     listing_.emplace();
@@ -1726,6 +1785,148 @@ void MemoIndex::Worker::read_step()
         answer();
 }
 
+void MemoIndex::Worker::apply_touched()
+{
+    std::vector<QByteArray> names = std::exchange(touched_, {});
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const QString folder = work_.folders.value(0);
+    if (folder.isEmpty())
+        return;
+    const int dir = folder_fd(0);
+    const qsizetype old_count = work_.file_count;
+    const auto name_of = [this](qsizetype i) {
+        const MemoRecord& r = work_.record(i);
+        return std::pair{r.folder, r.name_bytes()};
+    };
+    // Each name once: the file it was, if listed, leaves; what it is now,
+    // if a file, comes in as a memo read anew.
+    std::vector<char> gone(size_t(old_count), 0);
+    std::vector<MemoRecord> fresh;
+    for (const QByteArray& name : names) {
+        const std::pair wanted{quint32(0), QByteArrayView(name)};
+        const auto it = std::lower_bound(work_.by_name->begin(), work_.by_name->end(), wanted,
+                                         [&](quint32 i, const auto& w) { return name_of(i) < w; });
+        const qsizetype was =
+            it != work_.by_name->end() && name_of(*it) == wanted ? qsizetype(*it) : -1;
+        struct stat st {
+        };
+        const bool is_file =
+            dir >= 0 && ::fstatat(dir, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
+        if (was >= 0) {
+            if (is_file && work_.record(was).key() == key_of(st))
+                continue;
+            gone[size_t(was)] = 1;
+        }
+        if (!is_file)
+            continue;
+        const MemoRecord listed = MemoRecord::listed(name, true, key_of(st), nullptr, rules_);
+        StepBytes bytes;
+        ReadMemo memo = read_memo(listed, dir, bytes, files_read, rules_);
+        memo.meta.text_patches = memo.patches;
+        memo.meta.head.text_patch_length = static_cast<quint32>(memo.patches.size());
+        MemoRecord record = arena_.place(memo.meta, memo.form);
+        record.folder = 0;
+        fresh.push_back(std::move(record));
+    }
+    if (fresh.empty() && std::find(gone.begin(), gone.end(), 1) == gone.end())
+        return;
+    // Newest first, ties by folder and name, as a listing orders them.
+    const auto newer = [](const MemoRecord& a, const MemoRecord& b) {
+        const qint64 ta = a.mtime_ns();
+        const qint64 tb = b.mtime_ns();
+        if (ta != tb)
+            return ta > tb;
+        return a.folder != b.folder ? a.folder < b.folder : a.name_bytes() < b.name_bytes();
+    };
+    std::sort(fresh.begin(), fresh.end(), newer);
+
+    // The kept files and the fresh ones merged; where each old one goes.
+    std::vector<qint64> moved_to(size_t(old_count), -1);
+    std::vector<qint64> fresh_at(fresh.size());
+    MemoSnapshot next;
+    next.folders = work_.folders;
+    auto chunk = std::make_shared<std::vector<MemoRecord>>();
+    qsizetype placed = 0;
+    const auto put = [&](const MemoRecord& record) {
+        chunk->push_back(record);
+        if (qsizetype(chunk->size()) == CHUNK_RECORDS) {
+            next.chunks.push_back(std::move(chunk));
+            chunk = std::make_shared<std::vector<MemoRecord>>();
+        }
+        return placed++;
+    };
+    size_t f = 0;
+    for (qsizetype i = 0; i < old_count; ++i) {
+        if (gone[size_t(i)])
+            continue;
+        const MemoRecord& old = work_.record(i);
+        for (; f < fresh.size() && newer(fresh[f], old); ++f)
+            fresh_at[f] = put(fresh[f]);
+        moved_to[size_t(i)] = put(old);
+    }
+    for (; f < fresh.size(); ++f)
+        fresh_at[f] = put(fresh[f]);
+    if (!chunk->empty())
+        next.chunks.push_back(std::move(chunk));
+    next.file_count = placed;
+
+    // Positions in name order: the old ones as they stood, the fresh ones
+    // merged in.
+    std::vector<quint32> by_name;
+    by_name.reserve(size_t(placed));
+    for (const quint32 i : *work_.by_name) {
+        if (moved_to[i] >= 0)
+            by_name.push_back(quint32(moved_to[i]));
+    }
+    std::vector<quint32> fresh_by_name;
+    fresh_by_name.reserve(fresh_at.size());
+    for (const qint64 at : fresh_at)
+        fresh_by_name.push_back(quint32(at));
+    const auto name_order = [&](quint32 a, quint32 b) {
+        const MemoRecord& ra = next.record(a);
+        const MemoRecord& rb = next.record(b);
+        return ra.folder != rb.folder ? ra.folder < rb.folder : ra.name_bytes() < rb.name_bytes();
+    };
+    std::sort(fresh_by_name.begin(), fresh_by_name.end(), name_order);
+    const auto middle = qsizetype(by_name.size());
+    by_name.insert(by_name.end(), fresh_by_name.begin(), fresh_by_name.end());
+    std::inplace_merge(by_name.begin(), by_name.begin() + middle, by_name.end(), name_order);
+    next.by_name = std::make_shared<const std::vector<quint32>>(std::move(by_name));
+    next.open = std::move(work_.open);
+    work_ = std::move(next);
+    update_shadowed();
+    const bool hits_kept = has_query_ && hits_valid_ && hits_memos_ == published;
+    publish();
+    if (!hits_kept) {
+        hits_valid_ = false;
+        return;
+    }
+    // The hits follow their memos; only the fresh ones are looked at.
+    const std::shared_ptr<const MemoSnapshot> memos = published;
+    std::vector<MemoHit> kept;
+    kept.reserve(hits_.size());
+    for (MemoHit hit : hits_) {
+        if (qsizetype(hit.memo) >= old_count) {
+            hit.memo = quint32(qsizetype(hit.memo) - old_count + placed);
+        } else if (moved_to[hit.memo] >= 0) {
+            hit.memo = quint32(moved_to[hit.memo]);
+        } else {
+            continue;
+        }
+        kept.push_back(hit);
+    }
+    std::vector<MemoHit> found;
+    for (const qint64 at : fresh_at)
+        find_hits(*memos, words_, at, at + 1, found, {});
+    rank_hits(*memos, found);
+    hits_.clear();
+    std::merge(kept.begin(), kept.end(), found.begin(), found.end(), std::back_inserter(hits_),
+               [&](const MemoHit& a, const MemoHit& b) { return ranks_before(*memos, a, b); });
+    hits_memos_ = memos;
+    answer();
+}
+
 bool MemoIndex::Worker::place_pending()
 {
     qsizetype chunk_copied = -1;
@@ -1780,6 +1981,20 @@ void MemoIndex::Worker::search_all()
     const std::shared_ptr<const MemoSnapshot> memos = published;
     const auto cancel = [this] { return cancelled(); };
     std::vector<MemoHit> hits;
+    // Over many memos, the rows on screen first; the whole answer (and its
+    // count) follows behind them, below the window's thread.
+    const bool narrow_few = narrow_ && hits_memos_ == memos && hits_.size() < FIRST_HITS_AFTER;
+    if (memos->size() >= SPLIT_SCAN_MEMOS && !narrow_few && first_hits(*memos, words_, hits) &&
+        hits.size() >= FIRST_HITS_ROWS) {
+        post(std::make_shared<const MemoResults>(query_, memos, std::move(hits),
+                                                 !listing_ && !reading_, rules_, true));
+        const std::lock_guard lock(mutex);
+        if (lifted) {
+            set_batch(pthread_self(), true, normal);
+            lifted = false;
+        }
+    }
+    hits.clear();
     // A word typed on looks again at its last hits alone, from where it
     // was found in each. A first character is in most memos, seldom where
     // the word goes on: one pass over every text in page order costs less
@@ -1825,6 +2040,20 @@ void MemoIndex::Worker::search_all()
     hits_memos_ = memos;
     hits_valid_ = true;
     answer();
+}
+
+void MemoIndex::Worker::post(const std::shared_ptr<const MemoResults>& results)
+{
+    const quint64 generation = generation_;
+    const quint64 listed = listed_number_;
+    const quint64 finished = finished_number_;
+    MemoIndex* owner = owner_;
+    QMetaObject::invokeMethod(
+        owner,
+        [owner, results, generation, listed, finished] {
+            owner->on_answer(results, generation, listed, finished);
+        },
+        Qt::QueuedConnection);
 }
 
 void MemoIndex::Worker::answer()
@@ -1884,7 +2113,8 @@ void FolderWatch::read_events()
 {
     // Only memos count: a safe write's temporary file is seen as it is
     // renamed to its memo's name.
-    bool memo_changed = false;
+    QList<QByteArray> names;
+    bool overflow = false;
     alignas(inotify_event) std::array<char, INOTIFY_BUFFER_BYTES> buffer{};
     for (;;) {
         const ssize_t length = ::read(fd_, buffer.data(), buffer.size());
@@ -1895,12 +2125,14 @@ void FolderWatch::read_events()
             std::memcpy(&event, buffer.data() + at, sizeof event);
             const QByteArrayView name(buffer.data() + at + sizeof event,
                                       qstrnlen(buffer.data() + at + sizeof event, event.len));
-            memo_changed = memo_changed || (event.mask & IN_Q_OVERFLOW) != 0 || name.endsWith(TXT);
+            overflow = overflow || (event.mask & IN_Q_OVERFLOW) != 0;
+            if (name.endsWith(TXT) && (names.isEmpty() || names.constLast() != name))
+                names.append(name.toByteArray());
             at += qsizetype(sizeof event) + event.len;
         }
     }
-    if (memo_changed && on_change)
-        on_change();
+    if ((overflow || !names.isEmpty()) && on_change)
+        on_change(names, overflow);
 }
 
 // ---------------------------------------------------------------- MemoIndex
@@ -1930,6 +2162,14 @@ MemoIndex::~MemoIndex()
 
 void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
 {
+    // A folder watched since it was listed is known as it stands: the
+    // answers come from what is kept, and its changes follow as they come.
+    // A folder missing when the watch began is not watched: it is listed.
+    if (watcher_ && watched_folder_ && refresh_asked_ > 0 && folder == folder_ &&
+        extra_files == extra_files_ && !changed_all_)
+        return;
+    changed_all_ = false;
+    changed_.clear();
     folder_ = folder;
     extra_files_ = extra_files;
     ++refresh_asked_;
@@ -2037,15 +2277,18 @@ void MemoIndex::set_watching(bool on)
         watch_timer_ = new QTimer(this);
         watch_timer_->setSingleShot(true);
         watch_timer_->setInterval(WATCH_DELAY_MS);
-        connect(watch_timer_, &QTimer::timeout, this, [this] { refresh(folder_, extra_files_); });
+        connect(watch_timer_, &QTimer::timeout, this, &MemoIndex::follow_changes);
     }
-    // A file written, added or removed: the folder is listed again once the
-    // changes pause.
-    // Not pushed back by later changes, so a folder written all the time
-    // is still listed again within a second.
+    // A file written, added or removed is read again once the changes
+    // pause, on the index's thread; only when the system lost track of
+    // them is the folder listed again. Not pushed back by later changes,
+    // so a folder written all the time is still followed within a second.
     // The watcher goes before the timer, which the index owns.
-    watcher_->on_change = [timer = watch_timer_] {
-        QMetaObject::invokeMethod(timer, [timer] {
+    watcher_->on_change = [this, timer = watch_timer_](const QList<QByteArray>& names,
+                                                       bool overflow) {
+        QMetaObject::invokeMethod(timer, [this, timer, names, overflow] {
+            changed_all_ = changed_all_ || overflow;
+            changed_.append(names);
             if (!timer->isActive())
                 timer->start();
         });
@@ -2053,8 +2296,24 @@ void MemoIndex::set_watching(bool on)
     watch(folder_);
 }
 
+void MemoIndex::follow_changes()
+{
+    if (changed_all_) {
+        refresh(folder_, extra_files_);
+        return;
+    }
+    {
+        const std::lock_guard lock(worker_->mutex);
+        for (const QByteArray& name : std::as_const(changed_))
+            worker_->touched.push_back(name);
+    }
+    changed_.clear();
+    worker_->wake.notify_all();
+}
+
 void MemoIndex::watch(const QString& folder)
 {
+    watched_folder_ = !folder.isEmpty() && QFileInfo(folder).isDir();
     QMetaObject::invokeMethod(watcher_, [watcher = watcher_, folder] { watcher->watch(folder); });
 }
 

@@ -61,9 +61,9 @@ public:
 
     // Watches `folder` alone from now on; an empty one for none.
     void watch(const QString& folder);
-    // Called on the watch's thread when a memo was created, written, moved
-    // or removed.
-    std::function<void()> on_change;
+    // Called on the watch's thread with the names of the memos created,
+    // written, moved or removed; `overflow` when some changes were lost.
+    std::function<void(const QList<QByteArray>& names, bool overflow)> on_change;
 
 private:
     void read_events();
@@ -216,9 +216,10 @@ class MemoResults
 {
 public:
     MemoResults() = default;
-    // The memos must have been folded by `rules`.
+    // The memos must have been folded by `rules`. A `partial` answer holds
+    // only the first hits, ranked as the whole answer will rank them.
     MemoResults(QString query, std::shared_ptr<const MemoSnapshot> memos, std::vector<MemoHit> hits,
-                bool complete, const FoldRules& rules = {});
+                bool complete, const FoldRules& rules = {}, bool partial = false);
 
     [[nodiscard]] const QString& query() const { return query_; }
     [[nodiscard]] const std::vector<SearchWord>& words() const { return words_; }
@@ -226,6 +227,8 @@ public:
     [[nodiscard]] const MemoSnapshot& memos() const { return *memos_; }
     // Every memo was read when it was made.
     [[nodiscard]] bool complete() const { return complete_; }
+    // Only the first rows: the whole answer follows.
+    [[nodiscard]] bool partial() const { return partial_; }
 
     [[nodiscard]] QString path(const MemoHit& hit) const { return memos_->path(hit.memo); }
     [[nodiscard]] QString stem(const MemoHit& hit) const { return memos_->stem(hit.memo); }
@@ -245,6 +248,7 @@ private:
     std::shared_ptr<const MemoSnapshot> memos_ = std::make_shared<MemoSnapshot>();
     std::vector<MemoHit> hits_;
     bool complete_ = false;
+    bool partial_ = false;
 };
 
 // Runs `words` over memos [from, to) of `memos` and appends the hits in the
@@ -263,6 +267,11 @@ void rank_hits(const MemoSnapshot& memos, std::vector<MemoHit>& hits);
 bool extend_hits(const MemoSnapshot& memos, const SearchWord& word,
                  const std::vector<MemoHit>& hits, std::vector<MemoHit>& out,
                  const std::function<bool()>& cancelled);
+// The first hits of `words` as the whole answer ranks them: every live memo
+// with a word in its name, then the newest found in their text, read from
+// the newest memos alone. False when the query has no words to look for.
+bool first_hits(const MemoSnapshot& memos, const std::vector<SearchWord>& words,
+                std::vector<MemoHit>& out);
 // One memo against the words; false when some word is in neither part.
 bool match_memo(const MemoRecord& record, const std::vector<SearchWord>& words, MemoHit& hit);
 
@@ -290,7 +299,9 @@ public:
     [[nodiscard]] std::optional<QString> deleted_text(const QString& memo_id) const;
     // Asks for the answer to `query`; `answered` brings it.
     void ask(const QString& query);
-    // Refreshes again whenever the last folder changes, while on.
+    // Follows every change to the last folder's memos, while on: each memo
+    // changed is read again behind the answers, and a refresh of the same
+    // folder and files is answered from what is kept.
     void set_watching(bool on);
     // How texts and queries are folded; changed, every memo is read again.
     void set_fold_rules(const FoldRules& rules);
@@ -329,12 +340,17 @@ private:
     quint64 refresh_asked_ = 0;
     // Watches `folder` alone, on the watcher's thread.
     void watch(const QString& folder);
+    // Hands the memos changed since the last time to the index's thread.
+    void follow_changes();
 
     class QThread* watch_thread_ = nullptr;
     FolderWatch* watcher_ = nullptr; // lives on watch_thread_
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;
+    QList<QByteArray> changed_;   // names the watcher told of, not yet handed on
+    bool changed_all_ = false;    // the watcher lost track: list the folder again
+    bool watched_folder_ = false; // the folder was there when its watch began
     std::vector<OpenMemo> open_;
     QList<DeletedMemoText> deleted_;
 };

@@ -118,6 +118,20 @@ public:
         endResetModel();
     }
 
+    // Takes the whole answer that follows the first rows it shows, without
+    // a reset, when those rows stand first in it: the rows on screen are
+    // not drawn again. False when it does not follow them.
+    bool follow_with(const std::shared_ptr<const MemoResults>& results)
+    {
+        const MemoResults& shown = *results_;
+        if (!shown.partial() || results->query() != shown.query() ||
+            &results->memos() != &shown.memos() || results->hits().size() < shown.hits().size() ||
+            !std::equal(shown.hits().begin(), shown.hits().end(), results->hits().begin()))
+            return false;
+        results_ = results;
+        return true;
+    }
+
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override
     {
         if (parent.isValid())
@@ -411,12 +425,19 @@ void SearchPopup::popup_over(QWidget* over)
 
 void SearchPopup::hideEvent(QHideEvent* event)
 {
-    index_.set_watching(false);
+    // The index goes on following the folder, so the popup opened again
+    // answers at once from what it keeps.
     QFrame::hideEvent(event);
 }
 
 void SearchPopup::show_answer()
 {
+    if (model_->follow_with(index_.results())) {
+        update_status();
+        if (choose_pending_ && answers_query())
+            choose(list_->currentIndex().row());
+        return;
+    }
     const QModelIndex current = list_->currentIndex();
     const bool keep = moved_ && current.isValid();
     const SearchResultModel::RowId id =
@@ -455,6 +476,8 @@ bool SearchPopup::answers_query() const
     // newest memo once every name is known; a word's first row, or the
     // offer of a new memo, only once every text is read: the memo sought
     // may be one not read yet.
+    if (results.partial())
+        return false;
     if (moved_)
         return true;
     if (results.words().empty())
@@ -478,7 +501,11 @@ void SearchPopup::keep_status_height()
 
 void SearchPopup::update_status()
 {
-    QString text = COUNT.arg(model_->is_new_row(0) ? 0 : model_->hit_count());
+    // The first rows alone do not know the count: the last one stays until
+    // the whole answer comes.
+    if (!model_->results().partial())
+        count_ = model_->is_new_row(0) ? 0 : model_->hit_count();
+    QString text = COUNT.arg(count_);
     if (index_.is_loading())
         text += QStringLiteral("  ") + LOADING;
     if (choose_pending_)

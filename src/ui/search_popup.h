@@ -55,4 +55,6 @@ private:
     // Return came before the list answered what was typed, or before every
     // text was read: the row is chosen once it does.
     bool choose_pending_ = false;
+    // Memos found by the last whole answer.
+    int count_ = 0;
 };
