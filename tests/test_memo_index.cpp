@@ -212,7 +212,10 @@ void Test_memo_index::utf8_check_agrees_with_the_memo_reader()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("m.txt"));
     QVERIFY(tavri_test::write_bytes(path, bytes));
-    QCOMPARE(read_memo_file(path).has_value(), valid);
+    // Every file reads; only valid UTF-8 reads as UTF-8.
+    TextForm form;
+    QVERIFY(read_memo_file(path, nullptr, nullptr, &form));
+    QCOMPARE(form.encoding == "UTF-8", valid);
 }
 
 void Test_memo_index::index_holds_folder_recent_and_open_memos()

@@ -201,6 +201,13 @@ private slots:
                 continue;
             const QString first_line = sample.text.section(u'\n', 0, 0);
             QTest::addRow("%s short", sample.encoding) << QByteArray(sample.encoding) << first_line;
+            if (sample.text == JAPANESE && !QByteArray(sample.encoding).startsWith("ISO")) {
+                // The shortest memos: a word, without kana or without kanji.
+                QTest::addRow("%s word", sample.encoding)
+                    << QByteArray(sample.encoding) << u"テスト"_s;
+                QTest::addRow("%s kanji", sample.encoding)
+                    << QByteArray(sample.encoding) << u"売上表"_s;
+            }
             QTest::addRow("%s long", sample.encoding)
                 << QByteArray(sample.encoding) << sample.text.repeated(200);
         }
@@ -219,9 +226,11 @@ private slots:
         qInfo("%s, %lld bytes: %s, confidence %d", encoding.constData(), qlonglong(bytes.size()),
               read->form.encoding.constData(), read->form.confidence);
         // One line of Hangul in EUC-KR is also well-formed GB18030 of common
-        // hanzi; the detector gives both the same low confidence.
-        if (QByteArray(QTest::currentDataTag()) == "EUC-KR short")
-            QEXPECT_FAIL("", "one line of EUC-KR reads as GB18030", Abort);
+        // hanzi, or Latin-1 letters; the detector is unsure of all of them.
+        // So are a few kanji in EUC-JP: the same bytes are common hanzi.
+        const QByteArray tag(QTest::currentDataTag());
+        if (tag == "EUC-KR short" || tag == "EUC-JP kanji")
+            QEXPECT_FAIL("", "a line of CJK in EUC is not told from the others", Abort);
         QCOMPARE(read->form.encoding, encoding);
         QCOMPARE(read->text, text);
         QVERIFY(read->form.guessed);

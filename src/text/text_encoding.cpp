@@ -202,35 +202,65 @@ bool japanese(const QByteArray& encoding)
     return encoding == "Shift_JIS" || encoding == "EUC-JP" || encoding == "ISO-2022-JP";
 }
 
-// Whether a character is one a text in this encoding is made of: bytes
-// decoded in the wrong one turn into rare signs, half-width kana or
-// letters of another script.
-bool native(char32_t c, const QByteArray& encoding)
+struct ByteRange {
+    unsigned char first;
+    unsigned char last;
+};
+
+// Lead bytes of the signs, kana and first-level (common) characters of
+// each multi-byte encoding: bytes read in the wrong one mostly land on its
+// rare characters.
+QList<ByteRange> common_leads(const QByteArray& encoding)
 {
-    const bool cjk = in(c, 0x4E00, 0x9FFF) || in(c, 0x3000, 0x303F) || in(c, 0xFF01, 0xFF5E);
-    if (japanese(encoding))
-        return cjk || in(c, 0x3041, 0x30FF);
+    if (encoding == "Shift_JIS")
+        return {{0x81, 0x84}, {0x88, 0x98}};
+    if (encoding == "EUC-JP")
+        return {{0xA1, 0xA5}, {0xB0, 0xCF}};
+    if (encoding == "GB18030")
+        return {{0xA1, 0xA3}, {0xB0, 0xD7}};
+    if (encoding == "Big5")
+        return {{0xA1, 0xC6}};
     if (encoding == "EUC-KR")
-        return in(c, 0xAC00, 0xD7A3) || in(c, 0x3000, 0x303F);
-    if (encoding == "GB18030" || encoding == "Big5")
-        return cjk;
-    return in(c, 0xC0, 0x17F) || in(c, 0x2010, 0x20AC);
+        return {{0xA1, 0xA3}, {0xB0, 0xC8}};
+    return {};
 }
 
+// Letters and signs of the Latin single-byte encodings.
+bool latin(char32_t c)
+{
+    return in(c, 0xC0, 0x17F) || in(c, 0x2010, 0x20AC) || in(c, 0xA0, 0xBF);
+}
+
+// Characters looked at to judge a candidate: enough for a line or two,
+// where the detector is unsure.
+constexpr qsizetype JUDGED_CHARACTERS = 4096;
+
 // The share, in thousandths, of a text's non-ASCII characters that are
-// native to the encoding it was decoded from. Japanese without a single
-// kana is most likely Chinese or Korean read wrongly: it counts half.
+// common ones of the encoding it was decoded from. Japanese without a
+// single kana is most likely Chinese or Korean read wrongly: it counts half.
 int native_share(const QString& text, const QByteArray& encoding)
 {
+    const QList<ByteRange> leads = common_leads(encoding);
+    QStringEncoder encoder(encoding.constData(), QStringConverter::Flag::Stateless);
     qsizetype wide = 0;
     qsizetype fitting = 0;
     bool kana = false;
-    for (const char32_t c : QStringView(text).toUcs4()) {
+    for (const char32_t c :
+         QStringView(text).first(std::min(text.size(), JUDGED_CHARACTERS)).toUcs4()) {
         if (c < 0x80)
             continue;
         ++wide;
-        fitting += native(c, encoding) ? 1 : 0;
         kana = kana || in(c, 0x3041, 0x30FF);
+        if (leads.isEmpty()) {
+            fitting += latin(c) ? 1 : 0;
+            continue;
+        }
+        const QByteArray bytes = encoder.encode(QString::fromUcs4(&c, 1));
+        const auto lead = bytes.isEmpty() ? 0 : static_cast<unsigned char>(bytes.front());
+        fitting += std::any_of(leads.begin(), leads.end(),
+                               [lead](ByteRange r) { return lead >= r.first && lead <= r.last; })
+                       ? 1
+                       : 0;
     }
     constexpr int WHOLE = 1000;
     if (wide == 0)
