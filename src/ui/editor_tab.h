@@ -27,6 +27,9 @@ struct DocMeta {
     bool read_only = false;
     bool read_only_asked = false;
     bool read_only_copy = false; // the user chose a copy beside it
+    // Text its file's encoding cannot hold: asked about once.
+    bool unencodable_asked = false;
+    Unencodable unencodable = Unencodable::refuse;
 
     // The file's stem (a document's whole file name), or "<date>_<time>"
     // while there is no file.

@@ -42,6 +42,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
@@ -158,6 +159,27 @@ bool ask_read_only_copy(QWidget* parent, const QString& path)
                               "変更をすぐ隣に新しいファイルとして保存しますか?\n") +
                    path,
                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+// What to do with text the file's encoding cannot hold; refuse when the
+// user cancels.
+Unencodable ask_unencodable(QWidget* parent, const QString& path, const QByteArray& encoding)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("文字コード"),
+                    QStringLiteral("このファイルの文字コード (%1) では保存できない文字があります。"
+                                   "文字を「?」に置き換えずに保存する方法を選んでください。\n%2")
+                        .arg(QString::fromLatin1(encoding), path),
+                    QMessageBox::Cancel, parent);
+    QPushButton* utf8 = box.addButton(QStringLiteral("UTF-8 で保存"), QMessageBox::AcceptRole);
+    QPushButton* copy = box.addButton(
+        QStringLiteral("このファイルは残し、UTF-8 のコピーを隣に保存"), QMessageBox::AcceptRole);
+    box.setDefaultButton(utf8);
+    box.exec();
+    if (box.clickedButton() == utf8)
+        return Unencodable::write_utf8;
+    if (box.clickedButton() == copy)
+        return Unencodable::utf8_copy;
+    return Unencodable::refuse;
 }
 
 } // namespace
@@ -657,7 +679,8 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
         entry.rename_failure = Failure{Failure::What::rename, {}, outcome.rename_error};
     if (outcome.result == SaveResult::failed)
         entry.failure = Failure{Failure::What::save, {}, outcome.error};
-    entry.unwritten = outcome.result == SaveResult::read_only;
+    entry.unwritten =
+        outcome.result == SaveResult::read_only || outcome.result == SaveResult::unencodable;
     if (outcome.result == SaveResult::nothing && outcome.path == tab->meta.file_path &&
         !tab->meta.dirty && outcome.rename_error.isEmpty())
         return entry; // the common case of a pass over clean memos: nothing to show
@@ -670,6 +693,7 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     case SaveResult::failed:
     case SaveResult::nothing:
     case SaveResult::read_only:
+    case SaveResult::unencodable:
         break;
     case SaveResult::copied:
         tab->meta.read_only = false;
@@ -741,6 +765,7 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
     request.document = tab->meta.document;
     // The user chose a copy beside a file that may not be replaced.
     request.copy_if_read_only = tab->meta.read_only_copy;
+    request.unencodable = tab->meta.unencodable;
     const SaveOutcome outcome = stores->save(tab->file, request, tab->meta.memo_id);
     // A document's copy beside a changed file is a document too.
     if (tab->meta.document)
@@ -753,6 +778,13 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
         refresh_tab_title(tab);
         entry.ask_read_only = true;
     }
+    if (outcome.result == SaveResult::unencodable && !tab->meta.unencodable_asked) {
+        tab->meta.unencodable_asked = true;
+        entry.ask_unencodable = true;
+    }
+    // One answer for one save: the next text the encoding cannot hold asks again.
+    if (outcome.result == SaveResult::written || outcome.result == SaveResult::copied)
+        tab->meta.unencodable = Unencodable::refuse;
     return entry;
 }
 
@@ -790,12 +822,15 @@ SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
     std::optional<SaveReport> first;
     QList<Notice> told;
     QStringList read_only;
+    QStringList unencodable;
     do {
         SaveReport report = _run_pass(*plan, views);
         told += report.notices();
         for (const SaveEntry& entry : std::as_const(report.entries)) {
             if (entry.ask_read_only)
                 read_only.append(entry.memo_id);
+            if (entry.ask_unencodable)
+                unencodable.append(entry.memo_id);
         }
         if (!first)
             first = std::move(report);
@@ -822,6 +857,12 @@ SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
             first->entries += copy->entries;
         }
     }
+    for (const QString& id : unencodable) {
+        if (const std::optional<SaveReport> saved = _ask_unencodable(id)) {
+            first->entries.removeIf([&id](const SaveEntry& e) { return e.memo_id == id; });
+            first->entries += saved->entries;
+        }
+    }
     return *first;
 }
 
@@ -834,6 +875,21 @@ std::optional<SaveReport> TavriMainWindow::_ask_read_only_copy(const QString& me
     if (!ask_read_only_copy(this, tab->meta.file_path) || _tab_of_memo(memo_id) != tab)
         return std::nullopt;
     tab->meta.read_only_copy = true;
+    return _save(SaveTrigger::retry, memo_id);
+}
+
+std::optional<SaveReport> TavriMainWindow::_ask_unencodable(const QString& memo_id)
+{
+    EditorTab* tab = _tab_of_memo(memo_id);
+    if (!tab || notices_->session_ended())
+        return std::nullopt;
+    QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
+    const Unencodable choice =
+        ask_unencodable(this, tab->meta.file_path, tab->file.form().encoding);
+    if (choice == Unencodable::refuse || _tab_of_memo(memo_id) != tab)
+        return std::nullopt;
+    tab->meta.unencodable = choice;
+    tab->meta.unencodable_asked = false;
     return _save(SaveTrigger::retry, memo_id);
 }
 
@@ -1217,7 +1273,8 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
 EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
 {
     DiskStamp stamp;
-    const std::optional<QString> text = read_memo_file(path, error, &stamp);
+    TextForm form;
+    const std::optional<QString> text = read_memo_file(path, error, &stamp, &form);
     if (!text)
         return nullptr;
 
@@ -1238,7 +1295,7 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
         tab->set_view_state(*state);
     tab->meta.dirty = false;
     tab->meta.read_only = is_read_only_file(path);
-    tab->file = MemoFile(path, stamp);
+    tab->file = MemoFile(path, stamp, form);
     if (!restoring_)
         disk_watch->watch(path); // a restore watches all its files at once
     refresh_tab_title(tab);

@@ -259,6 +259,7 @@ private:
     // Asks whether to save a copy beside a file the user may not replace.
     // The save of the copy, when the user chose one.
     std::optional<SaveReport> _ask_read_only_copy(const QString& memo_id);
+    std::optional<SaveReport> _ask_unencodable(const QString& memo_id);
     void _keep_views_and_place(const std::vector<ViewStates::FileView>& views);
 
     // A text of the memo no file will hold any more.
