@@ -239,6 +239,13 @@ private slots:
     void binary_is_no_text()
     {
         QVERIFY(!decode_text(QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\x80\x81", 18)));
+        QVERIFY(!decode_text(QByteArray("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12)));
+        // UTF-16 without a mark, when the detector is sure of it.
+        const QByteArray utf16("h\0e\0l\0l\0o\0 \0w\0o\0r\0l\0d\0\n\0", 24);
+        const std::optional<DecodedText> wide = decode_text(utf16);
+        QVERIFY(wide);
+        QCOMPARE(wide->form.encoding, QByteArray("UTF-16LE"));
+        QCOMPARE(wide->text, u"hello world\n"_s);
         // Valid UTF-8 stays text, NUL and all.
         QVERIFY(decode_text(QByteArray("a\0b", 3)));
     }

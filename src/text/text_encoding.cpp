@@ -316,12 +316,27 @@ std::optional<DecodedText> decode_text(const QByteArray& bytes)
         }
     }
     const QByteArrayView all(bytes);
+    const bool has_nul = bytes.contains('\0');
+    if (has_nul) {
+        // ASCII in UTF-16 or UTF-32 without a mark is valid UTF-8 too, NULs
+        // and all: the detector tells, when it is sure.
+        for (const Detection& candidate : detect_encodings(all)) {
+            if (!wide_unicode(candidate.encoding) || candidate.confidence < SURE)
+                continue;
+            if (std::optional<QString> text = decode_strictly(all, candidate.encoding)) {
+                TextForm form;
+                form.encoding = candidate.encoding;
+                form.guessed = true;
+                form.confidence = candidate.confidence;
+                return finish(*std::move(text), std::move(form));
+            }
+        }
+    }
     if (valid_utf8_prefix(all.first(std::min(all.size(), UTF8_PROBE_BYTES))) &&
         !(has_iso2022_escape(all) && seven_bit(all))) {
         if (std::optional<QString> text = decode_strictly(all, UTF8))
             return finish(*std::move(text), TextForm{});
     }
-    const bool has_nul = bytes.contains('\0');
     if (!has_nul && has_iso2022_escape(all) && seven_bit(all)) {
         // 7-bit text with the escapes that switch to JIS: nothing else is like it.
         if (std::optional<QString> text = decode_strictly(all, "ISO-2022-JP")) {
@@ -338,6 +353,10 @@ std::optional<DecodedText> decode_text(const QByteArray& bytes)
         // UTF-16 or UTF-32 without a mark and without a NUL: a CJK text the
         // detector cannot tell.
         if (has_nul != wide_unicode(candidate.encoding))
+            continue;
+        // Without a mark, only text the detector is sure of: binary data
+        // often decodes as UTF-16 too.
+        if (has_nul && candidate.confidence < SURE)
             continue;
         std::optional<QString> text = decode_strictly(all, candidate.encoding);
         if (!text)
