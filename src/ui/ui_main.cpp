@@ -16,12 +16,14 @@
 #include "ui/search_popup.h"
 #include "ui/settings_dialog.h"
 #include "ui/sliced_copy.h"
+#include "ui/status_line.h"
 #include "ui/tab_bar.h"
 #include "ui/tab_list_button.h"
 #include "ui/version_list.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -34,6 +36,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,6 +50,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -409,9 +413,69 @@ void TavriMainWindow::_build_menu()
             &QAction::triggered, this,
             [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
 
+    edit->addSeparator();
+    const auto edit_action = [&](const char* name, const QString& label,
+                                 QKeySequence::StandardKey key, auto&& fn) {
+        connect(add(edit, name, label, {key}), &QAction::triggered, this,
+                [this, fn] { _with_current_editor(fn); });
+    };
+    edit_action("act_cut", QStringLiteral("切り取り"), QKeySequence::Cut,
+                [](TavriTextEdit& e) { e.cut(); });
+    edit_action("act_copy", QStringLiteral("コピー"), QKeySequence::Copy,
+                [](TavriTextEdit& e) { e.copy(); });
+    edit_action("act_paste", QStringLiteral("貼り付け"), QKeySequence::Paste,
+                [](TavriTextEdit& e) { e.paste(); });
+    edit_action("act_select_all", QStringLiteral("すべて選択"), QKeySequence::SelectAll,
+                [](TavriTextEdit& e) { e.selectAll(); });
+    edit->addSeparator();
+    // The find entry joins here from _build_find.
+    connect(add(edit, "act_go_to_line", QStringLiteral("行へ移動\u2026"), {keys("Ctrl+G")}),
+            &QAction::triggered, this, &TavriMainWindow::_go_to_line);
+    edit->addSeparator();
+    // The toolbar's commands, reachable from the keyboard.
+    for (QToolButton* button : {btn_clip_newtab, btn_copy_all, btn_clear_all, btn_history}) {
+        QAction* action = add(edit, qPrintable(QStringLiteral("act_") + button->objectName()),
+                              button->toolTip(), {});
+        connect(action, &QAction::triggered, button, &QToolButton::click);
+    }
+    QAction* watch = add(edit, "act_btn_watch", QStringLiteral("クリップボード監視"), {});
+    watch->setCheckable(true);
+    connect(watch, &QAction::toggled, btn_watch, &QToolButton::setChecked);
+    connect(btn_watch, &QToolButton::toggled, watch, &QAction::setChecked);
+
+    QAction* reopen = new QAction(QStringLiteral("エンコーディングを指定して開き直す\u2026"), this);
+    reopen->setObjectName(QStringLiteral("act_reopen_encoding"));
+    connect(reopen, &QAction::triggered, this, &TavriMainWindow::_reopen_with_encoding);
+    QAction* settings_entry = findChild<QAction*>(QStringLiteral("act_settings"));
+    file->insertAction(settings_entry, reopen);
+    auto* save_form = new QMenu(QStringLiteral("保存する文字コードと改行"), file);
+    save_form->setObjectName(QStringLiteral("menu_save_form"));
+    file->insertMenu(settings_entry, save_form);
+    file->insertSeparator(settings_entry);
+    connect(save_form, &QMenu::aboutToShow, this,
+            [this, save_form] { _fill_save_form_menu(save_form); });
+
+    // The status line: hidden until asked for, then remembered.
+    const QString status_key = QStringLiteral("show_status_line");
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("menu_view"));
+    QAction* status = add(view, "act_status_line", QStringLiteral("ステータスバー"), {});
+    status->setCheckable(true);
+    status_line_ = new StatusLine(this);
+    statusBar()->addWidget(status_line_, 1);
+    const bool status_shown = pref_store.value(status_key).toBool();
+    statusBar()->setVisible(status_shown);
+    status->setChecked(status_shown);
+    connect(status, &QAction::toggled, this, [this, status_key](bool on) {
+        statusBar()->setVisible(on);
+        pref_store.set_values({{status_key, on}});
+        _show_status();
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { _show_status(); });
+
     // A menu left with Escape would leave the bar holding the keys, so the
     // next letters typed would open menus instead of reaching the memo.
-    for (QMenu* menu : {file, edit}) {
+    for (QMenu* menu : {file, edit, view}) {
         connect(menu, &QMenu::aboutToHide, this, [this] {
             QTimer::singleShot(0, this, [this] {
                 if (menuBar()->hasFocus() && !QApplication::activePopupWidget())
@@ -434,8 +498,15 @@ void TavriMainWindow::_build_find()
     };
     connect(add("act_find", QStringLiteral("検索"), QKeySequence::Find), &QAction::triggered, this,
             [this] { _find_bar()->open(); });
-    connect(add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext),
-            &QAction::triggered, this, [this] { _find_bar()->find_next(); });
+    QAction* find_entry = findChild<QAction*>(QStringLiteral("act_find"));
+    if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("menu_edit")))
+        edit->insertAction(findChild<QAction*>(QStringLiteral("act_go_to_line")), find_entry);
+    QAction* next = add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext);
+    // Ctrl+G goes to a line; F3 finds the next match.
+    QList<QKeySequence> next_keys = next->shortcuts();
+    next_keys.removeAll(QKeySequence(QStringLiteral("Ctrl+G")));
+    next->setShortcuts(next_keys);
+    connect(next, &QAction::triggered, this, [this] { _find_bar()->find_next(); });
     connect(add("act_find_previous", QStringLiteral("前を検索"), QKeySequence::FindPrevious),
             &QAction::triggered, this, [this] { _find_bar()->find_previous(); });
 }
@@ -890,7 +961,138 @@ std::optional<SaveReport> TavriMainWindow::_ask_unencodable(const QString& memo_
         return std::nullopt;
     tab->meta.unencodable = choice;
     tab->meta.unencodable_asked = false;
-    return _save(SaveTrigger::retry, memo_id);
+    SaveReport report = _save(SaveTrigger::retry, memo_id);
+    _show_status(); // the file may be UTF-8 now
+    return report;
+}
+
+void TavriMainWindow::_show_status()
+{
+    if (!status_line_ || !statusBar()->isVisible())
+        return;
+    EditorTab* tab = current_tab();
+    status_line_->show_memo(tab ? tab->editor() : nullptr, tab ? tab->file.form() : TextForm{});
+}
+
+void TavriMainWindow::_fill_save_form_menu(QMenu* menu)
+{
+    menu->clear();
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    const TextForm form = tab->file.form();
+    const QPointer<EditorTab> target(tab);
+    auto* encodings = new QActionGroup(menu);
+    for (const QByteArray& encoding : offered_encodings()) {
+        QAction* action = menu->addAction(QString::fromLatin1(encoding));
+        action->setCheckable(true);
+        action->setChecked(encoding == form.encoding);
+        encodings->addAction(action);
+        connect(action, &QAction::triggered, this, [this, target, form, encoding] {
+            TextForm chosen = form;
+            chosen.encoding = encoding;
+            // UTF-16 and UTF-32 are read back only with their mark.
+            chosen.bom = encoding.startsWith("UTF-16") || encoding.startsWith("UTF-32") ||
+                         (encoding == "UTF-8" && form.encoding == "UTF-8" && form.bom);
+            chosen.guessed = false;
+            if (target)
+                _set_save_form(target, chosen);
+        });
+    }
+    menu->addSeparator();
+    auto* ends = new QActionGroup(menu);
+    for (const LineEnd end : {LineEnd::lf, LineEnd::crlf, LineEnd::cr}) {
+        QAction* action = menu->addAction(QStringLiteral("改行: ") + line_end_label(end));
+        action->setCheckable(true);
+        action->setChecked(end == form.line_end);
+        ends->addAction(action);
+        connect(action, &QAction::triggered, this, [this, target, form, end] {
+            TextForm chosen = form;
+            chosen.line_end = end;
+            chosen.mixed_line_ends = false;
+            if (target)
+                _set_save_form(target, chosen);
+        });
+    }
+}
+
+void TavriMainWindow::_set_save_form(EditorTab* tab, const TextForm& form)
+{
+    if (form.writes_like(tab->file.form()))
+        return;
+    tab->file.set_form(form);
+    tab->meta.unencodable_asked = false;
+    // Written at the next save, like any change.
+    _mark_changed(tab);
+    schedule_autosave();
+    _show_status();
+}
+
+void TavriMainWindow::_reopen_with_encoding()
+{
+    EditorTab* tab = current_tab();
+    if (!tab || tab->meta.file_path.isEmpty())
+        return;
+    const QPointer<EditorTab> target(tab);
+    if (tab->meta.dirty &&
+        QMessageBox::question(this, QStringLiteral("開き直す"),
+                              QStringLiteral("保存していない変更は失われます。開き直しますか?"),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QStringList names;
+    for (const QByteArray& encoding : offered_encodings())
+        names.append(QString::fromLatin1(encoding));
+    const qsizetype current = names.indexOf(QString::fromLatin1(tab->file.form().encoding));
+    bool chosen = false;
+    const QString name =
+        QInputDialog::getItem(this, QStringLiteral("エンコーディングを指定して開き直す"),
+                              QStringLiteral("エンコーディング:"), names,
+                              int(std::max<qsizetype>(current, 0)), false, &chosen);
+    if (!chosen || !target)
+        return;
+    QString problem;
+    const std::optional<QByteArray> bytes = read_own_file(target->meta.file_path, &problem);
+    if (!bytes) {
+        notices_->tell({Notice::Level::warning, QStringLiteral("開き直せません"),
+                        problem.isEmpty() ? target->meta.file_path : problem});
+        return;
+    }
+    const DecodedText decoded = decode_text_as(*bytes, name.toLatin1());
+    target->file.set_form(decoded.form);
+    target->reload_text(decoded.text);
+    if (target->meta.dirty) {
+        target->meta.dirty = false;
+        if (target->drafted_change) {
+            stores->remove_draft(target->meta.memo_id);
+            target->drafted_change.reset();
+        }
+        refresh_tab_title(target);
+    }
+    _show_status();
+    if (decoded.lossy)
+        notices_->tell({Notice::Level::warning, QStringLiteral("開き直す"),
+                        QStringLiteral("%1 では読めないバイトがあり、「\uFFFD」で表示しています。")
+                            .arg(name)});
+}
+
+void TavriMainWindow::_go_to_line()
+{
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    TavriTextEdit* editor = tab->editor();
+    const int lines = editor->document()->blockCount();
+    bool chosen = false;
+    const int line = QInputDialog::getInt(
+        this, QStringLiteral("行へ移動"), QStringLiteral("行番号 (1 - %1):").arg(lines),
+        editor->textCursor().blockNumber() + 1, 1, lines, 1, &chosen);
+    if (!chosen || tab != current_tab())
+        return;
+    QTextCursor cursor(editor->document()->findBlockByNumber(line - 1));
+    editor->setTextCursor(cursor);
+    editor->centerCursor();
+    focus_current_editor();
 }
 
 SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
