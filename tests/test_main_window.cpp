@@ -221,7 +221,8 @@ private slots:
                  (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo"), sep,
                               QStringLiteral("切り取り"), QStringLiteral("コピー"),
                               QStringLiteral("貼り付け"), QStringLiteral("すべて選択"), sep,
-                              QStringLiteral("検索"), QStringLiteral("行へ移動\u2026"), sep,
+                              QStringLiteral("検索"), QStringLiteral("置換"),
+                              QStringLiteral("行へ移動\u2026"), sep,
                               QStringLiteral("クリップボードを新規タブへ"),
                               QStringLiteral("すべてコピー"), QStringLiteral("すべてクリア"),
                               QStringLiteral("履歴"), QStringLiteral("クリップボード監視")}));

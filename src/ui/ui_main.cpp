@@ -499,8 +499,14 @@ void TavriMainWindow::_build_find()
     connect(add("act_find", QStringLiteral("検索"), QKeySequence::Find), &QAction::triggered, this,
             [this] { _find_bar()->open(); });
     QAction* find_entry = findChild<QAction*>(QStringLiteral("act_find"));
-    if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("menu_edit")))
-        edit->insertAction(findChild<QAction*>(QStringLiteral("act_go_to_line")), find_entry);
+    QAction* replace = add("act_replace", QStringLiteral("置換"), QKeySequence::Replace);
+    replace->setShortcuts({QKeySequence(QStringLiteral("Ctrl+H"))});
+    connect(replace, &QAction::triggered, this, [this] { _find_bar()->open_replace(); });
+    if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("menu_edit"))) {
+        QAction* go_to_line = findChild<QAction*>(QStringLiteral("act_go_to_line"));
+        edit->insertAction(go_to_line, find_entry);
+        edit->insertAction(go_to_line, replace);
+    }
     QAction* next = add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext);
     // Ctrl+G goes to a line; F3 finds the next match.
     QList<QKeySequence> next_keys = next->shortcuts();
