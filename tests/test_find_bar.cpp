@@ -110,7 +110,7 @@ private slots:
         all->click();
         QCOMPARE(window.current_tab()->text(),
                  QStringLiteral("りんご pie, りんご tart.\nりんご juice\nbanana"));
-        QVERIFY(window.current_tab()->meta.dirty);
+        QVERIFY(memo_of(window.current_tab()).dirty);
         editor_of(window)->undo();
         QCOMPARE(window.current_tab()->text(), FRUIT);
     }
