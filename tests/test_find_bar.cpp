@@ -93,6 +93,42 @@ private slots:
         tavri_test::forget_app_state();
     }
 
+    // Ctrl+H: every match, regardless of case as find has it, replaced at
+    // once; one undo brings the memo back whole.
+    void replace_all_is_one_undo_step()
+    {
+        TavriMainWindow& window = window_with(FRUIT);
+        QTest::keyClick(editor_of(window), Qt::Key_H, Qt::ControlModifier);
+        QLineEdit* line = query_of(window);
+        auto* replacement = window.findChild<QLineEdit*>(QStringLiteral("find_replacement"));
+        QVERIFY(line && replacement);
+        QTRY_VERIFY(replacement->isVisible());
+        QTest::keyClicks(line, QStringLiteral("apple"));
+        replacement->setText(QStringLiteral("りんご"));
+        auto* all = window.findChild<QToolButton*>(QStringLiteral("find_replace_all"));
+        QVERIFY(all);
+        all->click();
+        QCOMPARE(window.current_tab()->text(),
+                 QStringLiteral("りんご pie, りんご tart.\nりんご juice\nbanana"));
+        QVERIFY(memo_of(window.current_tab()).dirty);
+        editor_of(window)->undo();
+        QCOMPARE(window.current_tab()->text(), FRUIT);
+    }
+
+    // The current match replaced, the next one selected.
+    void replace_one_then_the_next()
+    {
+        TavriMainWindow& window = window_with(FRUIT);
+        QTest::keyClick(editor_of(window), Qt::Key_H, Qt::ControlModifier);
+        QTest::keyClicks(query_of(window), QStringLiteral("apple"));
+        window.findChild<QLineEdit*>(QStringLiteral("find_replacement"))
+            ->setText(QStringLiteral("pear"));
+        window.findChild<QToolButton*>(QStringLiteral("find_replace"))->click();
+        QCOMPARE(window.current_tab()->text(),
+                 QStringLiteral("pear pie, apple tart.\nAPPLE juice\nbanana"));
+        QCOMPARE(editor_of(window)->textCursor().selectedText(), QStringLiteral("apple"));
+    }
+
     void incremental_search()
     {
         TavriMainWindow& window = window_with(FRUIT);

@@ -4,10 +4,13 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
+#include <QStatusBar>
+#include <QStringEncoder>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -198,7 +201,8 @@ private slots:
         for (const QAction* action : window.menuBar()->actions())
             titles.append(action->text());
         // Shown as "File" and "Edit", each with its first letter underlined.
-        QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Edit")}));
+        QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Edit"),
+                                      QStringLiteral("&View")}));
 
         const auto* file = window.findChild<QMenu*>(QStringLiteral("menu_file"));
         const auto* edit = window.findChild<QMenu*>(QStringLiteral("menu_edit"));
@@ -212,8 +216,19 @@ private slots:
                               QStringLiteral("タブを閉じる"), QStringLiteral("閉じたタブを開く"),
                               sep, QStringLiteral("今すぐ保存"), sep,
                               QStringLiteral("メモを検索\u2026"), QStringLiteral("以前の版\u2026"),
-                              sep, QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
-        QCOMPARE(entry_texts(edit), (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo")}));
+                              sep, QStringLiteral("エンコーディングを指定して開き直す\u2026"),
+                              QStringLiteral("保存する文字コードと改行"), sep,
+                              QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
+        // The toolbar's commands under their tooltips.
+        QCOMPARE(entry_texts(edit),
+                 (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo"), sep,
+                              QStringLiteral("切り取り"), QStringLiteral("コピー"),
+                              QStringLiteral("貼り付け"), QStringLiteral("すべて選択"), sep,
+                              QStringLiteral("検索"), QStringLiteral("置換"),
+                              QStringLiteral("行へ移動\u2026"), sep,
+                              QStringLiteral("クリップボードを新規タブへ"),
+                              QStringLiteral("すべてコピー"), QStringLiteral("すべてクリア"),
+                              QStringLiteral("履歴"), QStringLiteral("クリップボード監視")}));
     }
 
     void menu_shortcuts_data()
@@ -237,6 +252,49 @@ private slots:
         row("act_quit", QStringLiteral("終了"), QKeySequence(QStringLiteral("Meta+Q")));
         row("act_undo", QStringLiteral("Undo"), QKeySequence(QKeySequence::Undo));
         row("act_redo", QStringLiteral("Redo"), QKeySequence(QKeySequence::Redo));
+        row("act_cut", QStringLiteral("切り取り"), QKeySequence(QKeySequence::Cut));
+        row("act_copy", QStringLiteral("コピー"), QKeySequence(QKeySequence::Copy));
+        row("act_paste", QStringLiteral("貼り付け"), QKeySequence(QKeySequence::Paste));
+        row("act_select_all", QStringLiteral("すべて選択"), QKeySequence(QKeySequence::SelectAll));
+        row("act_go_to_line", QStringLiteral("行へ移動\u2026"),
+            QKeySequence(QStringLiteral("Ctrl+G")));
+    }
+
+    // Hidden at the first start; shown from the View menu, it names the
+    // file's form and the caret's place, and the next start remembers it.
+    void status_line_shows_the_form_and_is_remembered()
+    {
+        use_temp_save_dir();
+        const QString path = save_root_->filePath(QStringLiteral("list.txt"));
+        QStringEncoder sjis("Shift_JIS");
+        QVERIFY(
+            tavri_test::write_bytes(path, sjis.encode(QStringLiteral("買い物リスト\r\n牛乳\r\n"))));
+        {
+            TavriMainWindow window;
+            window.show();
+            QVERIFY(!window.statusBar()->isVisible());
+            EditorTab* tab = window.open_stored_file(path);
+            QVERIFY(tab);
+            window.tabs->setCurrentWidget(tab);
+            auto* toggle = window.findChild<QAction*>(QStringLiteral("act_status_line"));
+            QVERIFY(toggle);
+            toggle->trigger();
+            QVERIFY(window.statusBar()->isVisible());
+            const auto* form = window.findChild<QLabel*>(QStringLiteral("status_form"));
+            QVERIFY(form);
+            QTRY_COMPARE(form->text(), QStringLiteral("Shift_JIS (推定)  CRLF"));
+            QTextCursor cursor = tab->editor()->textCursor();
+            cursor.setPosition(7);
+            cursor.setPosition(9, QTextCursor::KeepAnchor);
+            tab->editor()->setTextCursor(cursor);
+            QCOMPARE(window.findChild<QLabel*>(QStringLiteral("status_position"))->text(),
+                     QStringLiteral("2 行、3 列"));
+            QCOMPARE(window.findChild<QLabel*>(QStringLiteral("status_counts"))->text(),
+                     QStringLiteral("10 文字 (選択 2 文字)"));
+        }
+        TavriMainWindow again;
+        again.show();
+        QVERIFY(again.statusBar()->isVisible());
     }
 
     void menu_shortcuts()

@@ -5,12 +5,15 @@
 #include "storage/persistence.h"
 #include "storage/safe_write.h"
 
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavri_test;
+
+Q_DECLARE_METATYPE(Unencodable)
 
 namespace
 {
@@ -65,6 +68,10 @@ private slots:
     void same_bytes_write_nothing_data();
     void same_bytes_write_nothing();
     void saved_through_a_link();
+    void file_keeps_its_form_data();
+    void file_keeps_its_form();
+    void unencodable_text_data();
+    void unencodable_text();
 
     void stale_temp_files_removed();
     void own_files_only_regular_data();
@@ -98,8 +105,9 @@ void Test_memo_file::cleanup()
 MemoFile Test_memo_file::read(const QString& path) const
 {
     DiskStamp stamp;
-    const std::optional<QString> text = read_memo_file(path, nullptr, &stamp);
-    return text ? MemoFile(path, stamp) : MemoFile();
+    TextForm form;
+    const std::optional<QString> text = read_memo_file(path, nullptr, &stamp, &form);
+    return text ? MemoFile(path, stamp, form) : MemoFile();
 }
 
 SaveRequest Test_memo_file::request(const QString& text, bool dirty, bool force) const
@@ -381,6 +389,103 @@ void Test_memo_file::rename_moves_only_the_known_file()
     QCOMPARE(rename_file(from, to, known).status, WriteStatus::changed);
     QCOMPARE(read_bytes(from), THEIRS);
     QVERIFY(!QFile::exists(to));
+}
+
+namespace
+{
+
+QByteArray encoded(const char* encoding, const QString& text)
+{
+    QStringEncoder encoder(encoding);
+    return encoder.encode(text);
+}
+
+} // namespace
+
+void Test_memo_file::file_keeps_its_form_data()
+{
+    QTest::addColumn<bool>("document");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QByteArray>("written");
+    const QString sjis_text = QStringLiteral("売上表\r\n一月,100\r\n");
+    for (const bool document : {false, true}) {
+        const char* kind = document ? "document" : "memo";
+        QTest::addRow("%s: Shift_JIS, CR LF", kind)
+            << document << encoded("Shift_JIS", sjis_text)
+            << QStringLiteral("売上表\n一月,100\n二月,200\n")
+            << encoded("Shift_JIS", QStringLiteral("売上表\r\n一月,100\r\n二月,200\r\n"));
+        QTest::addRow("%s: UTF-8 CSV, CR LF", kind)
+            << document << QByteArray("a,1\r\nb,2\r\n") << QStringLiteral("a,1\nb,3\n")
+            << QByteArray("a,1\r\nb,3\r\n");
+        QTest::addRow("%s: UTF-8 with a mark, typed at the top", kind)
+            << document << QByteArray("\xEF\xBB\xBFline\n") << QStringLiteral("top line\n")
+            << QByteArray("\xEF\xBB\xBFtop line\n");
+    }
+}
+
+// A file goes back in the form it came in, whatever the edit.
+void Test_memo_file::file_keeps_its_form()
+{
+    QFETCH(bool, document);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, edited);
+    QFETCH(QByteArray, written);
+    const QString path = path_of(DATE + QStringLiteral("_file.txt"));
+    QVERIFY(write_bytes(path, bytes));
+    MemoFile file = read(path);
+    SaveRequest asked = request(edited, true, true);
+    asked.document = document;
+    const SaveOutcome out = file.save(asked);
+    QVERIFY(out.saved());
+    QCOMPARE(read_bytes(out.path), written);
+}
+
+void Test_memo_file::unencodable_text_data()
+{
+    QTest::addColumn<Unencodable>("choice");
+    QTest::addColumn<SaveResult>("result");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QByteArray>("file_bytes");
+    const QByteArray original = encoded("Shift_JIS", QStringLiteral("メモ\r\n"));
+    const QByteArray utf8 = QStringLiteral("メモ\r\n\U0001F600\r\n").toUtf8();
+    QTest::newRow("refused") << Unencodable::refuse << SaveResult::unencodable
+                             << QStringList{QStringLiteral("doc.txt")} << original;
+    QTest::newRow("UTF-8 in place") << Unencodable::write_utf8 << SaveResult::written
+                                    << QStringList{QStringLiteral("doc.txt")} << utf8;
+    QTest::newRow("UTF-8 beside") << Unencodable::utf8_copy << SaveResult::copied
+                                  << QStringList{QStringLiteral("doc (2).txt"),
+                                                 QStringLiteral("doc.txt")}
+                                  << original;
+}
+
+// An emoji typed into a Shift_JIS file never becomes "?": nothing is written
+// until the user chose UTF-8, in place or in a copy beside it.
+void Test_memo_file::unencodable_text()
+{
+    QFETCH(Unencodable, choice);
+    QFETCH(SaveResult, result);
+    QFETCH(QStringList, names);
+    QFETCH(QByteArray, file_bytes);
+    const QString path = path_of(QStringLiteral("doc.txt"));
+    const QByteArray original = encoded("Shift_JIS", QStringLiteral("メモ\r\n"));
+    QVERIFY(write_bytes(path, original));
+    MemoFile file = read(path);
+    QCOMPARE(file.form().encoding, QByteArray("Shift_JIS"));
+    const QString text = QStringLiteral("メモ\n\U0001F600\n");
+    SaveRequest asked = request(text, true, true);
+    asked.document = true;
+    asked.unencodable = choice;
+    const SaveOutcome out = file.save(asked);
+    QCOMPARE(out.result, result);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files, QDir::Name), names);
+    QCOMPARE(read_bytes(path), file_bytes);
+    if (choice == Unencodable::utf8_copy) {
+        QCOMPARE(out.previous, path);
+        QCOMPARE(read_bytes(out.path), QStringLiteral("メモ\r\n\U0001F600\r\n").toUtf8());
+    }
+    if (choice != Unencodable::refuse)
+        QCOMPARE(file.form().encoding, QByteArray("UTF-8"));
 }
 
 void Test_memo_file::stale_temp_files_removed()

@@ -215,7 +215,10 @@ void Test_memo_index::utf8_check_agrees_with_the_memo_reader()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("m.txt"));
     QVERIFY(tavri_test::write_bytes(path, bytes));
-    QCOMPARE(read_memo_file(path).has_value(), valid);
+    // Every file reads; only valid UTF-8 reads as UTF-8.
+    TextForm form;
+    QVERIFY(read_memo_file(path, nullptr, nullptr, &form));
+    QCOMPARE(form.encoding == "UTF-8", valid);
 }
 
 void Test_memo_index::index_holds_folder_recent_and_open_memos()
@@ -255,10 +258,10 @@ void Test_memo_index::index_holds_folder_recent_and_open_memos()
     QVERIFY(wait_loaded(index));
 
     QCOMPARE(stems(index.search_now({})),
-             names({"2025-03-01_edited", "2025-04-01_093015", "2025-02-01_new", "recent",
+             names({"2025-03-01_edited", "2025-04-01_093015", "latin1", "2025-02-01_new", "recent",
                     "2025-01-01_old", "huge log"}));
     QCOMPARE(stems(index.search_now(QStringLiteral("shared"))),
-             names({"2025-04-01_093015", "2025-02-01_new", "recent", "2025-01-01_old"}));
+             names({"2025-04-01_093015", "latin1", "2025-02-01_new", "recent", "2025-01-01_old"}));
     const MemoResults unsaved = index.search_now(QStringLiteral("UNSAVED"));
     QCOMPARE(stems(unsaved), names({"2025-03-01_edited"}));
     QCOMPARE(unsaved.memo_id(unsaved.hits().front()), QStringLiteral("7"));
@@ -266,7 +269,8 @@ void Test_memo_index::index_holds_folder_recent_and_open_memos()
     QVERIFY(index.search_now(QStringLiteral("saved text")).hits().empty());
     QCOMPARE(stems(index.search_now(QStringLiteral("huge"))), names({"huge log"}));
     QVERIFY(index.search_now(QStringLiteral("secret")).hits().empty());
-    QVERIFY(index.search_now(QStringLiteral("caf")).hits().empty());
+    // Not UTF-8: found by its text once decoded.
+    QCOMPARE(stems(index.search_now(QStringLiteral("café"))), names({"latin1"}));
 }
 
 void Test_memo_index::refresh_reads_only_changed_files()
@@ -448,7 +452,7 @@ void Test_memo_index::deleted_memos_rank_below_live_ones()
 void Test_memo_index::list_stays_newest_first_while_batches_arrive()
 {
     constexpr int MEMOS = 3000;
-    constexpr int NOT_TEXT_EVERY = 97; // not UTF-8: leaves the list once read
+    constexpr int NOT_TEXT_EVERY = 97; // no text: leaves the list once read
     QTemporaryDir dir;
     const auto stem_of = [](int n) {
         return QStringLiteral("2025-01-01_m%1").arg(n, 4, 10, QLatin1Char('0'));
@@ -460,7 +464,8 @@ void Test_memo_index::list_stays_newest_first_while_batches_arrive()
         const QString path = dir.filePath(stem_of(n) + QStringLiteral(".txt"));
         const bool text = n % NOT_TEXT_EVERY != 1;
         not_text += text ? 0 : 1;
-        QVERIFY(tavri_test::write_bytes(path, text ? "text " + QByteArray::number(n) : "\xff"));
+        QVERIFY(tavri_test::write_bytes(path, text ? "text " + QByteArray::number(n)
+                                                   : QByteArray("\xff\0\0", 3)));
         set_mtime(path, 10 + i);
     }
     const QString newest = stem_of(0);

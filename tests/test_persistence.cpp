@@ -383,19 +383,23 @@ void Test_persistence::read_memo_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("empty") << QByteArray() << true << QString();
-    QTest::newRow("bom kept") << QByteArray("\xEF\xBB\xBFhi") << true << QStringLiteral("\uFEFFhi");
+    QTest::newRow("empty") << QByteArray() << true << QStringLiteral("");
+    QTest::newRow("mark taken off") << QByteArray("\xEF\xBB\xBFhi") << true << QStringLiteral("hi");
     QTest::newRow("crlf") << QByteArray("a\r\nb\r\n") << true << QStringLiteral("a\nb\n");
     QTest::newRow("lone cr") << QByteArray("a\rb\r") << true << QStringLiteral("a\nb\n");
     QTest::newRow("cr cr lf") << QByteArray("a\r\r\nb") << true << QStringLiteral("a\n\nb");
     QTest::newRow("lf untouched") << QByteArray("a\n\nb") << true << QStringLiteral("a\n\nb");
     QTest::newRow("japanese") << QByteArray("\xE8\xB2\xB7\xE3\x81\x84\xE7\x89\xA9") << true
                               << QStringLiteral("買い物");
-    QTest::newRow("bad byte") << QByteArray("ok\xFFok") << false << QString();
-    QTest::newRow("cut at end") << QByteArray("ok\xE3\x81") << false << QString();
-    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << false << QString();
-    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false << QString();
-    QTest::newRow("latin-1") << QByteArray("caf\xE9") << false << QString();
+    // Not UTF-8: read in another encoding, never taken for UTF-8 (a null
+    // text: not compared).
+    QTest::newRow("bad byte") << QByteArray("ok\xFFok") << true << QString();
+    QTest::newRow("cut at end") << QByteArray("ok\xE3\x81") << true << QString();
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << true << QString();
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << true << QString();
+    QTest::newRow("latin-1") << QByteArray("caf\xE9") << true << QStringLiteral("café");
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\xFF", 18) << false
+                            << QString();
 }
 
 void Test_persistence::read_memo()
@@ -407,12 +411,15 @@ void Test_persistence::read_memo()
     const QString path = tmp_.filePath(QStringLiteral("read.txt"));
     QVERIFY(put_bytes(path, bytes));
     QString error;
-    const std::optional<QString> text = read_memo_file(path, &error);
+    TextForm form;
+    const std::optional<QString> text = read_memo_file(path, &error, nullptr, &form);
     QCOMPARE(text.has_value(), ok);
-    if (ok)
-        QCOMPARE(*text, expected);
-    else
+    if (!ok)
         QVERIFY2(error.contains(path), qPrintable(error));
+    else if (expected.isNull())
+        QVERIFY(form.encoding != "UTF-8");
+    else
+        QCOMPARE(*text, expected);
 }
 
 void Test_persistence::read_memo_missing_names_path()

@@ -23,6 +23,8 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
 # The start loads the font configuration itself, on a thread of its own.
 BUILD_PACKAGES+=(libfontconfig-dev)
+# ICU's charset detector names the encoding of a file that is not UTF-8.
+BUILD_PACKAGES+=(libicu-dev)
 # The benchmark watches a private X server for the windows it starts, and
 # compares reading a folder with ripgrep's.
 BUILD_PACKAGES+=(libxcb1-dev)

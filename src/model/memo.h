@@ -21,6 +21,9 @@ struct Memo {
     bool read_only = false;
     bool read_only_asked = false;
     bool read_only_copy = false; // the user chose a copy beside it
+    // Text its file's encoding cannot hold: asked about once.
+    bool unencodable_asked = false;
+    Unencodable unencodable = Unencodable::refuse;
 
     // Bumped on every text change, so a save can tell whether the text it
     // wrote is still the editor's text.

@@ -54,6 +54,9 @@ struct SaveEntry {
     // Its file may not be replaced, and the user has not been asked yet
     // whether to save a copy beside it.
     bool ask_read_only = false;
+    // Its file's encoding cannot hold the text, and the user has not been
+    // asked yet whether to write UTF-8.
+    bool ask_unencodable = false;
     // Left unwritten on purpose (a file the user may not replace).
     bool unwritten = false;
 };

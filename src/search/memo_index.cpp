@@ -3,6 +3,7 @@
 #include "rules/naming.h"
 
 #include "storage/disk_check.h"
+#include "text/text_encoding.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -1208,9 +1209,16 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
             // A file that cannot be read is searched by its name.
             if (std::optional<QByteArray> bytes = read_open_file(fd, st.st_size)) {
                 files_read.fetch_add(1, std::memory_order_relaxed);
-                if (is_valid_utf8(*bytes)) {
+                // Another encoding is searched as the UTF-8 of its text, with
+                // the file's own line ends, as a UTF-8 file would be.
+                std::optional<QByteArray> utf8;
+                if (is_valid_utf8(*bytes))
+                    utf8 = std::move(*bytes);
+                else if (std::optional<DecodedText> decoded = decode_text(*bytes))
+                    utf8 = encode_text(decoded->text, {.line_end = decoded->form.line_end}).bytes;
+                if (utf8) {
                     out.kind = MemoRecord::Kind::text;
-                    const SearchForm text = make_search_form(*bytes, rules);
+                    const SearchForm text = make_search_form(*utf8, rules);
                     out.form = kept.keep(text.form);
                     out.patches = kept.keep(text.patches);
                 } else {

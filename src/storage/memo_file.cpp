@@ -64,6 +64,16 @@ QString write_target(const QString& path)
     return target.isEmpty() ? path : target;
 }
 
+// The form a file takes when its encoding cannot hold the text: UTF-8,
+// with its line ends and mark.
+TextForm as_utf8(TextForm form)
+{
+    form.encoding = QByteArrayLiteral("UTF-8");
+    form.guessed = false;
+    form.confidence = 100;
+    return form;
+}
+
 qint64 ns_of(const struct timespec& t)
 {
     return qint64(t.tv_sec) * NS_PER_SECOND + t.tv_nsec;
@@ -82,7 +92,10 @@ bool is_read_only_file(const QString& path)
            ::access(name.constData(), W_OK) != 0;
 }
 
-MemoFile::MemoFile(QString path, const DiskStamp& stamp) : path_(std::move(path)), stamp_(stamp) {}
+MemoFile::MemoFile(QString path, const DiskStamp& stamp, TextForm form)
+    : path_(std::move(path)), stamp_(stamp), form_(std::move(form))
+{
+}
 
 SaveOutcome MemoFile::save(const SaveRequest& request)
 {
@@ -111,15 +124,49 @@ SaveOutcome MemoFile::save(const SaveRequest& request)
     // A clean memo's text is taken only when something is to be written.
     QByteArray bytes;
     bool have_bytes = false;
+    qsizetype unencodable = -1;
     const auto text_bytes = [&]() -> const QByteArray& {
         if (!have_bytes) {
-            bytes = (request.text.isNull() && request.text_source ? request.text_source()
-                                                                  : request.text)
-                        .toUtf8();
+            const QString text =
+                request.text.isNull() && request.text_source ? request.text_source() : request.text;
+            EncodedText encoded = encode_text(text, form_);
+            if (!encoded.ok()) {
+                unencodable = encoded.unencodable;
+                encoded = encode_text(text, as_utf8(form_));
+            }
+            bytes = std::move(encoded.bytes);
             have_bytes = true;
         }
         return bytes;
     };
+    // Text the file's encoding cannot hold: nothing is written unless the
+    // user chose UTF-8; the bytes above are the UTF-8 ones then.
+    if (request.dirty && !path_.isEmpty() && !request.shares_file && !form_.plain_utf8()) {
+        (void)text_bytes();
+        if (unencodable >= 0) {
+            switch (request.unencodable) {
+            case Unencodable::refuse:
+                return outcome(SaveResult::unencodable, path_);
+            case Unencodable::write_utf8:
+                form_ = as_utf8(form_);
+                break;
+            case Unencodable::utf8_copy: {
+                const QString kept = path_;
+                QSet<QString> held = request.held_paths();
+                held.insert(QDir::cleanPath(kept));
+                const TextForm before = form_;
+                form_ = as_utf8(form_);
+                SaveOutcome out =
+                    create_new(dir, {}, name, text_bytes(), held, SaveResult::copied, kept);
+                if (out.result == SaveResult::copied)
+                    out.previous = kept;
+                else
+                    form_ = before;
+                return out;
+            }
+            }
+        }
+    }
 
     // A file another open memo shows too (a session listed it twice) stays
     // that memo's: this one starts a file of its own.
@@ -240,10 +287,12 @@ std::optional<SaveOutcome> MemoFile::take_disk_text(const DiskCheck& check)
 {
     if (!check.bytes)
         return std::nullopt;
-    std::optional<QString> text = decode_memo_bytes(*check.bytes);
+    TextForm form;
+    std::optional<QString> text = decode_memo_bytes(*check.bytes, &form);
     if (!text)
         return std::nullopt;
     stamp_ = check.stamp;
+    form_ = std::move(form);
     base_.clear();
     SaveOutcome out = outcome(SaveResult::took_disk_text, path_);
     out.disk_text = *std::move(text);

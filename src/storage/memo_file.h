@@ -23,8 +23,13 @@
 // - A clean memo whose file vanished follows a file in the same folder
 //   holding exactly its bytes (the same file moved, or a copy made just
 //   now, as a sync engine's rename from another home arrives).
+// - A file is written in the form it was read in (encoding, byte-order mark,
+//   line ends); a memo tavri makes is UTF-8 with LF. Text the form's
+//   encoding cannot hold is never written as a stand-in: the save says so
+//   (unencodable), and writes UTF-8, in place or beside, only when asked to.
 
 #include "storage/disk_check.h"
+#include "text/text_encoding.h"
 
 #include <QSet>
 #include <QString>
@@ -32,6 +37,13 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+
+// What a save does with text its file's encoding cannot hold.
+enum class Unencodable {
+    refuse,     // write nothing (unencodable): the user is asked
+    write_utf8, // the file becomes UTF-8, keeping its line ends
+    utf8_copy,  // the file stays; the text goes to a UTF-8 copy beside it
+};
 
 struct SaveRequest {
     // The memo's text, LF line ends. May be left null for a clean memo when
@@ -58,6 +70,7 @@ struct SaveRequest {
     // What to do with a file the user may not write (is_read_only_file):
     // nothing (read_only), or, once the user agreed, a copy beside it.
     bool copy_if_read_only = false;
+    Unencodable unencodable = Unencodable::refuse;
 
     [[nodiscard]] QSet<QString> held_paths() const { return held ? held() : QSet<QString>(); }
 };
@@ -70,7 +83,9 @@ enum class SaveResult {
     took_disk_text,    // a clean memo's file changed; the memo shows its text now
     followed,          // a clean memo's file vanished; the memo follows its copy
     read_only,         // the file may not be written; nothing was (the user is asked)
-    copied,            // the file may not be written; the text went to a copy beside it
+    copied,            // the file may not be written, or its encoding cannot hold the
+                       // text; the text went to a copy beside it
+    unencodable,       // the file's encoding cannot hold the text; nothing was written
     failed,            // see error
 };
 
@@ -88,7 +103,7 @@ struct SaveOutcome {
     [[nodiscard]] bool saved() const
     {
         return result != SaveResult::failed && result != SaveResult::took_disk_text &&
-               result != SaveResult::read_only;
+               result != SaveResult::read_only && result != SaveResult::unencodable;
     }
 };
 
@@ -105,9 +120,12 @@ public:
     static constexpr std::chrono::seconds FOLLOW_WINDOW{120};
 
     MemoFile() = default;
-    MemoFile(QString path, const DiskStamp& stamp);
+    MemoFile(QString path, const DiskStamp& stamp, TextForm form = {});
 
     [[nodiscard]] const QString& path() const { return path_; }
+    // The form the next write gives the file: as it was read, or as chosen.
+    [[nodiscard]] const TextForm& form() const { return form_; }
+    void set_form(const TextForm& form) { form_ = form; }
     [[nodiscard]] const DiskStamp& stamp() const { return stamp_; }
     // Whether the base name of the memo's text is known from an earlier save
     // and still holds while the memo stays clean.
@@ -161,6 +179,7 @@ private:
 
     QString path_;
     DiskStamp stamp_;
+    TextForm form_;
     QString base_; // the base name last decided; dropped when the text is replaced
     // The path last found to keep base_ as its name; while it is path_, a
     // clean save needs no look at the name.

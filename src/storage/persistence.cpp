@@ -143,28 +143,6 @@ qsizetype code_point_count(QStringView s)
     return n;
 }
 
-// One pass: CR LF and lone CR both become LF.
-QString normalize_line_ends(QString text)
-{
-    const qsizetype first_cr = text.indexOf(u'\r');
-    if (first_cr < 0)
-        return text;
-    QChar* const data = text.data();
-    const qsizetype size = text.size();
-    qsizetype out = first_cr;
-    for (qsizetype in = first_cr; in < size; ++in) {
-        if (data[in] == u'\r') {
-            data[out++] = u'\n';
-            if (in + 1 < size && data[in + 1] == u'\n')
-                ++in;
-        } else {
-            data[out++] = data[in];
-        }
-    }
-    text.truncate(out);
-    return text;
-}
-
 // Why the file with this status is no memo; empty when it may be one.
 QString refusal_for(const struct stat& status)
 {
@@ -449,7 +427,8 @@ QString abbreviate_path(const QString& path)
 
 // --- Memo files ---
 
-std::optional<QString> read_memo_file(const QString& path, QString* error, DiskStamp* stamp)
+std::optional<QString> read_memo_file(const QString& path, QString* error, DiskStamp* stamp,
+                                      TextForm* form)
 {
     const auto fail = [&](const QString& reason) {
         set_error(error, with_path(path, reason));
@@ -487,9 +466,9 @@ std::optional<QString> read_memo_file(const QString& path, QString* error, DiskS
         set_error(error, with_path(path, file.errorString()));
         return std::nullopt;
     }
-    std::optional<QString> text = decode_memo_bytes(bytes);
+    std::optional<QString> text = decode_memo_bytes(bytes, form);
     if (!text) {
-        set_error(error, with_path(path, QStringLiteral("UTF-8 のテキストではありません")));
+        set_error(error, with_path(path, QStringLiteral("テキストファイルではありません")));
         return std::nullopt;
     }
     if (stamp)
@@ -497,15 +476,14 @@ std::optional<QString> read_memo_file(const QString& path, QString* error, DiskS
     return text;
 }
 
-std::optional<QString> decode_memo_bytes(const QByteArray& bytes)
+std::optional<QString> decode_memo_bytes(const QByteArray& bytes, TextForm* form)
 {
-    // Stateless: a sequence cut off at the end counts as an error too.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                       QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    std::optional<DecodedText> decoded = decode_text(bytes);
+    if (!decoded)
         return std::nullopt;
-    return normalize_line_ends(std::move(text));
+    if (form)
+        *form = std::move(decoded->form);
+    return std::move(decoded->text);
 }
 
 // --- Session file ---

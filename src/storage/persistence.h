@@ -9,6 +9,7 @@
 #include "rules/setting_ranges.h"
 #include "storage/disk_check.h"
 #include "text/folding.h"
+#include "text/text_encoding.h"
 
 #include <QJsonObject>
 #include <QSettings>
@@ -101,17 +102,18 @@ QString abbreviate_path(const QString& path);
 
 // --- Memo files ---
 
-// Strict UTF-8: any invalid byte sequence fails the read. A leading BOM stays
-// as U+FEFF; CR LF and lone CR become LF. Only a regular file of at most
+// A text file in any encoding (text_encoding.h): its text with LF line
+// ends and without a byte-order mark, and in `form` the form it came in.
+// Bytes that hold no text fail the read. Only a regular file of at most
 // MEMO_MAX_BYTES is read; anything else (a folder, a pipe, a device) fails
 // with a reason saying what it is, and is never opened. `stamp` receives what
 // was read.
 std::optional<QString> read_memo_file(const QString& path, QString* error = nullptr,
-                                      DiskStamp* stamp = nullptr);
+                                      DiskStamp* stamp = nullptr, TextForm* form = nullptr);
 
 // A memo file's bytes as text by the rules of read_memo_file; nullopt when
-// they are not valid UTF-8.
-std::optional<QString> decode_memo_bytes(const QByteArray& bytes);
+// they hold no text.
+std::optional<QString> decode_memo_bytes(const QByteArray& bytes, TextForm* form = nullptr);
 
 // --- tavri's own files ---
 

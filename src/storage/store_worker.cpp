@@ -112,6 +112,7 @@ SaveOutcome StoreWorker::save(MemoFile& file, const SaveRequest& request, const 
     case SaveResult::nothing:
     case SaveResult::took_disk_text:
     case SaveResult::read_only:
+    case SaveResult::unencodable:
     case SaveResult::failed:
         break;
     }

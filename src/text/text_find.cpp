@@ -215,3 +215,21 @@ bool finds_whole(QStringView text, QStringView needle, const FoldRules& rules)
     return std::any_of(matches.begin(), matches.end(),
                        [&](const TextMatch& m) { return m.start == 0 && m.length == text.size(); });
 }
+
+QString replace_matches(QStringView text, const std::vector<TextMatch>& matches,
+                        QStringView replacement)
+{
+    QString out;
+    qsizetype removed = 0;
+    for (const TextMatch& match : matches)
+        removed += match.length;
+    out.reserve(text.size() - removed + qsizetype(matches.size()) * replacement.size());
+    qsizetype from = 0;
+    for (const TextMatch& match : matches) {
+        out.append(text.sliced(from, match.start - from));
+        out.append(replacement);
+        from = match.start + match.length;
+    }
+    out.append(text.sliced(from));
+    return out;
+}

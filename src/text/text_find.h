@@ -69,3 +69,8 @@ private:
 // Folds both and finds; for one-off searches.
 std::vector<TextMatch> find_all_matches(QStringView text, QStringView needle,
                                         const FoldRules& rules = {});
+
+// `text` with every match (in order, not overlapping) replaced by
+// `replacement`, built in one pass.
+[[nodiscard]] QString replace_matches(QStringView text, const std::vector<TextMatch>& matches,
+                                      QStringView replacement);

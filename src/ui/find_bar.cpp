@@ -1,5 +1,6 @@
 #include "ui/find_bar.h"
 
+#include "text/plain_text.h"
 #include "ui/editor_tab.h"
 
 #include <QColor>
@@ -82,6 +83,23 @@ FindBar::FindBar(QWidget* parent)
     setup(btn_previous_, "find_previous", QStringLiteral("前へ"),
           QStringLiteral("前を検索 (Shift+Enter, Shift+F3)"));
     setup(btn_next_, "find_next", QStringLiteral("次へ"), QStringLiteral("次を検索 (Enter, F3)"));
+    replacement_ = new QLineEdit(this);
+    replacement_->setObjectName(QStringLiteral("find_replacement"));
+    replacement_->setPlaceholderText(QStringLiteral("置換後"));
+    replacement_->setAccessibleName(QStringLiteral("置換後の文字列"));
+    row->addWidget(replacement_, 1);
+    btn_replace_ = new QToolButton(this);
+    btn_replace_all_ = new QToolButton(this);
+    setup(btn_replace_, "find_replace", QStringLiteral("置換"),
+          QStringLiteral("この一致を置換して次へ"));
+    setup(btn_replace_all_, "find_replace_all", QStringLiteral("すべて置換"),
+          QStringLiteral("すべての一致を置換"));
+    connect(btn_replace_, &QToolButton::clicked, this, &FindBar::replace_current);
+    connect(btn_replace_all_, &QToolButton::clicked, this, &FindBar::replace_all);
+    connect(replacement_, &QLineEdit::returnPressed, this, &FindBar::replace_current);
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{replacement_, btn_replace_, btn_replace_all_})
+        part->hide();
     setup(btn_close_, "find_close", QStringLiteral("閉じる"), QStringLiteral("閉じる (Esc)"));
     connect(btn_previous_, &QToolButton::clicked, this, &FindBar::find_previous);
     connect(btn_next_, &QToolButton::clicked, this, &FindBar::find_next);
@@ -158,8 +176,54 @@ void FindBar::open()
     query_->selectAll();
 }
 
+void FindBar::open_replace()
+{
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{replacement_, btn_replace_, btn_replace_all_})
+        part->show();
+    open();
+}
+
+void FindBar::set_replacement(const QString& text)
+{
+    replacement_->setText(text);
+}
+
+void FindBar::replace_current()
+{
+    if (!editor_ || query_->text().isEmpty())
+        return;
+    update_matches();
+    if (match_at_selection() >= 0)
+        editor_->textCursor().insertText(replacement_->text());
+    find_next();
+}
+
+void FindBar::replace_all()
+{
+    if (!editor_ || query_->text().isEmpty())
+        return;
+    update_matches();
+    if (matches_.empty())
+        return;
+    QTextDocument* doc = editor_->document();
+    // Built in one pass and put in as one edit: one undo step, and no
+    // layout per match.
+    const QString replaced =
+        from_document_raw(replace_matches(doc->toRawText(), matches_, replacement_->text()));
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(replaced);
+    cursor.endEditBlock();
+    refresh();
+}
+
 void FindBar::close_bar()
 {
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{replacement_, btn_replace_, btn_replace_all_})
+        part->hide();
     hide();
     refresh_timer_->stop();
     clear_highlights();

@@ -6,7 +6,8 @@
 // backward, both wrapping. A query that stops matching (or is emptied)
 // leaves nothing selected, the caret where the last match began. Esc closes
 // the bar and hands the editor its focus back with the current match
-// selected, if there is one. The bar never changes the memo's text.
+// selected, if there is one. The bar changes the memo's text only when
+// asked to replace: the current match, or every match as one undo step.
 
 #include "text/text_find.h"
 
@@ -38,6 +39,13 @@ public:
     // Shows the bar and puts the focus in its query, all of it selected. A
     // selection within one line of the memo becomes the query.
     void open();
+    // The same with the replacement shown beside the query.
+    void open_replace();
+    // Replaces the match the editor's selection is on and goes to the next.
+    void replace_current();
+    // Replaces every match, as one step the editor undoes at once.
+    void replace_all();
+    void set_replacement(const QString& text);
     // Hides the bar, drops the highlights and focuses the editor.
     void close_bar();
     // The next or previous match after the editor's selection, wrapping
@@ -81,6 +89,9 @@ private:
     // Compared only: its events may come while the editor is half destroyed.
     QPointer<QObject> viewport_;
     QLineEdit* query_ = nullptr;
+    QLineEdit* replacement_ = nullptr;
+    QToolButton* btn_replace_ = nullptr;
+    QToolButton* btn_replace_all_ = nullptr;
     QLabel* status_ = nullptr;
     QToolButton* btn_previous_ = nullptr;
     QToolButton* btn_next_ = nullptr;

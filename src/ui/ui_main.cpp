@@ -16,12 +16,14 @@
 #include "ui/search_popup.h"
 #include "ui/settings_dialog.h"
 #include "ui/sliced_copy.h"
+#include "ui/status_line.h"
 #include "ui/tab_bar.h"
 #include "ui/tab_list_button.h"
 #include "ui/version_list.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -34,6 +36,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,10 +45,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -144,6 +149,27 @@ bool ask_read_only_copy(QWidget* parent, const QString& path)
                               "変更をすぐ隣に新しいファイルとして保存しますか?\n") +
                    path,
                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+// What to do with text the file's encoding cannot hold; refuse when the
+// user cancels.
+Unencodable ask_unencodable(QWidget* parent, const QString& path, const QByteArray& encoding)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("文字コード"),
+                    QStringLiteral("このファイルの文字コード (%1) では保存できない文字があります。"
+                                   "文字を「?」に置き換えずに保存する方法を選んでください。\n%2")
+                        .arg(QString::fromLatin1(encoding), path),
+                    QMessageBox::Cancel, parent);
+    QPushButton* utf8 = box.addButton(QStringLiteral("UTF-8 で保存"), QMessageBox::AcceptRole);
+    QPushButton* copy = box.addButton(
+        QStringLiteral("このファイルは残し、UTF-8 のコピーを隣に保存"), QMessageBox::AcceptRole);
+    box.setDefaultButton(utf8);
+    box.exec();
+    if (box.clickedButton() == utf8)
+        return Unencodable::write_utf8;
+    if (box.clickedButton() == copy)
+        return Unencodable::utf8_copy;
+    return Unencodable::refuse;
 }
 
 } // namespace
@@ -373,9 +399,69 @@ void TavriMainWindow::_build_menu()
             &QAction::triggered, this,
             [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
 
+    edit->addSeparator();
+    const auto edit_action = [&](const char* name, const QString& label,
+                                 QKeySequence::StandardKey key, auto&& fn) {
+        connect(add(edit, name, label, {key}), &QAction::triggered, this,
+                [this, fn] { _with_current_editor(fn); });
+    };
+    edit_action("act_cut", QStringLiteral("切り取り"), QKeySequence::Cut,
+                [](TavriTextEdit& e) { e.cut(); });
+    edit_action("act_copy", QStringLiteral("コピー"), QKeySequence::Copy,
+                [](TavriTextEdit& e) { e.copy(); });
+    edit_action("act_paste", QStringLiteral("貼り付け"), QKeySequence::Paste,
+                [](TavriTextEdit& e) { e.paste(); });
+    edit_action("act_select_all", QStringLiteral("すべて選択"), QKeySequence::SelectAll,
+                [](TavriTextEdit& e) { e.selectAll(); });
+    edit->addSeparator();
+    // The find entry joins here from _build_find.
+    connect(add(edit, "act_go_to_line", QStringLiteral("行へ移動\u2026"), {keys("Ctrl+G")}),
+            &QAction::triggered, this, &TavriMainWindow::_go_to_line);
+    edit->addSeparator();
+    // The toolbar's commands, reachable from the keyboard.
+    for (QToolButton* button : {btn_clip_newtab, btn_copy_all, btn_clear_all, btn_history}) {
+        QAction* action = add(edit, qPrintable(QStringLiteral("act_") + button->objectName()),
+                              button->toolTip(), {});
+        connect(action, &QAction::triggered, button, &QToolButton::click);
+    }
+    QAction* watch = add(edit, "act_btn_watch", QStringLiteral("クリップボード監視"), {});
+    watch->setCheckable(true);
+    connect(watch, &QAction::toggled, btn_watch, &QToolButton::setChecked);
+    connect(btn_watch, &QToolButton::toggled, watch, &QAction::setChecked);
+
+    QAction* reopen = new QAction(QStringLiteral("エンコーディングを指定して開き直す\u2026"), this);
+    reopen->setObjectName(QStringLiteral("act_reopen_encoding"));
+    connect(reopen, &QAction::triggered, this, &TavriMainWindow::_reopen_with_encoding);
+    QAction* settings_entry = findChild<QAction*>(QStringLiteral("act_settings"));
+    file->insertAction(settings_entry, reopen);
+    auto* save_form = new QMenu(QStringLiteral("保存する文字コードと改行"), file);
+    save_form->setObjectName(QStringLiteral("menu_save_form"));
+    file->insertMenu(settings_entry, save_form);
+    file->insertSeparator(settings_entry);
+    connect(save_form, &QMenu::aboutToShow, this,
+            [this, save_form] { _fill_save_form_menu(save_form); });
+
+    // The status line: hidden until asked for, then remembered.
+    const QString status_key = QStringLiteral("show_status_line");
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("menu_view"));
+    QAction* status = add(view, "act_status_line", QStringLiteral("ステータスバー"), {});
+    status->setCheckable(true);
+    status_line_ = new StatusLine(this);
+    statusBar()->addWidget(status_line_, 1);
+    const bool status_shown = pref_store.value(status_key).toBool();
+    statusBar()->setVisible(status_shown);
+    status->setChecked(status_shown);
+    connect(status, &QAction::toggled, this, [this, status_key](bool on) {
+        statusBar()->setVisible(on);
+        pref_store.set_values({{status_key, on}});
+        _show_status();
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { _show_status(); });
+
     // A menu left with Escape would leave the bar holding the keys, so the
     // next letters typed would open menus instead of reaching the memo.
-    for (QMenu* menu : {file, edit}) {
+    for (QMenu* menu : {file, edit, view}) {
         connect(menu, &QMenu::aboutToHide, this, [this] {
             QTimer::singleShot(0, this, [this] {
                 if (menuBar()->hasFocus() && !QApplication::activePopupWidget())
@@ -398,8 +484,21 @@ void TavriMainWindow::_build_find()
     };
     connect(add("act_find", QStringLiteral("検索"), QKeySequence::Find), &QAction::triggered, this,
             [this] { _find_bar()->open(); });
-    connect(add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext),
-            &QAction::triggered, this, [this] { _find_bar()->find_next(); });
+    QAction* find_entry = findChild<QAction*>(QStringLiteral("act_find"));
+    QAction* replace = add("act_replace", QStringLiteral("置換"), QKeySequence::Replace);
+    replace->setShortcuts({QKeySequence(QStringLiteral("Ctrl+H"))});
+    connect(replace, &QAction::triggered, this, [this] { _find_bar()->open_replace(); });
+    if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("menu_edit"))) {
+        QAction* go_to_line = findChild<QAction*>(QStringLiteral("act_go_to_line"));
+        edit->insertAction(go_to_line, find_entry);
+        edit->insertAction(go_to_line, replace);
+    }
+    QAction* next = add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext);
+    // Ctrl+G goes to a line; F3 finds the next match.
+    QList<QKeySequence> next_keys = next->shortcuts();
+    next_keys.removeAll(QKeySequence(QStringLiteral("Ctrl+G")));
+    next->setShortcuts(next_keys);
+    connect(next, &QAction::triggered, this, [this] { _find_bar()->find_next(); });
     connect(add("act_find_previous", QStringLiteral("前を検索"), QKeySequence::FindPrevious),
             &QAction::triggered, this, [this] { _find_bar()->find_previous(); });
 }
@@ -628,7 +727,8 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
         entry.rename_failure = Failure{Failure::What::rename, {}, outcome.rename_error};
     if (outcome.result == SaveResult::failed)
         entry.failure = Failure{Failure::What::save, {}, outcome.error};
-    entry.unwritten = outcome.result == SaveResult::read_only;
+    entry.unwritten =
+        outcome.result == SaveResult::read_only || outcome.result == SaveResult::unencodable;
     if (outcome.result == SaveResult::nothing && outcome.path == memo(tab).file_path &&
         !memo(tab).dirty && outcome.rename_error.isEmpty())
         return entry; // the common case of a pass over clean memos: nothing to show
@@ -641,6 +741,7 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     case SaveResult::failed:
     case SaveResult::nothing:
     case SaveResult::read_only:
+    case SaveResult::unencodable:
         break;
     case SaveResult::copied:
         memo(tab).read_only = false;
@@ -708,6 +809,7 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
     request.document = memo(tab).document;
     // The user chose a copy beside a file that may not be replaced.
     request.copy_if_read_only = memo(tab).read_only_copy;
+    request.unencodable = memo(tab).unencodable;
     const SaveOutcome outcome = stores->save(memo(tab).file, request, tab->memo_id());
     // A document's copy beside a changed file is a document too.
     if (memo(tab).document)
@@ -720,6 +822,13 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
         refresh_tab_title(tab);
         entry.ask_read_only = true;
     }
+    if (outcome.result == SaveResult::unencodable && !memo(tab).unencodable_asked) {
+        memo(tab).unencodable_asked = true;
+        entry.ask_unencodable = true;
+    }
+    // One answer for one save: the next text the encoding cannot hold asks again.
+    if (outcome.result == SaveResult::written || outcome.result == SaveResult::copied)
+        memo(tab).unencodable = Unencodable::refuse;
     return entry;
 }
 
@@ -757,12 +866,15 @@ SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
     std::optional<SaveReport> first;
     QList<Notice> told;
     QStringList read_only;
+    QStringList unencodable;
     do {
         SaveReport report = _run_pass(*plan, views);
         told += report.notices();
         for (const SaveEntry& entry : std::as_const(report.entries)) {
             if (entry.ask_read_only)
                 read_only.append(entry.memo_id);
+            if (entry.ask_unencodable)
+                unencodable.append(entry.memo_id);
         }
         if (!first)
             first = std::move(report);
@@ -789,6 +901,12 @@ SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
             first->entries += copy->entries;
         }
     }
+    for (const QString& id : unencodable) {
+        if (const std::optional<SaveReport> saved = _ask_unencodable(id)) {
+            first->entries.removeIf([&id](const SaveEntry& e) { return e.memo_id == id; });
+            first->entries += saved->entries;
+        }
+    }
     return *first;
 }
 
@@ -802,6 +920,153 @@ std::optional<SaveReport> TavriMainWindow::_ask_read_only_copy(const QString& me
         return std::nullopt;
     memo(tab).read_only_copy = true;
     return _save(SaveTrigger::retry, memo_id);
+}
+
+std::optional<SaveReport> TavriMainWindow::_ask_unencodable(const QString& memo_id)
+{
+    EditorTab* tab = _tab_of_memo(memo_id);
+    if (!tab || notices_->session_ended())
+        return std::nullopt;
+    QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
+    const Unencodable choice =
+        ask_unencodable(this, memo(tab).file_path, memo(tab).file.form().encoding);
+    if (choice == Unencodable::refuse || _tab_of_memo(memo_id) != tab)
+        return std::nullopt;
+    memo(tab).unencodable = choice;
+    memo(tab).unencodable_asked = false;
+    SaveReport report = _save(SaveTrigger::retry, memo_id);
+    _show_status(); // the file may be UTF-8 now
+    return report;
+}
+
+void TavriMainWindow::_show_status()
+{
+    if (!status_line_ || !statusBar()->isVisible())
+        return;
+    EditorTab* tab = current_tab();
+    status_line_->show_memo(tab ? tab->editor() : nullptr,
+                            tab ? memo(tab).file.form() : TextForm{});
+}
+
+void TavriMainWindow::_fill_save_form_menu(QMenu* menu)
+{
+    menu->clear();
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    const TextForm form = memo(tab).file.form();
+    const QPointer<EditorTab> target(tab);
+    auto* encodings = new QActionGroup(menu);
+    for (const QByteArray& encoding : offered_encodings()) {
+        QAction* action = menu->addAction(QString::fromLatin1(encoding));
+        action->setCheckable(true);
+        action->setChecked(encoding == form.encoding);
+        encodings->addAction(action);
+        connect(action, &QAction::triggered, this, [this, target, form, encoding] {
+            TextForm chosen = form;
+            chosen.encoding = encoding;
+            // UTF-16 and UTF-32 are read back only with their mark.
+            chosen.bom = encoding.startsWith("UTF-16") || encoding.startsWith("UTF-32") ||
+                         (encoding == "UTF-8" && form.encoding == "UTF-8" && form.bom);
+            chosen.guessed = false;
+            if (target)
+                _set_save_form(target, chosen);
+        });
+    }
+    menu->addSeparator();
+    auto* ends = new QActionGroup(menu);
+    for (const LineEnd end : {LineEnd::lf, LineEnd::crlf, LineEnd::cr}) {
+        QAction* action = menu->addAction(QStringLiteral("改行: ") + line_end_label(end));
+        action->setCheckable(true);
+        action->setChecked(end == form.line_end);
+        ends->addAction(action);
+        connect(action, &QAction::triggered, this, [this, target, form, end] {
+            TextForm chosen = form;
+            chosen.line_end = end;
+            chosen.mixed_line_ends = false;
+            if (target)
+                _set_save_form(target, chosen);
+        });
+    }
+}
+
+void TavriMainWindow::_set_save_form(EditorTab* tab, const TextForm& form)
+{
+    if (form.writes_like(memo(tab).file.form()))
+        return;
+    memo(tab).file.set_form(form);
+    memo(tab).unencodable_asked = false;
+    // Written at the next save, like any change.
+    _mark_changed(tab);
+    schedule_autosave();
+    _show_status();
+}
+
+void TavriMainWindow::_reopen_with_encoding()
+{
+    EditorTab* tab = current_tab();
+    if (!tab || memo(tab).file_path.isEmpty())
+        return;
+    const QPointer<EditorTab> target(tab);
+    if (memo(tab).dirty &&
+        QMessageBox::question(this, QStringLiteral("開き直す"),
+                              QStringLiteral("保存していない変更は失われます。開き直しますか?"),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QStringList names;
+    for (const QByteArray& encoding : offered_encodings())
+        names.append(QString::fromLatin1(encoding));
+    const qsizetype current = names.indexOf(QString::fromLatin1(memo(tab).file.form().encoding));
+    bool chosen = false;
+    const QString name =
+        QInputDialog::getItem(this, QStringLiteral("エンコーディングを指定して開き直す"),
+                              QStringLiteral("エンコーディング:"), names,
+                              int(std::max<qsizetype>(current, 0)), false, &chosen);
+    if (!chosen || !target)
+        return;
+    QString problem;
+    const std::optional<QByteArray> bytes = read_own_file(memo(target).file_path, &problem);
+    if (!bytes) {
+        notices_->tell({Notice::Level::warning, QStringLiteral("開き直せません"),
+                        problem.isEmpty() ? memo(target).file_path : problem});
+        return;
+    }
+    const DecodedText decoded = decode_text_as(*bytes, name.toLatin1());
+    memo(target).file.set_form(decoded.form);
+    target->reload_text(decoded.text);
+    if (memo(target).dirty) {
+        memo(target).dirty = false;
+        if (memo(target).drafted_revision) {
+            stores->remove_draft(target->memo_id());
+            memo(target).drafted_revision.reset();
+        }
+        refresh_tab_title(target);
+    }
+    _show_status();
+    if (decoded.lossy)
+        notices_->tell({Notice::Level::warning, QStringLiteral("開き直す"),
+                        QStringLiteral("%1 では読めないバイトがあり、「\uFFFD」で表示しています。")
+                            .arg(name)});
+}
+
+void TavriMainWindow::_go_to_line()
+{
+    EditorTab* tab = current_tab();
+    if (!tab)
+        return;
+    TavriTextEdit* editor = tab->editor();
+    const int lines = editor->document()->blockCount();
+    bool chosen = false;
+    const int line = QInputDialog::getInt(
+        this, QStringLiteral("行へ移動"), QStringLiteral("行番号 (1 - %1):").arg(lines),
+        editor->textCursor().blockNumber() + 1, 1, lines, 1, &chosen);
+    if (!chosen || tab != current_tab())
+        return;
+    QTextCursor cursor(editor->document()->findBlockByNumber(line - 1));
+    editor->setTextCursor(cursor);
+    editor->centerCursor();
+    focus_current_editor();
 }
 
 SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
@@ -1188,7 +1453,8 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
 EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
 {
     DiskStamp stamp;
-    const std::optional<QString> text = read_memo_file(path, error, &stamp);
+    TextForm form;
+    const std::optional<QString> text = read_memo_file(path, error, &stamp, &form);
     if (!text)
         return nullptr;
 
@@ -1209,7 +1475,7 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
         tab->set_view_state(*state);
     memo(tab).dirty = false;
     memo(tab).read_only = is_read_only_file(path);
-    memo(tab).file = MemoFile(path, stamp);
+    memo(tab).file = MemoFile(path, stamp, form);
     if (!restoring_)
         disk_watch->watch(path); // a restore watches all its files at once
     refresh_tab_title(tab);

@@ -34,10 +34,12 @@ struct OpenMemo;
 class FindBar;
 class QCloseEvent;
 class QLabel;
+class QMenu;
 class QScreen;
 class QTabWidget;
 class QToolButton;
 class SearchPopup;
+class StatusLine;
 class TabListButton;
 
 class TavriMainWindow : public QMainWindow
@@ -194,6 +196,7 @@ public:
     QTimer* draft_timer = nullptr;
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
+    StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -261,6 +264,13 @@ private:
     // Asks whether to save a copy beside a file the user may not replace.
     // The save of the copy, when the user chose one.
     std::optional<SaveReport> _ask_read_only_copy(const QString& memo_id);
+    std::optional<SaveReport> _ask_unencodable(const QString& memo_id);
+    // The file's form: shown, chosen for saving, or chosen to read it again.
+    void _show_status();
+    void _fill_save_form_menu(QMenu* menu);
+    void _set_save_form(EditorTab* tab, const TextForm& form);
+    void _reopen_with_encoding();
+    void _go_to_line();
     void _keep_views_and_place(const std::vector<ViewStates::FileView>& views);
 
     // A text of the memo no file will hold any more.

@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTemporaryDir>
@@ -324,6 +325,8 @@ private slots:
     void new_memo_request_reaches_the_running_window();
     void files_named_on_a_first_start_stay_as_they_are();
     void edit_in_a_named_file_is_written_to_it();
+    void shift_jis_file_with_crlf_goes_back_as_it_came();
+    void mark_of_a_utf8_file_stays_first();
     void save_key_racing_another_writer_loses_none_of_its_versions_data();
     void save_key_racing_another_writer_loses_none_of_its_versions();
     void keys_typed_during_a_slow_save_reach_the_memo();
@@ -1399,6 +1402,51 @@ void TestE2e::edit_in_a_named_file_is_written_to_it()
     QCOMPARE(content(notes), QByteArray("Shopping\nmilk\neggs"));
     QCOMPARE(QDir(work).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
     QVERIFY(txt_files().isEmpty());
+}
+
+// A file from a Windows colleague: Shift_JIS with CR LF, a line added at
+// its end, saved with Ctrl+S, is Shift_JIS with CR LF still.
+void TestE2e::shift_jis_file_with_crlf_goes_back_as_it_came()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work));
+    const QString list = work + QStringLiteral("/list.txt");
+    QStringEncoder sjis("Shift_JIS");
+    const QByteArray before = sjis.encode(QStringLiteral("買い物リスト\r\n牛乳\r\nたまご\r\n"));
+    QVERIFY(tavri_test::write_bytes(list, before));
+
+    QVERIFY(start_tavri({list}));
+    QVERIFY(wait_for_editor_text(QStringLiteral("買い物リスト\n牛乳\nたまご\n").toUtf8()));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    QVERIFY(type_text(QStringLiteral("bread")));
+    const QByteArray after = before + "bread";
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] { return read_file(list) == after; }));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(content(list), after);
+    QCOMPARE(QDir(work).entryList(QDir::Files), QStringList{QStringLiteral("list.txt")});
+}
+
+// Text typed at the very top of a UTF-8 file with a byte-order mark goes
+// after the mark.
+void TestE2e::mark_of_a_utf8_file_stays_first()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    const QString work = home() + QStringLiteral("/project");
+    QVERIFY(QDir().mkpath(work));
+    const QString notes = work + QStringLiteral("/notes.txt");
+    QVERIFY(tavri_test::write_bytes(notes, "\xEF\xBB\xBFsecond line\n"));
+
+    QVERIFY(start_tavri({notes}));
+    // The mark is no character of the text.
+    QVERIFY(wait_for_editor_text("second line\n"));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+Home")}));
+    QVERIFY(type_text(QStringLiteral("first ")));
+    const QByteArray after = "\xEF\xBB\xBF"
+                             "first second line\n";
+    QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] { return read_file(notes) == after; }));
+    QVERIFY(quit_with_meta_q());
+    QCOMPARE(content(notes), after);
 }
 
 // Another program's atomic save, as a sync engine makes it.
