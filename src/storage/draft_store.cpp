@@ -103,6 +103,7 @@ QByteArray DraftStore::encode(const QString& memo_id, const DraftMeta& meta, con
                            {QStringLiteral("file_path"), meta.file_path},
                            {QStringLiteral("based_on"), stamp_to_json(meta.based_on)},
                            {QStringLiteral("session_index"), meta.session_index},
+                           {QStringLiteral("current"), meta.current},
                            {QStringLiteral("created_date"), meta.created_date},
                            {QStringLiteral("created_time"), meta.created_time}};
     const QByteArray json = QJsonDocument(head).toJson(QJsonDocument::Compact);
@@ -154,6 +155,7 @@ std::optional<Draft> DraftStore::decode(const QByteArray& bytes)
         return std::nullopt;
     d.meta.based_on = stamp_from_json(head.value(QStringLiteral("based_on")).toObject());
     d.meta.session_index = head.value(QStringLiteral("session_index")).toInt(-1);
+    d.meta.current = head.value(QStringLiteral("current")).toBool();
     const qsizetype text_at = json_at + json_size;
     d.text = QString::fromUtf8(signed_part.sliced(text_at));
     return d;

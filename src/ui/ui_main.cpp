@@ -74,10 +74,13 @@ constexpr qint64 MS_PER_SECOND = 1000;
 // the file's copy turning up in its folder.
 constexpr int VANISHED_RECHECKS = 3;
 constexpr int VANISHED_RECHECK_MS = 1000;
+// A file another program changed is looked at again this much later; it is
+// taken once two looks agree.
+constexpr int SETTLE_MS = 200;
+// How many recovered memos the notice names, each with a button.
+constexpr qsizetype RECOVERY_NAMED = 3;
 // Older temp files in the save folder are no save's under way.
 constexpr std::chrono::minutes STALE_TEMP_AGE{5};
-// How long after the last change a dirty memo's draft is written.
-constexpr int DRAFT_DELAY_MS = 1000;
 // Forgetting the ids of memos gone waits until the start is well over, then
 // looks at this many remembered paths per step of the event loop.
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
@@ -201,7 +204,6 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
             });
     draft_timer = new QTimer(this);
     draft_timer->setSingleShot(true);
-    draft_timer->setInterval(DRAFT_DELAY_MS);
     connect(draft_timer, &QTimer::timeout, this, &TavriMainWindow::draft_dirty_memos);
 
     tabs = new TavriTabWidget(this);
@@ -494,7 +496,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
         tab->meta.dirty = true;
         refresh_tab_title(tab);
         schedule_autosave();
-        draft_timer->start();
+        _draft_soon();
     }
     return tab;
 }
@@ -532,7 +534,7 @@ void TavriMainWindow::on_text_changed(EditorTab* tab)
         refresh_tab_title(tab);
     }
     schedule_autosave();
-    draft_timer->start();
+    _draft_soon();
 }
 
 void TavriMainWindow::clipboard_to_new_tab()
@@ -664,7 +666,11 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     _set_tab_file(tab, outcome.path);
     switch (outcome.result) {
     case SaveResult::took_disk_text:
-        _keep_text_version(tab, tab->text());
+        // A text taken from another program yields to the user's own under
+        // the store's bounds.
+        stores->keep_text(tab->meta.memo_id, tab->meta.file_path, tab->text(),
+                          outside_texts_.contains(tab->meta.memo_id));
+        outside_texts_.insert(tab->meta.memo_id);
         tab->reload_text(outcome.disk_text);
         break;
     case SaveResult::failed:
@@ -686,6 +692,7 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
         // A change that landed after the text was taken is not in the file.
         if (tab->change_count == revision) {
             tab->meta.dirty = false;
+            outside_texts_.remove(tab->meta.memo_id);
             if (tab->drafted_change) {
                 stores->remove_draft(tab->meta.memo_id);
                 tab->drafted_change.reset();
@@ -998,7 +1005,7 @@ void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
         return;
     const QString path = tab->meta.file_path;
     // Its last text stays one of its versions, reachable once the file is gone.
-    StoreWorker::Staged last = stores->stage(path);
+    StoreWorker::Staged last = stores->stage(path, memo_id);
     QFile file(path);
     if (!file.moveToTrash()) {
         stores->drop_staged(last);
@@ -1247,6 +1254,23 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
 
 void TavriMainWindow::on_disk_change(const QString& path)
 {
+    // Taken only once settled: a truncate and the write after it, or a
+    // write in several parts, never show apart.
+    if (settling_.contains(path))
+        return; // a look is under way
+    settling_.insert(path, look_at(path));
+    QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
+}
+
+void TavriMainWindow::_settle_disk_change(const QString& path)
+{
+    const DiskStamp now = look_at(path);
+    if (!same_look(now, settling_.value(path))) {
+        settling_.insert(path, now);
+        QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
+        return;
+    }
+    settling_.remove(path);
     _follow_disk_change(path, VANISHED_RECHECKS);
 }
 
@@ -1341,8 +1365,21 @@ void TavriMainWindow::restore_session_or_new()
 
 // ------------------------------------------------- Drafts and versions
 
+void TavriMainWindow::_draft_soon()
+{
+    // Keys after the first never push the pass back: steady typing is
+    // drafted about once a second.
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (const std::optional<qint64> delay = draft_clock.change(now))
+        draft_timer->start(int(*delay));
+}
+
 void TavriMainWindow::draft_dirty_memos()
 {
+    draft_clock.pass();
+    draft_timer->stop();
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
@@ -1369,8 +1406,8 @@ void TavriMainWindow::_write_draft(EditorTab* tab, const QString& raw_text)
 {
     if (!tab->meta.dirty)
         return; // saved while its text was being taken
-    const DraftMeta meta{tab->meta.file_path, tab->file.stamp(), tabs->indexOf(tab),
-                         tab->meta.created_date, tab->meta.created_time};
+    const DraftMeta meta{tab->meta.file_path,    tab->file.stamp(),      tabs->indexOf(tab),
+                         tab->meta.created_date, tab->meta.created_time, tab == current_tab()};
     stores->write_draft(tab->meta.memo_id, meta, raw_text);
     tab->drafted_change = tab->change_count;
 }
@@ -1386,6 +1423,8 @@ void TavriMainWindow::recover_drafts()
                   !fresh->text().isEmpty() || found.drafts.isEmpty()))
         fresh = nullptr;
     EditorTab* const was_current = fresh ? nullptr : current_tab();
+    EditorTab* typed_in = nullptr; // current when the drafts were taken
+    QList<QPointer<EditorTab>> restored;
     int recovered = 0;
     for (const Draft& draft : found.drafts) {
         QString path = draft.meta.file_path;
@@ -1414,6 +1453,9 @@ void TavriMainWindow::recover_drafts()
         tab->meta.memo_id = draft.memo_id;
         _mark_changed(tab);
         tab->drafted_change = tab->change_count;
+        if (draft.meta.current)
+            typed_in = tab;
+        restored.append(tab);
         ++recovered;
     }
     if (fresh) {
@@ -1423,11 +1465,12 @@ void TavriMainWindow::recover_drafts()
     } else if (was_current) {
         tabs->setCurrentWidget(was_current);
     }
+    if (typed_in)
+        tabs->setCurrentWidget(typed_in);
     QStringList notes;
     if (recovered > 0) {
         schedule_autosave();
-        notes.append(
-            QStringLiteral("保存されていなかったメモを %1 件復元しました。").arg(recovered));
+        notes.append(_recovery_note(restored));
     }
     if (!found.set_aside.isEmpty()) {
         notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
@@ -1435,6 +1478,30 @@ void TavriMainWindow::recover_drafts()
     }
     if (!notes.isEmpty())
         notices_->show_in_bar(notes.join(u' '));
+}
+
+QString TavriMainWindow::_recovery_note(const QList<QPointer<EditorTab>>& restored)
+{
+    QStringList names;
+    for (const QPointer<EditorTab>& tab : restored) {
+        if (names.size() == RECOVERY_NAMED)
+            break;
+        if (!tab)
+            continue;
+        const QString title = tab->meta.tab_title();
+        names.append(QStringLiteral("「%1」").arg(title));
+        // Each named memo can be shown from the bar until it is closed.
+        notices_->offer_in_bar(QStringLiteral("「%1」を表示").arg(title), [this, tab] {
+            if (tab)
+                tabs->setCurrentWidget(tab);
+        });
+    }
+    QString note =
+        QStringLiteral("保存されていなかったメモを %1 件復元しました: ").arg(restored.size()) +
+        names.join(QString());
+    if (restored.size() > names.size())
+        note += QStringLiteral(" ほか %1 件").arg(restored.size() - names.size());
+    return note;
 }
 
 void TavriMainWindow::open_versions()
