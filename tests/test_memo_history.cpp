@@ -144,7 +144,9 @@ void Test_memo_history::drafts_come_back_in_their_places()
     QVERIFY(notice->text().contains(u'2'));
     // The memo typed in last is current, and the notice shows each memo.
     QCOMPARE(window.tabs->currentIndex(), 2);
-    QVERIFY2(notice->text().contains(u"typed, never saved"_s), qPrintable(notice->text()));
+    QVERIFY2(notice->text().contains(window.tab_at(0)->meta.tab_title()) &&
+                 notice->text().contains(window.tab_at(2)->meta.tab_title()),
+             qPrintable(notice->text()));
     const QList<QToolButton*> offers =
         window.findChildren<QToolButton*>(QStringLiteral("notice_offer"));
     QCOMPARE(offers.size(), 2);

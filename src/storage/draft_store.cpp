@@ -1,6 +1,7 @@
 #include "storage/draft_store.h"
 
 #include "rules/stored_paths.h"
+#include "storage/own_read.h"
 #include "storage/persistence.h"
 #include "storage/private_files.h"
 #include "storage/safe_write.h"
@@ -197,11 +198,12 @@ DraftRecovery DraftStore::recover()
         if (!name.endsWith(SUFFIX))
             continue;
         const QString id = name.chopped(SUFFIX.size());
+        // Never through a link nor waiting on a pipe: anything but a draft
+        // of a sane size is set aside.
         std::optional<Draft> draft;
-        QFile file(info.filePath());
-        if (info.isFile() && info.size() <= MEMO_MAX_BYTES * 2 && file.open(QIODevice::ReadOnly))
-            draft = decode(file.readAll());
-        file.close();
+        const OwnReadResult read = read_regular_file(info.filePath(), MEMO_MAX_BYTES * 2);
+        if (read.result == OwnRead::read)
+            draft = decode(read.bytes);
         if (draft && draft->memo_id == id) {
             out.drafts.push_back(std::move(*draft));
             continue;

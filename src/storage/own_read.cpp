@@ -24,7 +24,7 @@ QString cause_of(int err)
 
 } // namespace
 
-OwnReadResult read_own_file(const QString& path, qint64 max_bytes)
+OwnReadResult read_regular_file(const QString& path, qint64 max_bytes)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);

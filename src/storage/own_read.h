@@ -24,4 +24,4 @@ struct OwnReadResult {
 };
 
 // The file's bytes when it is a regular file of at most `max_bytes`.
-OwnReadResult read_own_file(const QString& path, qint64 max_bytes);
+OwnReadResult read_regular_file(const QString& path, qint64 max_bytes);

@@ -41,6 +41,9 @@ const QString STAGING = QStringLiteral("/staging");
 // Beside each staged link: the path of the file it was.
 const QString NOTE_SUFFIX = QStringLiteral(".path");
 constexpr qint64 NOTE_MAX_BYTES = 64 * 1024;
+// Far past what an index of its bounded list or a packed memo takes.
+constexpr qint64 INDEX_MAX_BYTES = qint64{8} * 1024 * 1024;
+constexpr qint64 OBJECT_MAX_BYTES = MEMO_MAX_BYTES + qint64{16} * 1024 * 1024;
 constexpr int HEX = 16;
 // Of the texts from outside in a row, one is kept per this span.
 constexpr qint64 OUTSIDE_BURST_MS = qint64{60} * 1000;
@@ -167,7 +170,7 @@ QString VersionStore::stage(const QString& file_path, const QString& memo_id) co
 bool VersionStore::keep_staged(const QString& memo_id, const QString& path, const QString& staged,
                                const QDateTime& when, QString* error)
 {
-    const OwnReadResult bytes = read_own_file(staged, MEMO_MAX_BYTES);
+    const OwnReadResult bytes = read_regular_file(staged, MEMO_MAX_BYTES);
     const bool ok = bytes.result != OwnRead::read || keep(memo_id, path, bytes.bytes, when, error);
     drop_staged(staged);
     return ok;
@@ -204,7 +207,7 @@ int VersionStore::recover_staged(QString* error)
             const QString memo_id = name.section(u'.', 0, 0);
             if (!name.contains(u'.') || !is_valid_memo_id(memo_id))
                 continue; // not one of ours: let be
-            const OwnReadResult bytes = read_own_file(staged, MEMO_MAX_BYTES);
+            const OwnReadResult bytes = read_regular_file(staged, MEMO_MAX_BYTES);
             if (bytes.result != OwnRead::read) {
                 set_error(error, bytes.error);
                 continue;
@@ -212,7 +215,7 @@ int VersionStore::recover_staged(QString* error)
             // The note says which file the text was; read as data, and the
             // memo's own record wins over it.
             QString path;
-            const OwnReadResult note = read_own_file(staged + NOTE_SUFFIX, NOTE_MAX_BYTES);
+            const OwnReadResult note = read_regular_file(staged + NOTE_SUFFIX, NOTE_MAX_BYTES);
             if (note.result == OwnRead::read && is_stored_path(QString::fromUtf8(note.bytes)))
                 path = QString::fromUtf8(note.bytes);
             if (const std::optional<VersionedMemo> memo = load_memo(memo_id))
@@ -239,12 +242,17 @@ QString VersionStore::object_path(const QByteArray& hash) const
     return dir_ + OBJECTS + u'/' + QString::fromLatin1(hash);
 }
 
-std::optional<VersionedMemo> VersionStore::load_memo(const QString& memo_id) const
+std::optional<VersionedMemo> VersionStore::load_memo(const QString& memo_id, QString* problem) const
 {
-    QFile file(index_path(memo_id));
-    if (!file.open(QIODevice::ReadOnly))
+    // A pipe, a link or a file grown past any index is no index: never waited
+    // on, and a keep is refused its place rather than replacing it.
+    const OwnReadResult index = read_regular_file(index_path(memo_id), INDEX_MAX_BYTES);
+    if (index.result != OwnRead::read) {
+        if (index.result != OwnRead::missing)
+            set_error(problem, index.error);
         return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(index.bytes);
     std::optional<VersionedMemo> memo = from_json(doc.object());
     if (!memo || memo->memo_id != memo_id)
         return std::nullopt;
@@ -300,7 +308,13 @@ bool VersionStore::keep_entry(const QString& memo_id, const QString& path, const
         set_error(error, dir_ + QStringLiteral(": not a memo id: ") + memo_id);
         return false;
     }
-    VersionedMemo memo = load_memo(memo_id).value_or(VersionedMemo{memo_id, path, {}});
+    QString problem;
+    std::optional<VersionedMemo> loaded = load_memo(memo_id, &problem);
+    if (!problem.isEmpty()) {
+        set_error(error, problem);
+        return false;
+    }
+    VersionedMemo memo = std::move(loaded).value_or(VersionedMemo{memo_id, path, {}});
     const QByteArray hash = hash_of(bytes);
     const bool same_as_newest = !memo.versions.isEmpty() && memo.versions.front().hash == hash &&
                                 QFileInfo::exists(object_path(hash));
@@ -362,10 +376,10 @@ QList<VersionEntry> VersionStore::versions(const QString& memo_id) const
 
 std::optional<QByteArray> VersionStore::read(const VersionEntry& entry) const
 {
-    QFile file(object_path(entry.hash));
-    if (!file.open(QIODevice::ReadOnly))
+    const OwnReadResult object = read_regular_file(object_path(entry.hash), OBJECT_MAX_BYTES);
+    if (object.result != OwnRead::read)
         return std::nullopt;
-    QByteArray bytes = qUncompress(file.readAll());
+    QByteArray bytes = qUncompress(object.bytes);
     if (bytes.size() != entry.size || hash_of(bytes) != entry.hash)
         return std::nullopt;
     return bytes;

@@ -120,7 +120,10 @@ public:
 private:
     [[nodiscard]] QString index_path(const QString& memo_id) const;
     [[nodiscard]] QString object_path(const QByteArray& hash) const;
-    [[nodiscard]] std::optional<VersionedMemo> load_memo(const QString& memo_id) const;
+    // nullopt for no index; `problem` names the path when something other
+    // than an index of a sane size stands there (it is never replaced).
+    [[nodiscard]] std::optional<VersionedMemo> load_memo(const QString& memo_id,
+                                                         QString* problem = nullptr) const;
     bool save_memo(const VersionedMemo& memo, QString* error) const;
     [[nodiscard]] QList<VersionedMemo> load_all() const;
     bool keep_entry(const QString& memo_id, const QString& path, const QByteArray& bytes,
