@@ -40,7 +40,7 @@ const QString OBJECTS = QStringLiteral("/objects");
 const QString STAGING = QStringLiteral("/staging");
 // Beside each staged link: the path of the file it was.
 const QString NOTE_SUFFIX = QStringLiteral(".path");
-constexpr qint64 NOTE_MAX_BYTES = 64 * 1024;
+constexpr qint64 NOTE_MAX_BYTES = qint64{64} * 1024;
 // Far past what an index of its bounded list or a packed memo takes.
 constexpr qint64 INDEX_MAX_BYTES = qint64{8} * 1024 * 1024;
 constexpr qint64 OBJECT_MAX_BYTES = MEMO_MAX_BYTES + qint64{16} * 1024 * 1024;

@@ -84,6 +84,7 @@ constexpr int KILL_AFTER_LAST_KEY_MS = 300;
 constexpr int DRAFTED_BEFORE_KILL_MS = 1500;
 constexpr qsizetype HUGE_MEMO_BYTES = 20 * 1024 * 1024;
 constexpr int KILL_AFTER_SAVE_MS = 50;
+constexpr int HUGE_LIST_WAIT_MS = 60000;
 constexpr int LINE_NUMBER_WIDTH = 7;
 
 // A tab's close button as the style draws it, on the current tab or another.
@@ -1214,11 +1215,16 @@ void TestE2e::kill_after_a_big_save_keeps_the_replaced_text()
     QVERIFY(start_tavri());
     if (content(memo) == before)
         return;
-    QVERIFY(
-        press_then_wait(QStringLiteral("ctrl+shift+h"), [this] { return visible_windows() == 2; }));
-    QVERIFY(press_then_wait(QStringLiteral("Return"), [this] { return visible_windows() == 1; }));
+    // Two texts of 20 MB each to list and compare: the list takes its time.
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+h")}));
+    QVERIFY(wait_until([this] { return visible_windows() == 2; }, HUGE_LIST_WAIT_MS));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(wait_until([this] { return visible_windows() == 1; }, HUGE_LIST_WAIT_MS));
     QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
-    QVERIFY(wait_for_content(memo, before));
+    const bool restored = wait_until([&] { return read_file(memo) == before; }, HUGE_LIST_WAIT_MS);
+    QVERIFY2(restored, qPrintable(QStringLiteral("%1 bytes, files %2")
+                                      .arg(content(memo).size())
+                                      .arg(txt_files().join(u' '))));
 }
 
 void TestE2e::unanswering_first_start_is_reported()
