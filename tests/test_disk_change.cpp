@@ -226,7 +226,8 @@ void Test_disk_change::clean_memo_follows_a_file_made_anew()
     QVERIFY(write_bytes(path, anew));
     QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), TRY_TIMEOUT_MS);
 
-    QCOMPARE(tab->text().toUtf8(), anew);
+    // Taken once the file has settled.
+    QTRY_COMPARE_WITH_TIMEOUT(tab->text().toUtf8(), anew, TRY_TIMEOUT_MS);
     QVERIFY(!memo_of(tab).dirty);
     QVERIFY(window.close());
     QCOMPARE(memo_of(tab).file_path, path);

@@ -93,6 +93,7 @@ private slots:
     void check_after_edit_data();
     void check_after_edit();
     void unstamped_file_is_not_ours();
+    void looks_tell_a_file_being_written();
     void action_data();
     void action();
     void watch_follows_the_path_data();
@@ -186,6 +187,25 @@ void Test_disk_check::unstamped_file_is_not_ours()
     const DiskCheck check = check_disk(path, {});
     QCOMPARE(check.state, DiskState::changed);
     QCOMPARE(check.bytes.value_or(QByteArray()), ORIGINAL);
+}
+
+void Test_disk_check::looks_tell_a_file_being_written()
+{
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("m.txt"));
+    QVERIFY(same_look(look_at(path), look_at(path))); // nothing, twice
+    QVERIFY(write_bytes(path, "whole text\n"));
+    const DiskStamp written = look_at(path);
+    QVERIFY(written.valid);
+    QVERIFY(same_look(written, look_at(path)));
+    // Another program's truncate, then its write: each look differs.
+    QVERIFY(QFile::resize(path, 0));
+    const DiskStamp emptied = look_at(path);
+    QVERIFY(!same_look(written, emptied));
+    QVERIFY(write_bytes(path, "whole text!\n"));
+    QVERIFY(!same_look(emptied, look_at(path)));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!same_look(written, look_at(path)));
 }
 
 void Test_disk_check::action_data()

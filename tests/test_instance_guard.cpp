@@ -386,6 +386,7 @@ private slots:
         QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("名前付きパイプ");
         QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("デバイス");
         QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("フォルダ");
+        QTest::newRow("link to a file") << QStringLiteral("file") << QStringLiteral("リンク");
     }
 
     void bad_lock_is_a_cause()
@@ -395,10 +396,15 @@ private slots:
         QVERIFY(QDir().mkpath(dir_));
         const QString lock = InstanceGuard::lock_path_for(dir_);
         const QByteArray name = QFile::encodeName(lock);
+        // A file of the user's a link points to keeps its text.
+        const QString target = dir_ + QStringLiteral("/notes.txt");
+        const QByteArray KEPT = "the user's text\n";
         if (kind == QStringLiteral("pipe"))
             QVERIFY(::mkfifo(name.constData(), 0600) == 0);
         else if (kind == QStringLiteral("device"))
             QVERIFY(QFile::link(QStringLiteral("/dev/null"), lock));
+        else if (kind == QStringLiteral("file"))
+            QVERIFY(tavri_test::write_bytes(target, KEPT) && QFile::link(target, lock));
         else
             QVERIFY(QDir().mkdir(lock));
         struct stat before {
@@ -417,6 +423,8 @@ private slots:
         QVERIFY(::lstat(name.constData(), &after) == 0);
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode, before.st_mode);
+        if (kind == QStringLiteral("file"))
+            QCOMPARE(tavri_test::read_bytes(target), KEPT);
     }
 };
 

@@ -287,8 +287,19 @@ void Test_memo_file::owner_and_mode_kept()
     QVERIFY(::chmod(QFile::encodeName(path).constData(), ODD_MODE) == 0);
     const struct stat before = status_at(path);
     MemoFile file = read(path);
+    // A kill at the swap leaves the new file with the old one's mode.
+    mode_t mode_at_swap = 0;
+    set_before_swap_hook([&mode_at_swap](const QString& target) {
+        const QDir dir = QFileInfo(target).dir();
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            if (is_temp_name(name))
+                mode_at_swap = status_at(dir.filePath(name)).st_mode & 07777;
+        }
+    });
     const SaveOutcome out = file.save(request(EDITED, true, false));
+    set_before_swap_hook({});
     QCOMPARE(out.result, SaveResult::written);
+    QCOMPARE(mode_at_swap, ODD_MODE);
     const struct stat after = status_at(path);
     QVERIFY(after.st_ino != before.st_ino); // replaced, not rewritten in place
     QCOMPARE(after.st_mode & 07777, ODD_MODE);

@@ -129,7 +129,7 @@ void Test_memo_history::drafts_come_back_in_their_places()
                          {{}, {}, 0, QStringLiteral("2025-03-14"), QStringLiteral("101010")},
                          QStringLiteral("typed, never saved")));
     QVERIFY(drafts.write(QStringLiteral("of-second"),
-                         {second, second_stamp, 2, u"2025-03-14"_s, u"101011"_s},
+                         {second, second_stamp, 2, u"2025-03-14"_s, u"101011"_s, true},
                          QStringLiteral("second, edited")));
 
     TavriMainWindow window;
@@ -144,6 +144,16 @@ void Test_memo_history::drafts_come_back_in_their_places()
     const auto* notice = window.findChild<QLabel*>(QStringLiteral("notice_text"));
     QVERIFY(notice && notice->isVisibleTo(&window));
     QVERIFY(notice->text().contains(u'2'));
+    // The memo typed in last is current, and the notice shows each memo.
+    QCOMPARE(window.tabs->currentIndex(), 2);
+    QVERIFY2(notice->text().contains(memo_of(window.tab_at(0)).tab_title()) &&
+                 notice->text().contains(memo_of(window.tab_at(2)).tab_title()),
+             qPrintable(notice->text()));
+    const QList<QToolButton*> offers =
+        window.findChildren<QToolButton*>(QStringLiteral("notice_offer"));
+    QCOMPARE(offers.size(), 2);
+    offers[0]->click();
+    QCOMPARE(window.tabs->currentIndex(), 0);
 
     // Quitting writes them, and their drafts go.
     QVERIFY(window.close());

@@ -2,6 +2,7 @@
 
 #include "ui/sliced_copy.h"
 
+#include <QPlainTextDocumentLayout>
 #include <QSignalSpy>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -36,7 +37,8 @@ class Test_sliced_copy : public QObject
 private slots:
     void gives_the_raw_text_data();
     void gives_the_raw_text();
-    void change_while_copying_drops_the_copy();
+    void changes_while_copying_are_taken_in_data();
+    void changes_while_copying_are_taken_in();
 };
 
 void Test_sliced_copy::gives_the_raw_text_data()
@@ -62,23 +64,48 @@ void Test_sliced_copy::gives_the_raw_text()
     QVERIFY(!copy->running());
 }
 
-void Test_sliced_copy::change_while_copying_drops_the_copy()
+void Test_sliced_copy::changes_while_copying_are_taken_in_data()
 {
+    QTest::addColumn<int>("at"); // where the edit goes, in thousandths of the text
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("added");
+    QTest::newRow("typed at the start") << 0 << 0 << u"typed "_s;
+    QTest::newRow("typed at the end") << 1000 << 0 << u" typed"_s;
+    QTest::newRow("a word deleted near the start") << 1 << 5 << QString();
+    QTest::newRow("a line replaced in the middle") << 500 << 20 << u"new\nline"_s;
+    QTest::newRow("a paste near the start") << 2 << 0 << mixed_text(100'000);
+}
+
+// Steady typing never lets a large memo's copy finish if each key drops
+// it: the copy goes on and gives the text as it is when done.
+void Test_sliced_copy::changes_while_copying_are_taken_in()
+{
+    QFETCH(int, at);
+    QFETCH(int, removed);
+    QFETCH(QString, added);
+    constexpr int PER_MILLE = 1000;
+    constexpr int EDITS = 5;
+
     QTextDocument document;
+    // As an editor's: a document tells its edits once it has a layout.
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
     document.setPlainText(mixed_text(MANY_TURNS_CHARS));
     SlicedCopy* copy = SlicedCopy::of(&document);
     QSignalSpy done(copy, &SlicedCopy::done);
     copy->start();
     copy->start(); // a copy under way goes on alone
+    for (int i = 0; i < EDITS && copy->running(); ++i) {
+        QTest::qWait(1); // a turn or so of slices
+        const qint64 length = document.characterCount() - 1;
+        QTextCursor cursor(&document);
+        cursor.setPosition(int(length * at / PER_MILLE));
+        cursor.setPosition(std::min(int(length), cursor.position() + removed),
+                           QTextCursor::KeepAnchor);
+        cursor.insertText(added);
+    }
     QVERIFY(copy->running());
-    QTest::qWait(1); // a turn or so of slices
-    QTextCursor(&document).insertText(u"typed "_s);
-    QVERIFY(!copy->running());
-
-    copy->start();
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, COPY_WAIT_MS);
     QVERIFY(done[0][0].toString() == document.toRawText());
-    QVERIFY(done[0][0].toString().startsWith(u"typed 行"_s));
 }
 
 TAVRI_TEST_MAIN(Test_sliced_copy)

@@ -42,13 +42,13 @@ void Test_store_worker::keeps_the_bytes_a_save_replaces()
     {
         StoreWorker worker(home.filePath(QStringLiteral("drafts")),
                            home.filePath(QStringLiteral("versions")));
-        StoreWorker::Staged staged = worker.stage(memo);
+        StoreWorker::Staged staged = worker.stage(memo, QStringLiteral("m"));
         // The save that follows at once: the kept bytes must not be its.
         QVERIFY(write_memo_file(memo, QStringLiteral("after\n")));
         QVERIFY(QFile::rename(memo, renamed));
         worker.keep_staged(QStringLiteral("m"), renamed, std::move(staged));
         // A save that replaced nothing keeps nothing.
-        worker.drop_staged(worker.stage(renamed));
+        worker.drop_staged(worker.stage(renamed, QStringLiteral("m")));
     }
     const VersionStore store(home.filePath(QStringLiteral("versions")));
     const QList<VersionEntry> versions = store.versions(QStringLiteral("m"));

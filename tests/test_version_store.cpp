@@ -1,7 +1,13 @@
 #include "test_support.h"
 
+#include "storage/disk_check.h"
 #include "storage/memo_id.h"
 #include "storage/version_store.h"
+
+#include <QElapsedTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavri_test;
 using namespace Qt::StringLiterals;
@@ -45,6 +51,10 @@ private slots:
     void deleted_memos_stay_reachable();
     void corrupt_entries_are_skipped();
     void unwritable_store_is_reported();
+    void retention_data();
+    void retention();
+    void staged_texts_become_versions_data();
+    void staged_texts_become_versions();
     void first_line();
 };
 
@@ -225,6 +235,131 @@ void Test_version_store::unwritable_store_is_reported()
         !store.keep(QStringLiteral("m"), dir.filePath(QStringLiteral("m.txt")), "x", NOW, &error));
     QVERIFY2(error.contains(blocked), qPrintable(error));
     QVERIFY(store.versions(QStringLiteral("m")).isEmpty());
+}
+
+namespace
+{
+
+// "own|out text seconds", one keep each, `count` times with the text
+// numbered and the time `every` seconds further each time.
+QStringList burst(const QString& origin, int count, int every, int from = 0)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(u"%1 %2%3 %4"_s.arg(origin).arg(origin).arg(i).arg(from + i * every));
+    return out;
+}
+
+} // namespace
+
+void Test_version_store::retention_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("per_memo");
+    QTest::addColumn<QStringList>("kept"); // first lines, newest first
+
+    QTest::newRow("own texts outlast a burst from outside")
+        << QStringList{u"own tok001 0"_s, u"own tok002 10"_s, u"own tok003 20"_s} +
+               burst(u"out"_s, 260, 0, 30)
+        << 5 << QStringList{u"out259"_s, u"tok003"_s, u"tok002"_s, u"tok001"_s};
+    QTest::newRow("one text from outside a minute")
+        << burst(u"out"_s, 30, 10) << 100
+        << QStringList{u"out29"_s, u"out23"_s, u"out17"_s, u"out11"_s, u"out5"_s};
+    QTest::newRow("outside texts go first under the bound")
+        << burst(u"own"_s, 3, 1) + burst(u"out"_s, 10, 120, 10) << 5
+        << QStringList{u"out9"_s, u"out8"_s, u"own2"_s, u"own1"_s, u"own0"_s};
+    QTest::newRow("the bound holds for own texts too")
+        << burst(u"own"_s, 7, 1) << 5
+        << QStringList{u"own6"_s, u"own5"_s, u"own4"_s, u"own3"_s, u"own2"_s};
+    QTest::newRow("an own text ends a burst")
+        << QStringList{u"out a 0"_s, u"own b 10"_s, u"out c 20"_s, u"out d 30"_s} << 100
+        << QStringList{u"d"_s, u"b"_s, u"a"_s};
+    QTest::newRow("empty texts from outside are not kept")
+        << QStringList{u"own a 0"_s, u"out  100"_s, u"out b 200"_s} << 100
+        << QStringList{u"b"_s, u"a"_s};
+}
+
+void Test_version_store::retention()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, per_memo);
+    QFETCH(QStringList, kept);
+    const QTemporaryDir dir;
+    VersionLimits limits;
+    limits.per_memo = per_memo;
+    VersionStore store(dir.filePath(QStringLiteral("versions")), limits);
+    const QString file = dir.filePath(QStringLiteral("m.txt"));
+    for (const QString& step : steps) {
+        const QStringList parts = step.split(u' ');
+        const QByteArray text = parts[1].toUtf8();
+        const QDateTime when = days_ago(1).addSecs(parts[2].toInt());
+        if (parts[0] == u"own"_s)
+            QVERIFY(store.keep(QStringLiteral("m"), file, text, when));
+        else
+            QVERIFY(store.keep_outside(QStringLiteral("m"), file, text, when));
+    }
+    QCOMPARE(first_lines(store.versions(QStringLiteral("m"))), kept);
+}
+
+void Test_version_store::staged_texts_become_versions_data()
+{
+    QTest::addColumn<QString>("left");     // what a killed run left staged
+    QTest::addColumn<QStringList>("kept"); // memo m's first lines afterwards
+    QTest::addColumn<int>("entries_left"); // in the killed run's folder
+
+    QTest::newRow("a save's replaced text") << u"link"_s << QStringList{u"before"_s} << 0;
+    QTest::newRow("killed before the link") << u"note"_s << QStringList{} << 0;
+    QTest::newRow("a FIFO in its place") << u"fifo"_s << QStringList{} << 1;
+    QTest::newRow("a loop in its place") << u"loop"_s << QStringList{} << 1;
+    QTest::newRow("an oversized text") << u"sparse"_s << QStringList{} << 1;
+}
+
+// A kill between a save and the keep of what it replaced leaves the text
+// staged: the next start keeps it, and removes nothing it could not read.
+void Test_version_store::staged_texts_become_versions()
+{
+    QFETCH(QString, left);
+    QFETCH(QStringList, kept);
+    QFETCH(int, entries_left);
+    const QTemporaryDir dir;
+    const QString versions = dir.filePath(QStringLiteral("versions"));
+    const QString file = dir.filePath(QStringLiteral("m.txt"));
+    QVERIFY(write_bytes(file, "before\n"));
+    const QString staged = VersionStore(versions).stage(file, QStringLiteral("m"));
+    QVERIFY(!staged.isEmpty());
+    const QByteArray name = QFile::encodeName(staged);
+    if (left != u"link"_s)
+        QVERIFY(QFile::remove(staged));
+    if (left == u"fifo"_s)
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    if (left == u"loop"_s)
+        QVERIFY(QFile::link(staged, staged));
+    if (left == u"sparse"_s) {
+        QFile big(staged);
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(MEMO_MAX_BYTES + 1));
+    }
+    // The save's new text takes the file's place, as a save does.
+    QVERIFY(write_bytes(file + QStringLiteral(".new"), "after\n"));
+    QCOMPARE(::rename(QFile::encodeName(file + QStringLiteral(".new")).constData(),
+                      QFile::encodeName(file).constData()),
+             0);
+
+    VersionStore next(versions);
+    QElapsedTimer took;
+    took.start();
+    QString error;
+    next.recover_staged(&error);
+    QVERIFY(took.elapsed() < 1000);
+    QCOMPARE(first_lines(next.versions(QStringLiteral("m"))), kept);
+    QCOMPARE(error.isEmpty(), entries_left == 0);
+    const QDir run = QFileInfo(staged).dir();
+    const QStringList entries =
+        run.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(entries.filter(QStringLiteral(".path")).size(),
+             entries_left); // a note stays with its text
+    QCOMPARE(entries.size(), entries_left * 2);
+    if (!kept.isEmpty())
+        QVERIFY(next.deleted_memos({}).isEmpty()); // kept as its file's, not a deleted memo's
 }
 
 void Test_version_store::first_line()

@@ -250,9 +250,22 @@ InstanceGuard::LockResult InstanceGuard::try_lock()
 {
     const QByteArray path = QFile::encodeName(lock_path_);
     for (;;) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, LOCK_FILE_MODE);
+        // Never through a link (the lock is truncated: a link's target would
+        // lose its text) nor waiting on a pipe put in its place.
+        const int fd =
+            ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                   LOCK_FILE_MODE);
         if (fd < 0) {
-            problem_ = lock_path_ + QStringLiteral(": ") + qt_error_string(errno);
+            const int error = errno;
+            problem_ = lock_path_ + QStringLiteral(": ") +
+                       (error == ELOOP ? QStringLiteral("リンクです") : qt_error_string(error));
+            return LockResult::failed;
+        }
+        struct stat st {
+        };
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            problem_ = lock_path_ + QStringLiteral(": 通常のファイルではありません");
             return LockResult::failed;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

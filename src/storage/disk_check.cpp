@@ -102,6 +102,20 @@ DiskStamp status_of(const struct stat& st)
     return status;
 }
 
+DiskStamp look_at(const QString& path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return status_of(st);
+}
+
+bool same_look(const DiskStamp& a, const DiskStamp& b)
+{
+    return a.valid == b.valid && (!a.valid || same_file_status(a, b));
+}
+
 DiskStamp stamped(DiskStamp status, const QByteArray& bytes)
 {
     status.hash = qHashBits(bytes.constData(), size_t(bytes.size()), HASH_SEED);

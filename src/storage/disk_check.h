@@ -72,6 +72,13 @@ void ask_statuses(std::vector<StatusProbe>& probes);
 // The status a stat call gave (no hash yet).
 DiskStamp status_of(const struct stat& st);
 
+// The file's status alone (invalid when nothing is there), for telling a
+// file another program is still writing from one at rest.
+DiskStamp look_at(const QString& path);
+// Whether two looks a moment apart found the file at rest: the same size,
+// time and inode, or nothing there both times.
+bool same_look(const DiskStamp& a, const DiskStamp& b);
+
 // `status` completed for a file that holds exactly `bytes`.
 DiskStamp stamped(DiskStamp status, const QByteArray& bytes);
 

@@ -1,6 +1,7 @@
 #include "storage/draft_store.h"
 
 #include "rules/stored_paths.h"
+#include "storage/own_read.h"
 #include "storage/persistence.h"
 #include "storage/private_files.h"
 #include "storage/safe_write.h"
@@ -103,6 +104,7 @@ QByteArray DraftStore::encode(const QString& memo_id, const DraftMeta& meta, con
                            {QStringLiteral("file_path"), meta.file_path},
                            {QStringLiteral("based_on"), stamp_to_json(meta.based_on)},
                            {QStringLiteral("session_index"), meta.session_index},
+                           {QStringLiteral("current"), meta.current},
                            {QStringLiteral("created_date"), meta.created_date},
                            {QStringLiteral("created_time"), meta.created_time}};
     const QByteArray json = QJsonDocument(head).toJson(QJsonDocument::Compact);
@@ -154,6 +156,7 @@ std::optional<Draft> DraftStore::decode(const QByteArray& bytes)
         return std::nullopt;
     d.meta.based_on = stamp_from_json(head.value(QStringLiteral("based_on")).toObject());
     d.meta.session_index = head.value(QStringLiteral("session_index")).toInt(-1);
+    d.meta.current = head.value(QStringLiteral("current")).toBool();
     const qsizetype text_at = json_at + json_size;
     d.text = QString::fromUtf8(signed_part.sliced(text_at));
     return d;
@@ -195,11 +198,12 @@ DraftRecovery DraftStore::recover()
         if (!name.endsWith(SUFFIX))
             continue;
         const QString id = name.chopped(SUFFIX.size());
+        // Never through a link nor waiting on a pipe: anything but a draft
+        // of a sane size is set aside.
         std::optional<Draft> draft;
-        QFile file(info.filePath());
-        if (info.isFile() && info.size() <= MEMO_MAX_BYTES * 2 && file.open(QIODevice::ReadOnly))
-            draft = decode(file.readAll());
-        file.close();
+        const OwnReadResult read = read_regular_file(info.filePath(), MEMO_MAX_BYTES * 2);
+        if (read.result == OwnRead::read)
+            draft = decode(read.bytes);
         if (draft && draft->memo_id == id) {
             out.drafts.push_back(std::move(*draft));
             continue;

@@ -22,6 +22,7 @@ struct DraftMeta {
     int session_index = -1; // the memo's tab among all tabs when drafted
     QString created_date;
     QString created_time;
+    bool current = false; // its tab was the current one
 
     bool operator==(const DraftMeta&) const = default;
 };

@@ -34,6 +34,8 @@ constexpr qsizetype ABBREV_TAIL_PARTS = 3;
 constexpr char16_t FIRST_PRINTABLE = 0x20;
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr qint64 BYTES_PER_MB = qint64{1024} * 1024;
+// Far past any settings file of ours.
+constexpr qint64 PREFS_MAX_BYTES = BYTES_PER_MB;
 
 const QString KEY_SAVE_DIR = QStringLiteral("save_dir");
 const QString KEY_AUTOSAVE_IDLE_SEC = QStringLiteral("autosave_idle_sec");
@@ -244,6 +246,9 @@ QString PrefStore::file_path()
 bool PrefStore::usable()
 {
     QString problem = own_file_problem(file_path());
+    // Settings are a few lines: a huge file would hold the start for seconds.
+    if (problem.isEmpty() && QFileInfo(file_path()).size() > PREFS_MAX_BYTES)
+        problem = with_path(file_path(), QStringLiteral("大きすぎます"));
     if (!problem.isEmpty()) {
         // Dropped unsynced: its destructor would write over what stands there.
         settings_.reset();

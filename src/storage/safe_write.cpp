@@ -200,6 +200,12 @@ bool still_is(const Place& place, const QByteArray& name, const DiskStamp& expec
     return bytes && stamped(status_of(*seen), *bytes).hash == expected.hash;
 }
 
+bool same_owner_and_mode(const struct stat& a, const struct stat& b)
+{
+    return a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
+           (a.st_mode & PERMISSION_BITS) == (b.st_mode & PERMISSION_BITS);
+}
+
 // Gives the file in place the owner, group and mode the old one had, as far
 // as the user may; a file the user may not give away stays theirs.
 void keep_owner_and_mode(const Temp& temp, const struct stat& old)
@@ -217,6 +223,12 @@ void keep_owner_and_mode(const Temp& temp, const struct stat& old)
     if ((now.st_mode & PERMISSION_BITS) != (old.st_mode & PERMISSION_BITS) ||
         now.st_uid != old.st_uid)
         (void)::fchmod(fd, old.st_mode & PERMISSION_BITS);
+}
+
+// A rename or an exchange outlasts a power cut once its folder is synced.
+void sync_dir(const Place& place)
+{
+    (void)::fsync(place.dir.get());
 }
 
 int exchange(const Place& place, const QByteArray& a, const QByteArray& b)
@@ -322,6 +334,7 @@ WriteResult create_file(const QString& path, const QByteArray& bytes, const QStr
         drop_temp(*place, *temp);
         return err == EEXIST ? with_status(WriteStatus::name_taken) : failure(path, err);
     }
+    sync_dir(*place);
     return {WriteStatus::done, temp->stamp, {}};
 }
 
@@ -334,9 +347,17 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
     std::optional<Temp> temp = write_temp(*place, bytes, PRIVATE_MODE, &err);
     if (!temp)
         return failure(path, err);
-    run_hook(before_swap_hook(), path);
+    // The new file takes the old one's owner, group and mode before it takes
+    // its place, so a kill at any instant leaves either file whole.
     struct stat old {
     };
+    const bool known =
+        ::fstatat(place->dir.get(), place->name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode);
+    if (known)
+        keep_owner_and_mode(*temp, old);
+    const struct stat before = old;
+    run_hook(before_swap_hook(), path);
     if (exchange(*place, temp->name, place->name) != 0) {
         err = errno;
         if (err != EINVAL) {
@@ -350,23 +371,29 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
             drop_temp(*place, *temp);
             return with_status(errno == ENOENT ? WriteStatus::gone : WriteStatus::changed);
         }
-        keep_owner_and_mode(*temp, old);
+        if (!known || !same_owner_and_mode(before, old))
+            keep_owner_and_mode(*temp, old);
         if (::renameat(place->dir.get(), temp->name.constData(), place->dir.get(),
                        place->name.constData()) != 0) {
             err = errno;
             drop_temp(*place, *temp);
             return failure(path, err);
         }
+        sync_dir(*place);
         return {WriteStatus::done, temp->stamp, {}};
     }
     run_hook(after_swap_hook(), path);
     // The old file now has the temp name, where nothing else looks for it.
     if (!still_is(*place, temp->name, expected, &old)) {
         put_back(*place, temp->name, temp->stamp, status_of(old));
+        sync_dir(*place);
         return with_status(WriteStatus::changed);
     }
-    keep_owner_and_mode(*temp, old);
+    // Changed between the look and the swap: the new file follows.
+    if (!known || !same_owner_and_mode(before, old))
+        keep_owner_and_mode(*temp, old);
     drop_temp(*place, *temp); // the old file, under the temp name
+    sync_dir(*place);
     return {WriteStatus::done, temp->stamp, {}};
 }
 
@@ -392,8 +419,12 @@ WriteResult rename_file(const QString& from, const QString& to, const DiskStamp&
     }
     struct stat moved {
     };
-    if (still_is(*target, target->name, expected, &moved))
+    if (still_is(*target, target->name, expected, &moved)) {
+        sync_dir(*target);
+        if (QFileInfo(from).absolutePath() != QFileInfo(to).absolutePath())
+            sync_dir(*source);
         return {WriteStatus::done, expected, {}};
+    }
     // Another program put a file there just before: it goes back.
     move_no_replace(target->dir.get(), target->name, source->dir.get(), source->name);
     return with_status(WriteStatus::changed);
@@ -450,6 +481,7 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error, Di
         drop_temp(*place, *temp);
         return fail(with_path(path, errno_text(err)));
     }
+    sync_dir(*place);
     if (written)
         *written = temp->stamp;
     return true;

@@ -1,5 +1,6 @@
 #include "storage/state_file.h"
 
+#include "storage/own_read.h"
 #include "storage/private_files.h"
 #include "storage/safe_write.h"
 
@@ -10,24 +11,28 @@ namespace
 {
 
 // Far more than any bounded state list of ours takes.
-constexpr qint64 STATE_FILE_MAX_BYTES = qint64{16} * 1024 * 1024;
+constexpr qint64 STATE_FILE_MAX_BYTES = qint64{64} * 1024 * 1024;
 
 } // namespace
 
 QJsonDocument read_state_file(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > STATE_FILE_MAX_BYTES)
+    // Opened without following a link or waiting on a pipe.
+    const OwnReadResult read = read_regular_file(path, STATE_FILE_MAX_BYTES);
+    if (read.result != OwnRead::read)
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll());
+    return QJsonDocument::fromJson(read.bytes);
 }
 
 bool write_state_file(const QString& path, const QJsonDocument& doc, QString* error)
 {
     if (!ensure_private_dir(QFileInfo(path).path(), error))
         return false;
+    // One grown past any state of ours is left for the user to look at.
+    if (const QFileInfo info(path); !info.isSymLink() && info.size() > STATE_FILE_MAX_BYTES) {
+        if (error)
+            *error = path + QStringLiteral(": 大きすぎます");
+        return false;
+    }
     return write_over(path, doc.toJson(QJsonDocument::Compact), error);
 }

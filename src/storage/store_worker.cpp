@@ -11,7 +11,12 @@ StoreWorker::StoreWorker(const QString& draft_dir, const QString& version_dir, Q
 {
     // One thread, so the work runs in the order it was queued.
     pool_.setMaxThreadCount(1);
-    post([this] { versions_.clear_old_staging(); });
+    // Texts a kill left staged become versions before anything else runs.
+    post([this] {
+        QString error;
+        versions_.recover_staged(&error);
+        report(error.isEmpty(), versions_.dir(), error, &versions_reported_);
+    });
 }
 
 StoreWorker::~StoreWorker()
@@ -57,10 +62,10 @@ void StoreWorker::remove_draft(const QString& memo_id)
     });
 }
 
-StoreWorker::Staged StoreWorker::stage(const QString& file_path)
+StoreWorker::Staged StoreWorker::stage(const QString& file_path, const QString& memo_id)
 {
     Staged out;
-    out.link = versions_.stage(file_path);
+    out.link = versions_.stage(file_path, memo_id);
     if (out.link.isEmpty()) {
         QFile file(file_path);
         if (file.open(QIODevice::ReadOnly))
@@ -87,7 +92,7 @@ void StoreWorker::keep_staged(const QString& memo_id, const QString& path, Stage
 void StoreWorker::drop_staged(const Staged& staged)
 {
     if (!staged.link.isEmpty())
-        post([link = staged.link] { QFile::remove(link); });
+        post([this, link = staged.link] { versions_.drop_staged(link); });
 }
 
 SaveOutcome StoreWorker::save(MemoFile& file, const SaveRequest& request, const QString& memo_id)
@@ -97,7 +102,7 @@ SaveOutcome StoreWorker::save(MemoFile& file, const SaveRequest& request, const 
     // nothing of its own.
     Staged before;
     if (request.dirty && file.stamp().valid)
-        before = stage(file.path());
+        before = stage(file.path(), memo_id);
     SaveOutcome outcome = file.save(request);
     switch (outcome.result) {
     case SaveResult::written:
@@ -129,11 +134,13 @@ void StoreWorker::relocate(const QString& memo_id, const QString& path)
     });
 }
 
-void StoreWorker::keep_text(const QString& memo_id, const QString& path, const QString& text)
+void StoreWorker::keep_text(const QString& memo_id, const QString& path, const QString& text,
+                            bool outside)
 {
-    post([this, memo_id, path, text, when = QDateTime::currentDateTime()] {
+    post([this, memo_id, path, text, outside, when = QDateTime::currentDateTime()] {
         QString error;
-        const bool ok = versions_.keep(memo_id, path, text.toUtf8(), when, &error);
+        const bool ok = outside ? versions_.keep_outside(memo_id, path, text.toUtf8(), when, &error)
+                                : versions_.keep(memo_id, path, text.toUtf8(), when, &error);
         report(ok, versions_.dir(), error, &versions_reported_);
     });
 }

@@ -38,7 +38,7 @@ public:
         QString link;
         std::optional<QByteArray> bytes;
     };
-    Staged stage(const QString& file_path);
+    Staged stage(const QString& file_path, const QString& memo_id);
     // Keeps what `stage` took as the memo's newest version (nothing when it
     // took nothing); the memo's file is `path` from now on.
     void keep_staged(const QString& memo_id, const QString& path, Staged staged);
@@ -53,8 +53,10 @@ public:
     // file's text keeps nothing.
     SaveOutcome save(MemoFile& file, const SaveRequest& request, const QString& memo_id);
     // Keeps a text no file holds any more (a clean memo taking another
-    // program's text, a memo about to be emptied).
-    void keep_text(const QString& memo_id, const QString& path, const QString& text);
+    // program's text, a memo about to be emptied); `outside` when another
+    // program wrote it (VersionStore::keep_outside).
+    void keep_text(const QString& memo_id, const QString& path, const QString& text,
+                   bool outside = false);
     void prune_versions(const QSet<QString>& open_ids);
     // Hands the deleted memos' last texts (VersionStore::deleted_texts) to
     // `done`, run on `receiver`'s thread unless it is gone by then. The

@@ -1,6 +1,9 @@
 #include "storage/version_store.h"
 
+#include "rules/stored_paths.h"
+#include "storage/disk_check.h"
 #include "storage/draft_store.h"
+#include "storage/own_read.h"
 #include "storage/persistence.h"
 #include "storage/private_files.h"
 #include "storage/safe_write.h"
@@ -35,7 +38,15 @@ const QString INDEX_SUFFIX = QStringLiteral(".json");
 const QString MEMOS = QStringLiteral("/memos");
 const QString OBJECTS = QStringLiteral("/objects");
 const QString STAGING = QStringLiteral("/staging");
+// Beside each staged link: the path of the file it was.
+const QString NOTE_SUFFIX = QStringLiteral(".path");
+constexpr qint64 NOTE_MAX_BYTES = qint64{64} * 1024;
+// Far past what an index of its bounded list or a packed memo takes.
+constexpr qint64 INDEX_MAX_BYTES = qint64{8} * 1024 * 1024;
+constexpr qint64 OBJECT_MAX_BYTES = MEMO_MAX_BYTES + qint64{16} * 1024 * 1024;
 constexpr int HEX = 16;
+// Of the texts from outside in a row, one is kept per this span.
+constexpr qint64 OUTSIDE_BURST_MS = qint64{60} * 1000;
 
 QByteArray hash_of(const QByteArray& bytes)
 {
@@ -63,7 +74,8 @@ QJsonObject to_json(const VersionedMemo& memo)
         versions.append(QJsonObject{{QStringLiteral("hash"), QString::fromLatin1(v.hash)},
                                     {QStringLiteral("time"), double(v.time.toMSecsSinceEpoch())},
                                     {QStringLiteral("size"), double(v.size)},
-                                    {QStringLiteral("first_line"), v.first_line}});
+                                    {QStringLiteral("first_line"), v.first_line},
+                                    {QStringLiteral("outside"), v.outside}});
     }
     return {{QStringLiteral("id"), memo.memo_id},
             {QStringLiteral("path"), memo.path},
@@ -88,9 +100,24 @@ std::optional<VersionedMemo> from_json(const QJsonObject& o)
         e.hash = hash.toLatin1();
         e.time = QDateTime::fromMSecsSinceEpoch(qint64(time));
         e.first_line = v.value(QStringLiteral("first_line")).toString();
+        e.outside = v.value(QStringLiteral("outside")).toBool();
         memo.versions.push_back(std::move(e));
     }
     return memo;
+}
+
+// Cuts the memo's list to `bound`: the oldest texts from outside go first,
+// then the oldest of the rest. Returns whether any went.
+bool trim_to(QList<VersionEntry>& versions, int bound)
+{
+    const qsizetype before = versions.size();
+    for (qsizetype i = versions.size() - 1; versions.size() > bound && i >= 0; --i) {
+        if (versions[i].outside)
+            versions.remove(i);
+    }
+    if (versions.size() > bound)
+        versions.resize(bound);
+    return versions.size() != before;
 }
 
 } // namespace
@@ -123,39 +150,86 @@ VersionStore::VersionStore(QString dir, VersionLimits limits)
 {
 }
 
-QString VersionStore::stage(const QString& file_path) const
+QString VersionStore::stage(const QString& file_path, const QString& memo_id) const
 {
-    if (!ensure_private_dir(staging_))
+    if (!is_valid_memo_id(memo_id) || !ensure_private_dir(staging_))
         return {};
-    QString staged =
-        staging_ + u'/' + QString::number(QRandomGenerator::global()->generate64(), HEX);
+    QString staged = staging_ + u'/' + memo_id + u'.' +
+                     QString::number(QRandomGenerator::global()->generate64(), HEX);
+    // The note first: a link without one would be a text of no known file.
+    if (!write_over(staged + NOTE_SUFFIX, file_path.toUtf8()))
+        return {};
     if (::link(QFile::encodeName(file_path).constData(), QFile::encodeName(staged).constData()) !=
-        0)
+        0) {
+        QFile::remove(staged + NOTE_SUFFIX);
         return {};
+    }
     return staged;
 }
 
 bool VersionStore::keep_staged(const QString& memo_id, const QString& path, const QString& staged,
                                const QDateTime& when, QString* error)
 {
-    QFile file(staged);
-    bool ok = true;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        ok = keep(memo_id, path, bytes, when, error);
-    }
-    file.remove();
+    const OwnReadResult bytes = read_regular_file(staged, MEMO_MAX_BYTES);
+    const bool ok = bytes.result != OwnRead::read || keep(memo_id, path, bytes.bytes, when, error);
+    drop_staged(staged);
     return ok;
 }
 
-void VersionStore::clear_old_staging() const
+void VersionStore::drop_staged(const QString& staged) const
 {
+    QFile::remove(staged);
+    QFile::remove(staged + NOTE_SUFFIX);
+}
+
+int VersionStore::recover_staged(QString* error)
+{
+    int kept = 0;
     const QDir staging(dir_ + STAGING);
     const QString own = QFileInfo(staging_).fileName();
-    for (const QString& name : staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (name != own)
-            QDir(staging.filePath(name)).removeRecursively();
+    const QStringList runs =
+        staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    for (const QString& run : runs) {
+        if (run == own)
+            continue;
+        const QDir dir(staging.filePath(run));
+        const QStringList names =
+            dir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+        for (const QString& name : names) {
+            const QString staged = dir.filePath(name);
+            if (name.endsWith(NOTE_SUFFIX)) {
+                // A note whose text was kept, or never linked: it holds no text.
+                const QFileInfo text(staged.chopped(NOTE_SUFFIX.size()));
+                if (!text.exists() && !text.isSymLink())
+                    QFile::remove(staged);
+                continue;
+            }
+            const QString memo_id = name.section(u'.', 0, 0);
+            if (!name.contains(u'.') || !is_valid_memo_id(memo_id))
+                continue; // not one of ours: let be
+            const OwnReadResult bytes = read_regular_file(staged, MEMO_MAX_BYTES);
+            if (bytes.result != OwnRead::read) {
+                set_error(error, bytes.error);
+                continue;
+            }
+            // The note says which file the text was; read as data, and the
+            // memo's own record wins over it.
+            QString path;
+            const OwnReadResult note = read_regular_file(staged + NOTE_SUFFIX, NOTE_MAX_BYTES);
+            if (note.result == OwnRead::read && is_stored_path(QString::fromUtf8(note.bytes)))
+                path = QString::fromUtf8(note.bytes);
+            if (const std::optional<VersionedMemo> memo = load_memo(memo_id))
+                path = memo->path;
+            const QDateTime when = QFileInfo(staged + NOTE_SUFFIX).lastModified();
+            if (!keep(memo_id, path, bytes.bytes,
+                      when.isValid() ? when : QDateTime::currentDateTime(), error))
+                continue;
+            drop_staged(staged);
+            ++kept;
+        }
+        QDir(staging).rmdir(run); // only once it is empty
     }
+    return kept;
 }
 
 QString VersionStore::index_path(const QString& memo_id) const
@@ -168,12 +242,17 @@ QString VersionStore::object_path(const QByteArray& hash) const
     return dir_ + OBJECTS + u'/' + QString::fromLatin1(hash);
 }
 
-std::optional<VersionedMemo> VersionStore::load_memo(const QString& memo_id) const
+std::optional<VersionedMemo> VersionStore::load_memo(const QString& memo_id, QString* problem) const
 {
-    QFile file(index_path(memo_id));
-    if (!file.open(QIODevice::ReadOnly))
+    // A pipe, a link or a file grown past any index is no index: never waited
+    // on, and a keep is refused its place rather than replacing it.
+    const OwnReadResult index = read_regular_file(index_path(memo_id), INDEX_MAX_BYTES);
+    if (index.result != OwnRead::read) {
+        if (index.result != OwnRead::missing)
+            set_error(problem, index.error);
         return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(index.bytes);
     std::optional<VersionedMemo> memo = from_json(doc.object());
     if (!memo || memo->memo_id != memo_id)
         return std::nullopt;
@@ -211,11 +290,31 @@ QList<VersionedMemo> VersionStore::load_all() const
 bool VersionStore::keep(const QString& memo_id, const QString& path, const QByteArray& bytes,
                         const QDateTime& when, QString* error)
 {
+    return keep_entry(memo_id, path, bytes, when, false, error);
+}
+
+bool VersionStore::keep_outside(const QString& memo_id, const QString& path,
+                                const QByteArray& bytes, const QDateTime& when, QString* error)
+{
+    if (bytes.isEmpty())
+        return relocate(memo_id, path, error);
+    return keep_entry(memo_id, path, bytes, when, true, error);
+}
+
+bool VersionStore::keep_entry(const QString& memo_id, const QString& path, const QByteArray& bytes,
+                              const QDateTime& when, bool outside, QString* error)
+{
     if (!is_valid_memo_id(memo_id)) {
         set_error(error, dir_ + QStringLiteral(": not a memo id: ") + memo_id);
         return false;
     }
-    VersionedMemo memo = load_memo(memo_id).value_or(VersionedMemo{memo_id, path, {}});
+    QString problem;
+    std::optional<VersionedMemo> loaded = load_memo(memo_id, &problem);
+    if (!problem.isEmpty()) {
+        set_error(error, problem);
+        return false;
+    }
+    VersionedMemo memo = std::move(loaded).value_or(VersionedMemo{memo_id, path, {}});
     const QByteArray hash = hash_of(bytes);
     const bool same_as_newest = !memo.versions.isEmpty() && memo.versions.front().hash == hash &&
                                 QFileInfo::exists(object_path(hash));
@@ -231,11 +330,15 @@ bool VersionStore::keep(const QString& memo_id, const QString& path, const QByte
             if (stored_bytes_ >= 0)
                 stored_bytes_ += packed.size();
         }
-        memo.versions.prepend({hash, when, bytes.size(), first_line_of(bytes)});
+        // Within a burst from outside, the newest text of each minute stands
+        // for the others of that minute.
+        if (outside && !memo.versions.isEmpty() && memo.versions.front().outside &&
+            memo.versions.front().time.toMSecsSinceEpoch() / OUTSIDE_BURST_MS ==
+                when.toMSecsSinceEpoch() / OUTSIDE_BURST_MS)
+            memo.versions.removeFirst();
+        memo.versions.prepend({hash, when, bytes.size(), first_line_of(bytes), outside});
     }
-    const bool trimmed = memo.versions.size() > limits_.per_memo;
-    if (trimmed)
-        memo.versions.resize(limits_.per_memo);
+    const bool trimmed = trim_to(memo.versions, limits_.per_memo);
     if (!save_memo(memo, error))
         return false;
     if (trimmed || stored_bytes_ < 0 || stored_bytes_ > limits_.max_bytes)
@@ -273,10 +376,10 @@ QList<VersionEntry> VersionStore::versions(const QString& memo_id) const
 
 std::optional<QByteArray> VersionStore::read(const VersionEntry& entry) const
 {
-    QFile file(object_path(entry.hash));
-    if (!file.open(QIODevice::ReadOnly))
+    const OwnReadResult object = read_regular_file(object_path(entry.hash), OBJECT_MAX_BYTES);
+    if (object.result != OwnRead::read)
         return std::nullopt;
-    QByteArray bytes = qUncompress(file.readAll());
+    QByteArray bytes = qUncompress(object.bytes);
     if (bytes.size() != entry.size || hash_of(bytes) != entry.hash)
         return std::nullopt;
     return bytes;
@@ -331,6 +434,7 @@ bool VersionStore::prune(const QDateTime& now, const QSet<QString>& open_ids, QS
     QHash<QByteArray, int> refs;
     QHash<QByteArray, qint64> cost;
     struct Candidate {
+        bool outside = false;
         QDateTime time;
         qsizetype memo = 0;
         QByteArray hash;
@@ -340,8 +444,7 @@ bool VersionStore::prune(const QDateTime& now, const QSet<QString>& open_ids, QS
         VersionedMemo& memo = memos[m];
         const bool live = open_ids.contains(memo.memo_id) || QFileInfo::exists(memo.path);
         const qsizetype before = memo.versions.size();
-        if (memo.versions.size() > limits_.per_memo)
-            memo.versions.resize(limits_.per_memo);
+        trim_to(memo.versions, limits_.per_memo);
         // Newest first: the entries past the first too old one are older still.
         const auto too_old =
             std::find_if(memo.versions.begin() + (live ? 1 : 0), memo.versions.end(),
@@ -354,22 +457,23 @@ bool VersionStore::prune(const QDateTime& now, const QSet<QString>& open_ids, QS
             if (refs[e.hash]++ == 0)
                 cost.insert(e.hash, QFileInfo(object_path(e.hash)).size());
             if (i > 0 || !live)
-                droppable.push_back({e.time, m, e.hash});
+                droppable.push_back({e.outside, e.time, m, e.hash});
         }
     }
     qint64 total = 0;
     for (const qint64 size : std::as_const(cost))
         total += size;
 
-    // The oldest go first until the store fits.
-    std::sort(droppable.begin(), droppable.end(),
-              [](const Candidate& a, const Candidate& b) { return a.time < b.time; });
+    // Texts from outside go first, the oldest first, until the store fits.
+    std::sort(droppable.begin(), droppable.end(), [](const Candidate& a, const Candidate& b) {
+        return a.outside != b.outside ? a.outside : a.time < b.time;
+    });
     for (const Candidate& c : droppable) {
         if (total <= limits_.max_bytes)
             break;
         QList<VersionEntry>& versions = memos[c.memo].versions;
         const auto it = std::find_if(versions.begin(), versions.end(), [&](const VersionEntry& e) {
-            return e.hash == c.hash && e.time == c.time;
+            return e.hash == c.hash && e.time == c.time && e.outside == c.outside;
         });
         if (it == versions.end())
             continue;

@@ -31,6 +31,7 @@ struct VersionEntry {
     QDateTime time;  // when they were replaced
     qint64 size = 0; // their length
     QString first_line;
+    bool outside = false; // a text another program wrote, not tavri or its user
 
     bool operator==(const VersionEntry&) const = default;
 };
@@ -63,16 +64,29 @@ public:
     // prunes the whole store when it grew past its size.
     bool keep(const QString& memo_id, const QString& path, const QByteArray& bytes,
               const QDateTime& when, QString* error = nullptr);
+    // keep() of a text another program wrote (a clean memo took the next
+    // one). A burst of them is kept as one version a minute, the newest of
+    // its minute; an empty one (between a truncate and a write) is not kept.
+    // Under every bound these go before any text tavri wrote or its user
+    // typed.
+    bool keep_outside(const QString& memo_id, const QString& path, const QByteArray& bytes,
+                      const QDateTime& when, QString* error = nullptr);
 
     // Links the file at `file_path` into this run's staging folder, so its
     // bytes stay as they are after the file is replaced; empty when it
-    // cannot (another file system, no such file). Costs no read.
-    [[nodiscard]] QString stage(const QString& file_path) const;
+    // cannot (another file system, no such file). Costs no read. The link is
+    // named by the memo and noted with the file's path first, so a start
+    // after a kill keeps it (recover_staged).
+    [[nodiscard]] QString stage(const QString& file_path, const QString& memo_id) const;
     // keep() of the staged bytes, which are then let go either way.
     bool keep_staged(const QString& memo_id, const QString& path, const QString& staged,
                      const QDateTime& when, QString* error = nullptr);
-    // Removes what earlier runs left staged.
-    void clear_old_staging() const;
+    // Lets what stage() linked go unkept (the save replaced nothing).
+    void drop_staged(const QString& staged) const;
+    // What earlier runs left staged (a kill between a save and its keep)
+    // becomes its memo's newest version; what cannot be read stays where it
+    // is, never removed unread. Returns how many texts were kept.
+    int recover_staged(QString* error = nullptr);
 
     // The memo's versions whose bytes are stored, newest first.
     [[nodiscard]] QList<VersionEntry> versions(const QString& memo_id) const;
@@ -91,10 +105,12 @@ public:
     // Each deleted memo with the text of its newest readable version.
     [[nodiscard]] QList<DeletedMemoText> deleted_texts(const QSet<QString>& open_ids) const;
 
-    // Applies the bounds to every memo, oldest first: more than per_memo,
-    // older than max_age_days, and then the oldest in all until the store
-    // fits max_bytes. The newest version of a live memo (open, or its file
-    // still there) is never dropped. Removes objects no index lists.
+    // Applies the bounds to every memo: more than per_memo (the oldest texts
+    // from outside first, then the oldest of the rest), older than
+    // max_age_days, and then, until the store fits max_bytes, the oldest
+    // texts from outside in all and after them the oldest of the rest. The
+    // newest version of a live memo (open, or its file still there) is never
+    // dropped. Removes objects no index lists.
     bool prune(const QDateTime& now, const QSet<QString>& open_ids, QString* error = nullptr);
 
     // Stored bytes of every object, as the last prune or keep counted them;
@@ -104,9 +120,14 @@ public:
 private:
     [[nodiscard]] QString index_path(const QString& memo_id) const;
     [[nodiscard]] QString object_path(const QByteArray& hash) const;
-    [[nodiscard]] std::optional<VersionedMemo> load_memo(const QString& memo_id) const;
+    // nullopt for no index; `problem` names the path when something other
+    // than an index of a sane size stands there (it is never replaced).
+    [[nodiscard]] std::optional<VersionedMemo> load_memo(const QString& memo_id,
+                                                         QString* problem = nullptr) const;
     bool save_memo(const VersionedMemo& memo, QString* error) const;
     [[nodiscard]] QList<VersionedMemo> load_all() const;
+    bool keep_entry(const QString& memo_id, const QString& path, const QByteArray& bytes,
+                    const QDateTime& when, bool outside, QString* error);
 
     QString dir_;
     QString staging_;         // this run's own

@@ -31,6 +31,7 @@ Notices::Notices(QWidget* window) : QObject(window), window_(window)
     bar_ = new QWidget(window);
     bar_->setObjectName(QStringLiteral("notice_bar"));
     auto* row = new QHBoxLayout(bar_);
+    bar_row_ = row;
     row->setContentsMargins(0, 0, 0, 0);
     bar_text_ = new QLabel(bar_);
     bar_text_->setObjectName(QStringLiteral("notice_text"));
@@ -96,6 +97,18 @@ void Notices::show_kept()
     bar_->show();
 }
 
+void Notices::offer_in_bar(const QString& label, std::function<void()> act)
+{
+    auto* offer = new QToolButton(bar_);
+    offer->setObjectName(QStringLiteral("notice_offer"));
+    offer->setText(label);
+    connect(offer, &QToolButton::clicked, this, std::move(act));
+    // Before the close button, which stays last.
+    bar_row_->insertWidget(bar_row_->count() - 1, offer, 0, Qt::AlignTop);
+    bar_offers_.append(offer);
+    bar_->show();
+}
+
 void Notices::end_session()
 {
     ended_ = true;
@@ -115,5 +128,8 @@ void Notices::dismiss()
     bar_holds_kept_ = false;
     bar_lines_.clear();
     bar_text_->clear();
+    for (QToolButton* offer : std::as_const(bar_offers_))
+        offer->deleteLater();
+    bar_offers_.clear();
     bar_->hide();
 }

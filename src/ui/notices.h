@@ -15,10 +15,13 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
+class QHBoxLayout;
 class QMessageBox;
+class QToolButton;
 class QWidget;
 
 class Notices : public QObject
@@ -36,6 +39,9 @@ public:
     void tell(const Notice& notice) { tell(QList<Notice>{notice}); }
     // Adds a line to the notice bar, which stays until the user closes it.
     void show_in_bar(const QString& line);
+    // A button in the notice bar, named `label`, that runs `act`; it goes
+    // when the bar is closed.
+    void offer_in_bar(const QString& label, std::function<void()> act);
     // The bar with what an earlier run kept for this start; closing the
     // bar forgets it.
     void show_kept();
@@ -54,6 +60,8 @@ private:
     QWidget* window_;
     QWidget* bar_ = nullptr;
     QLabel* bar_text_ = nullptr;
+    QHBoxLayout* bar_row_ = nullptr;
+    QList<QToolButton*> bar_offers_;
     QStringList bar_lines_;
     bool bar_holds_kept_ = false;
     QList<Notice> waiting_;

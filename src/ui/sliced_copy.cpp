@@ -36,10 +36,11 @@ SlicedCopy::SlicedCopy(QTextDocument* document)
     next_->setSingleShot(true);
     next_->setInterval(0);
     connect(next_, &QTimer::timeout, this, &SlicedCopy::take_slice);
-    connect(document_, &QTextDocument::contentsChanged, this, [this] {
-        if (running_)
-            drop();
-    });
+    connect(document_, &QTextDocument::contentsChange, this,
+            [this](int at, int removed, int added) {
+                if (running_)
+                    take_change(at, removed, added);
+            });
 }
 
 void SlicedCopy::start()
@@ -80,9 +81,20 @@ void SlicedCopy::take_slice()
     emit done(std::exchange(text_, QString()));
 }
 
-void SlicedCopy::drop()
+void SlicedCopy::take_change(int at, int removed, int added)
 {
-    running_ = false;
-    next_->stop();
-    text_ = QString();
+    end_ = std::max(0, document_->characterCount() - 1);
+    const int copied = int(text_.size());
+    if (at >= copied)
+        return; // the part still to copy changed
+    if (at + removed > copied) {
+        text_.truncate(at); // across the copied edge: copied on from the change
+        return;
+    }
+    // Within the copied part: the copy takes the same edit. A document may
+    // say more was removed and added than was: the rest is its own text.
+    QTextCursor cursor(document_);
+    cursor.setPosition(at);
+    cursor.setPosition(std::min(at + added, end_), QTextCursor::KeepAnchor);
+    text_.replace(at, removed, cursor.selectedText());
 }

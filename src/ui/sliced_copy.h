@@ -2,8 +2,9 @@
 
 // A document's raw text (QTextDocument::toRawText) taken a slice per turn of
 // the event loop, so a memo of any size holds the window's thread no longer
-// than a fraction of a frame. A change to the document while it copies
-// drops the copy: the text it would give is the document's no longer.
+// than a fraction of a frame. A change to the document while it copies is
+// taken into the copy, which gives the text as it is when the copy ends, so
+// steady typing never keeps a large memo's copy from ending.
 
 #include <QObject>
 #include <QString>
@@ -17,7 +18,8 @@ class SlicedCopy : public QObject
 
 public:
     // The document's own copier, made on first use (`made` says so); it
-    // goes with the document.
+    // goes with the document, which has a layout (as an editor's has), so
+    // that it tells its edits.
     static SlicedCopy* of(QTextDocument* document, bool* made = nullptr);
 
     // Starts a copy unless one is under way; a document of up to a few
@@ -32,7 +34,8 @@ signals:
 private:
     explicit SlicedCopy(QTextDocument* document);
     void take_slice();
-    void drop();
+    // The document's edit (as contentsChange tells it) applied to the copy.
+    void take_change(int at, int removed, int added);
 
     QTextDocument* document_;
     QTimer* next_; // the next turn's slices

@@ -79,10 +79,13 @@ constexpr qint64 MS_PER_SECOND = 1000;
 // the file's copy turning up in its folder.
 constexpr int VANISHED_RECHECKS = 3;
 constexpr int VANISHED_RECHECK_MS = 1000;
+// A file another program changed is looked at again this much later; it is
+// taken once two looks agree.
+constexpr int SETTLE_MS = 200;
+// How many recovered memos the notice names, each with a button.
+constexpr qsizetype RECOVERY_NAMED = 3;
 // Older temp files in the save folder are no save's under way.
 constexpr std::chrono::minutes STALE_TEMP_AGE{5};
-// How long after the last change a dirty memo's draft is written.
-constexpr int DRAFT_DELAY_MS = 1000;
 // Forgetting the ids of memos gone waits until the start is well over, then
 // looks at this many remembered paths per step of the event loop.
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
@@ -213,7 +216,6 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
             });
     draft_timer = new QTimer(this);
     draft_timer->setSingleShot(true);
-    draft_timer->setInterval(DRAFT_DELAY_MS);
     connect(draft_timer, &QTimer::timeout, this, &TavriMainWindow::draft_dirty_memos);
 
     tabs = new TavriTabWidget(this);
@@ -582,7 +584,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
         memo(tab).dirty = true;
         refresh_tab_title(tab);
         schedule_autosave();
-        draft_timer->start();
+        _draft_soon();
     }
     return tab;
 }
@@ -619,7 +621,7 @@ void TavriMainWindow::on_text_changed(EditorTab* tab)
     if (!was_dirty)
         refresh_tab_title(tab);
     schedule_autosave();
-    draft_timer->start();
+    _draft_soon();
 }
 
 void TavriMainWindow::clipboard_to_new_tab()
@@ -735,7 +737,11 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     _set_tab_file(tab, outcome.path);
     switch (outcome.result) {
     case SaveResult::took_disk_text:
-        _keep_text_version(tab, tab->text());
+        // A text taken from another program yields to the user's own under
+        // the store's bounds.
+        stores->keep_text(tab->memo_id(), memo(tab).file_path, tab->text(),
+                          outside_texts_.contains(tab->memo_id()));
+        outside_texts_.insert(tab->memo_id());
         tab->reload_text(outcome.disk_text);
         break;
     case SaveResult::failed:
@@ -758,6 +764,7 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
         // A change that landed after the text was taken is not in the file.
         if (memo(tab).revision == revision) {
             memo(tab).dirty = false;
+            outside_texts_.remove(tab->memo_id());
             if (memo(tab).drafted_revision) {
                 stores->remove_draft(tab->memo_id());
                 memo(tab).drafted_revision.reset();
@@ -1234,7 +1241,7 @@ void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
         return;
     const QString path = memo(tab).file_path;
     // Its last text stays one of its versions, reachable once the file is gone.
-    StoreWorker::Staged last = stores->stage(path);
+    StoreWorker::Staged last = stores->stage(path, memo_id);
     QFile file(path);
     if (!file.moveToTrash()) {
         stores->drop_staged(last);
@@ -1484,6 +1491,23 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
 
 void TavriMainWindow::on_disk_change(const QString& path)
 {
+    // Taken only once settled: a truncate and the write after it, or a
+    // write in several parts, never show apart.
+    if (settling_.contains(path))
+        return; // a look is under way
+    settling_.insert(path, look_at(path));
+    QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
+}
+
+void TavriMainWindow::_settle_disk_change(const QString& path)
+{
+    const DiskStamp now = look_at(path);
+    if (!same_look(now, settling_.value(path))) {
+        settling_.insert(path, now);
+        QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
+        return;
+    }
+    settling_.remove(path);
     _follow_disk_change(path, VANISHED_RECHECKS);
 }
 
@@ -1579,8 +1603,21 @@ void TavriMainWindow::restore_session_or_new()
 
 // ------------------------------------------------- Drafts and versions
 
+void TavriMainWindow::_draft_soon()
+{
+    // Keys after the first never push the pass back: steady typing is
+    // drafted about once a second.
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (const std::optional<qint64> delay = draft_clock.change(now))
+        draft_timer->start(int(*delay));
+}
+
 void TavriMainWindow::draft_dirty_memos()
 {
+    draft_clock.pass();
+    draft_timer->stop();
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
@@ -1607,8 +1644,8 @@ void TavriMainWindow::_write_draft(EditorTab* tab, const QString& raw_text)
 {
     if (!memo(tab).dirty)
         return; // saved while its text was being taken
-    const DraftMeta meta{memo(tab).file_path, memo(tab).file.stamp(), tabs->indexOf(tab),
-                         memo(tab).created_date, memo(tab).created_time};
+    const DraftMeta meta{memo(tab).file_path,    memo(tab).file.stamp(), tabs->indexOf(tab),
+                         memo(tab).created_date, memo(tab).created_time, tab == current_tab()};
     stores->write_draft(tab->memo_id(), meta, raw_text);
     memo(tab).drafted_revision = memo(tab).revision;
 }
@@ -1624,6 +1661,8 @@ void TavriMainWindow::recover_drafts()
                   !fresh->text().isEmpty() || found.drafts.isEmpty()))
         fresh = nullptr;
     EditorTab* const was_current = fresh ? nullptr : current_tab();
+    EditorTab* typed_in = nullptr; // current when the drafts were taken
+    QList<QPointer<EditorTab>> restored;
     int recovered = 0;
     for (const Draft& draft : found.drafts) {
         QString path = draft.meta.file_path;
@@ -1653,6 +1692,9 @@ void TavriMainWindow::recover_drafts()
             tab->set_memo_id(draft.memo_id);
         _mark_changed(tab);
         memo(tab).drafted_revision = memo(tab).revision;
+        if (draft.meta.current)
+            typed_in = tab;
+        restored.append(tab);
         ++recovered;
     }
     if (fresh) {
@@ -1663,11 +1705,12 @@ void TavriMainWindow::recover_drafts()
     } else if (was_current) {
         tabs->setCurrentWidget(was_current);
     }
+    if (typed_in)
+        tabs->setCurrentWidget(typed_in);
     QStringList notes;
     if (recovered > 0) {
         schedule_autosave();
-        notes.append(
-            QStringLiteral("保存されていなかったメモを %1 件復元しました。").arg(recovered));
+        notes.append(_recovery_note(restored));
     }
     if (!found.set_aside.isEmpty()) {
         notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
@@ -1675,6 +1718,30 @@ void TavriMainWindow::recover_drafts()
     }
     if (!notes.isEmpty())
         notices_->show_in_bar(notes.join(u' '));
+}
+
+QString TavriMainWindow::_recovery_note(const QList<QPointer<EditorTab>>& restored)
+{
+    QStringList names;
+    for (const QPointer<EditorTab>& tab : restored) {
+        if (names.size() == RECOVERY_NAMED)
+            break;
+        if (!tab)
+            continue;
+        const QString title = memo(tab).tab_title();
+        names.append(QStringLiteral("「%1」").arg(title));
+        // Each named memo can be shown from the bar until it is closed.
+        notices_->offer_in_bar(QStringLiteral("「%1」を表示").arg(title), [this, tab] {
+            if (tab)
+                tabs->setCurrentWidget(tab);
+        });
+    }
+    QString note =
+        QStringLiteral("保存されていなかったメモを %1 件復元しました: ").arg(restored.size()) +
+        names.join(QString());
+    if (restored.size() > names.size())
+        note += QStringLiteral(" ほか %1 件").arg(restored.size() - names.size());
+    return note;
 }
 
 void TavriMainWindow::open_versions()

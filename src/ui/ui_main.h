@@ -4,6 +4,7 @@
 // clipboard watch and the history menu. The window only wires signals to
 // these operations; rules and storage live in naming and persistence.
 
+#include "model/draft_clock.h"
 #include "model/save_coordinator.h"
 #include "model/workspace.h"
 #include "rules/documents.h"
@@ -194,6 +195,11 @@ public:
     DocumentSet documents;
     StoreWorker* stores = nullptr;
     QTimer* draft_timer = nullptr;
+    DraftClock draft_clock;
+    // Memos whose text a clean tab took from another program.
+    QSet<QString> outside_texts_;
+    // Files changed by another program, with their last look, until settled.
+    QHash<QString, DiskStamp> settling_;
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
     StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
@@ -278,6 +284,12 @@ private:
     void _mark_changed(EditorTab* tab);
     // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
     void _write_draft(EditorTab* tab, const QString& raw_text);
+    // The notice of memos brought back from drafts, naming the first few.
+    QString _recovery_note(const QList<QPointer<EditorTab>>& restored);
+    // Follows the file once two looks a moment apart agree.
+    void _settle_disk_change(const QString& path);
+    // Arms the draft pass unless one is due already.
+    void _draft_soon();
 
     // What QWidget::saveGeometry() records, taken apart: while it stays as
     // when the settings last received the geometry, a quit makes none.

@@ -79,6 +79,13 @@ constexpr int MAX_KILL_DELAY_MS = 2500;
 constexpr int MIN_SCREENSHOT_COLOURS = 8;
 // Drafts follow the last key by about a second.
 constexpr int DRAFT_WAIT_MS = 2000;
+// Steady typing, a kill soon after the last key, and what must be back.
+constexpr int STEADY_TYPING_MS = 4000;
+constexpr int KILL_AFTER_LAST_KEY_MS = 300;
+constexpr int DRAFTED_BEFORE_KILL_MS = 1500;
+constexpr qsizetype HUGE_MEMO_BYTES = 20 * 1024 * 1024;
+constexpr int KILL_AFTER_SAVE_MS = 50;
+constexpr int HUGE_LIST_WAIT_MS = 60000;
 constexpr int LINE_NUMBER_WIDTH = 7;
 
 // A tab's close button as the style draws it, on the current tab or another.
@@ -316,6 +323,8 @@ private slots:
     void start_after_kill_shows_window();
     void killed_after_typing_brings_the_text_back();
     void cleared_memo_comes_back_from_its_versions();
+    void steady_typing_is_drafted_while_it_goes_on();
+    void kill_after_a_big_save_keeps_the_replaced_text();
     void unanswering_first_start_is_reported();
     void help_and_version_need_no_display_data();
     void help_and_version_need_no_display();
@@ -1144,6 +1153,81 @@ void TestE2e::cleared_memo_comes_back_from_its_versions()
     QVERIFY(press_then_wait(QStringLiteral("ctrl+s"), [&] { return QFileInfo::exists(memo); }));
     QVERIFY(wait_for_content(memo, "Earlier text"));
     QCOMPARE(txt_files(), QStringList{QFileInfo(memo).fileName()});
+}
+
+// Words typed without a pause for 4 s, a kill 0.3 s after the last: every
+// word typed up to 1.5 s before the kill is back at the next start.
+void TestE2e::steady_typing_is_drafted_while_it_goes_on()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(start_tavri());
+    QElapsedTimer clock;
+    clock.start();
+    QList<std::pair<QByteArray, qint64>> typed; // each word, when its last key went
+    for (int i = 0; clock.elapsed() < STEADY_TYPING_MS; ++i) {
+        const QByteArray word = 'w' + QByteArray::number(i).rightJustified(3, '0') + ' ';
+        QVERIFY(type_text(QString::fromLatin1(word)));
+        typed.append({word, clock.elapsed()});
+    }
+    QTest::qWait(KILL_AFTER_LAST_KEY_MS);
+    const qint64 killed_at = clock.elapsed();
+    tavri_->kill();
+    QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
+
+    QByteArray drafted;
+    for (const auto& [word, at] : typed) {
+        if (at <= killed_at - DRAFTED_BEFORE_KILL_MS)
+            drafted += word;
+    }
+    QVERIFY(!drafted.isEmpty());
+    QVERIFY(start_tavri());
+    QVERIFY2(editor_comes_to([&](const QByteArray& text) { return text.startsWith(drafted); }),
+             drafted.constData());
+}
+
+// A 20 MB memo edited and saved, a kill 50 ms after its file changed: after
+// the restart the text the save replaced is on disk, or comes back through
+// "以前の版…", Return and Ctrl+S.
+void TestE2e::kill_after_a_big_save_keeps_the_replaced_text()
+{
+    QVERIFY(write_settings(LONG_IDLE_SEC));
+    QVERIFY(QDir().mkpath(save_dir()));
+    const QString memo = memo_path(QStringLiteral("Huge memo"));
+    const QByteArray before = big_memo_text("Huge memo", HUGE_MEMO_BYTES);
+    QVERIFY(tavri_test::write_bytes(memo, before));
+    QVERIFY(write_session({memo}));
+    const auto look = [&memo] {
+        const QFileInfo info(memo);
+        return std::make_pair(info.size(), info.lastModified());
+    };
+    const auto unchanged = look();
+
+    QVERIFY(start_tavri());
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    QVERIFY(type_text(QStringLiteral("edited")));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    // Looked at closely: the kill goes 50 ms after the change, not after a poll.
+    const QDeadlineTimer deadline(WAIT_MS);
+    while (look() == unchanged && !deadline.hasExpired())
+        QTest::qWait(1);
+    QVERIFY(look() != unchanged);
+    QTest::qWait(KILL_AFTER_SAVE_MS);
+    tavri_->kill();
+    QVERIFY(tavri_->waitForFinished(STOP_TIMEOUT_MS));
+
+    QVERIFY(start_tavri());
+    if (content(memo) == before)
+        return;
+    // Two texts of 20 MB each to list and compare: the list takes its time.
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+h")}));
+    QVERIFY(wait_until([this] { return visible_windows() == 2; }, HUGE_LIST_WAIT_MS));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(wait_until([this] { return visible_windows() == 1; }, HUGE_LIST_WAIT_MS));
+    QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    const bool restored = wait_until([&] { return read_file(memo) == before; }, HUGE_LIST_WAIT_MS);
+    QVERIFY2(restored, qPrintable(QStringLiteral("%1 bytes, files %2")
+                                      .arg(content(memo).size())
+                                      .arg(txt_files().join(u' '))));
 }
 
 void TestE2e::unanswering_first_start_is_reported()
