@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -83,6 +84,9 @@ constexpr int DRAFT_DELAY_MS = 1000;
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
 constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
+// How long one turn of the event loop reads restored memos: well inside a
+// frame, so the window answers while the rest come in.
+constexpr qint64 READ_SLICE_MS = 8;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString READ_ONLY_MARK = QStringLiteral(" (読み取り専用)");
@@ -248,6 +252,18 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
         resize(fit_window_size(QSize(WINDOW_WIDTH, WINDOW_HEIGHT),
                                screen()->availableGeometry().size()));
     update_title();
+}
+
+bool TavriMainWindow::event(QEvent* event)
+{
+    const bool done = QMainWindow::event(event);
+    // The memos behind the current one are read once the first frame is
+    // painted, a slice per turn of the event loop.
+    if (event->type() == QEvent::Paint && settling_ && !settle_started_) {
+        settle_started_ = true;
+        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
+    }
+    return done;
 }
 
 TavriMainWindow::~TavriMainWindow()
@@ -719,6 +735,15 @@ SaveEntry TavriMainWindow::save_tab(EditorTab* tab, bool force)
 
 SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
 {
+    // Never saved before its file is read: the file's text and state are
+    // what the save compares with.
+    tab->read_now();
+    if (tab->unreadable()) {
+        SaveEntry entry;
+        entry.memo_id = tab->meta.memo_id;
+        entry.path = tab->meta.file_path;
+        return entry;
+    }
     const quint64 revision = tab->change_count;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
@@ -1220,29 +1245,83 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
     const std::optional<QString> text = read_memo_file(path, error, &stamp);
     if (!text)
         return nullptr;
+    EditorTab* tab = _add_file_tab(path);
+    _take_file_text(tab, *text, stamp);
+    _restore_view(tab);
+    if (!restoring_)
+        disk_watch->watch(path); // a restore watches all its files at once
+    return tab;
+}
 
+EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
+{
     const QString created_date =
         parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
-    const QDateTime modified = QFileInfo(path).lastModified();
-    const QString created_time =
-        modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
-
     // Asked before the tab is made, which gives the file an id.
     const bool made_as_memo = memo_ids.knows(path);
-    EditorTab* tab = new_tab(*text, path, created_date, created_time);
+    // The time of day comes with the file's text; until then no save runs.
+    EditorTab* tab = new_tab({}, path, created_date, now_timestr());
     tab->meta.document =
         opens_as_document(path, prefs.save_dir, documents.contains(path), made_as_memo);
     if (tab->meta.document)
         documents.add(path);
-    if (const std::optional<ViewState> state = view_states.find(path))
-        tab->set_view_state(*state);
     tab->meta.dirty = false;
-    tab->meta.read_only = is_read_only_file(path);
-    tab->file = MemoFile(path, stamp);
-    if (!restoring_)
-        disk_watch->watch(path); // a restore watches all its files at once
     refresh_tab_title(tab);
     return tab;
+}
+
+void TavriMainWindow::_restore_view(EditorTab* tab)
+{
+    if (const std::optional<ViewState> state = view_states.find(tab->meta.file_path))
+        tab->set_view_state(*state);
+}
+
+void TavriMainWindow::_take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp)
+{
+    const QString& path = tab->meta.file_path;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (modified.isValid())
+        tab->meta.created_time = modified.toLocalTime().toString(TIME_STAMP_FORMAT);
+    tab->set_text_later(text);
+    tab->meta.read_only = is_read_only_file(path);
+    tab->file = MemoFile(path, stamp);
+    if (tab->meta.read_only)
+        refresh_tab_title(tab);
+}
+
+bool TavriMainWindow::_read_restored(EditorTab* tab)
+{
+    // Watched first, so a change made just after the read is reported.
+    disk_watch->watch(tab->meta.file_path);
+    DiskStamp stamp;
+    const std::optional<QString> text = read_memo_file(tab->meta.file_path, nullptr, &stamp);
+    if (!text) {
+        // Gone or no text since the session listed it: dropped as a restore
+        // drops it, once whoever asked for the memo is done with it.
+        QTimer::singleShot(0, this, [this, held = QPointer<EditorTab>(tab)] {
+            if (held && tabs->indexOf(held) >= 0)
+                _remove_tab(held);
+        });
+        return false;
+    }
+    _take_file_text(tab, *text, stamp);
+    return true;
+}
+
+void TavriMainWindow::_read_waiting_memos()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!waiting_.isEmpty() && slice.elapsed() < READ_SLICE_MS) {
+        if (const QPointer<EditorTab> tab = waiting_.takeFirst())
+            tab->read_now();
+    }
+    // Then the tabs' titles out of view are measured.
+    auto* bar = static_cast<TavriTabBar*>(tabs->tabBar());
+    settling_ = !waiting_.isEmpty() ||
+                !bar->measure_rest(std::max<qint64>(0, READ_SLICE_MS - slice.elapsed()));
+    if (settling_)
+        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
 }
 
 void TavriMainWindow::on_disk_change(const QString& path)
@@ -1258,7 +1337,8 @@ void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
-        if (!tab || tab->meta.dirty || !same_path(tab->meta.file_path, path))
+        // A memo whose file is not read yet takes the file as it is then.
+        if (!tab || tab->meta.dirty || !tab->is_read() || !same_path(tab->meta.file_path, path))
             continue;
         const SaveOutcome outcome = tab->file.follow_disk(paths_of_other_tabs(*tabs, tab));
         _apply_outcome(tab, outcome, tab->change_count);
@@ -1310,33 +1390,58 @@ void TavriMainWindow::restore_session_or_new()
         qWarning("tavri: %s: %d paths not absolute and clean, ignored",
                  qUtf8Printable(session_file_path()), dropped);
 
-    int opened = 0;
-    // A tab bar lays out every tab at each insertion and title, which makes a
-    // long session quadratic. So the tabs go in without titles, and those
-    // follow once all are in.
-    restoring_ = true;
+    // exists() is false for a path that cannot be examined, too. A file
+    // listed twice opens once.
+    QStringList listed;
     QSet<QString> seen;
     for (const QString& path : open_files) {
-        // exists() is false for a path that cannot be examined, too. A file
-        // listed twice opens once.
-        if (seen.contains(path) || !QFileInfo::exists(path))
-            continue;
-        seen.insert(path);
-        if (open_stored_file(path))
-            ++opened;
+        if (!seen.contains(path) && QFileInfo::exists(path)) {
+            seen.insert(path);
+            listed.append(path);
+        }
     }
-    restoring_ = false;
-    QStringList watched;
-    for (int i = 0; i < tabs->count(); ++i) {
-        refresh_tab_title(tab_at(i));
-        watched.append(tab_at(i)->meta.file_path);
+    // Only the current memo is read before the window shows: the others
+    // are read after the first frame, or as soon as something needs one.
+    // One that cannot be read goes, and the next in its place is current.
+    int current = -1;
+    std::optional<QString> current_text;
+    DiskStamp current_stamp;
+    while (!listed.isEmpty() && !current_text) {
+        current = active >= 0 && active < listed.size() ? active : int(listed.size()) - 1;
+        current_text = read_memo_file(listed[current], nullptr, &current_stamp);
+        if (!current_text)
+            listed.removeAt(current);
     }
-    disk_watch->watch(watched);
-    if (opened == 0) {
+    if (listed.isEmpty()) {
         fresh_tab_ = new_tab();
         return;
     }
-    tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
+    // A tab bar lays out every tab at each insertion and title, which makes a
+    // long session quadratic. So the tabs go in without titles and hidden,
+    // and those follow once all are in.
+    restoring_ = true;
+    auto* bar = static_cast<TavriTabBar*>(tabs->tabBar());
+    bar->hold_layout(true);
+    for (int i = 0; i < listed.size(); ++i) {
+        EditorTab* tab = _add_file_tab(listed[i]);
+        if (i == current)
+            _take_file_text(tab, *current_text, current_stamp);
+        else
+            tab->read_later([this, tab] { return _read_restored(tab); });
+        _restore_view(tab);
+        if (i != current)
+            waiting_.append(tab);
+    }
+    restoring_ = false;
+    for (int i = 0; i < tabs->count(); ++i)
+        refresh_tab_title(tab_at(i));
+    bar->hold_layout(false);
+    // The others are watched as they are read: until then, their reading
+    // takes the file as it is.
+    disk_watch->watch(listed[current]);
+    tabs->setCurrentIndex(current);
+    bar->measure_later(screen()->availableGeometry().width());
+    settling_ = true;
 }
 
 // ------------------------------------------------- Drafts and versions
@@ -1390,6 +1495,11 @@ void TavriMainWindow::recover_drafts()
     for (const Draft& draft : found.drafts) {
         QString path = draft.meta.file_path;
         EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        // The draft goes over the file's text, so that is read first.
+        if (tab)
+            tab->read_now();
+        if (tab && tab->unreadable())
+            tab = nullptr;
         // Only a file open now or one in the save folder is written again:
         // a draft of any other becomes a new memo, and makes no folder.
         if (!tab && !draft_may_use_file(path, prefs.save_dir))
