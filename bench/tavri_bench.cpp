@@ -52,6 +52,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -121,6 +122,9 @@ constexpr double X_START_BUDGET = 1.10;
 constexpr double X_RESTORE_200_BUDGET = 1.2;
 constexpr double X_RESTORE_1000_BUDGET = 1.5;
 constexpr int X_RESTORE_MANY = 1000;
+// One frame at 60 Hz; what is measured after the last memo is read.
+constexpr double FRAME_NS = 16.0 * NS_PER_MS;
+constexpr qint64 SETTLE_TAIL_NS = 300'000'000;
 // A first start in each kept home, as after an upgrade: long enough for it
 // to settle its memos before it is asked to end.
 constexpr int X_FIRST_START_MS = 2500;
@@ -1402,6 +1406,51 @@ Row id_prune_row(const QString& save_dir)
                     0);
 }
 
+// The window's thread while 1,000 restored memos are read after the first
+// frame: the longest it stays away from the event loop, seen by a probe
+// that runs at every turn, against one frame.
+Row settle_row(const QString& home)
+{
+    write_restore_home(home, X_RESTORE_MANY);
+    auto window = std::make_unique<TavriMainWindow>();
+    wait_shown(*window);
+    const auto all_read = [&window] {
+        for (int i = 0; i < window->tabs->count(); ++i) {
+            if (!window->tab_at(i)->is_read())
+                return false;
+        }
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 longest_at = 0;
+    bool done = false;
+    std::function<void()> probe = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - last > longest) {
+            longest = now - last;
+            longest_at = last;
+        }
+        last = now;
+        if (!all_read() || now < SETTLE_TAIL_NS)
+            QTimer::singleShot(0, window.get(), probe);
+        else
+            done = true;
+    };
+    QTimer::singleShot(0, window.get(), probe);
+    const QDeadlineTimer deadline(CHILD_TIMEOUT_MS);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, X_STOP_MS);
+    Row row = time_row(QStringLiteral("16 settle 1,000 memos: longest busy turn"),
+                       {double(longest), FRAME_NS}, 1.0);
+    row.note = QStringLiteral("all read after %1; the longest began at %2")
+                   .arg(fmt_ns(double(clock.nsecsElapsed())), fmt_ns(double(longest_at)));
+    window.reset();
+    return row;
+}
+
 Row naming_row()
 {
     const QString heading = QStringLiteral("# Meeting: Q3 plan\n");
@@ -1653,7 +1702,6 @@ constexpr qint64 CORPUS_NEWEST_SECS = 1'750'000'000;
 constexpr int SCALE_KEY_RUNS = 5;
 constexpr int SCALE_LOAD_RUNS = 3;
 constexpr int LOAD_TYPING_KEYS = 200;
-constexpr double FRAME_NS = 16.0 * NS_PER_MS;
 
 // Words of four scripts: each memo is mostly in one, with a few of the others.
 const std::vector<QByteArray> SCRIPT_WORDS[] = {
@@ -2318,6 +2366,9 @@ int driver(int argc, char** argv)
         rows.push_back(huge_draft_row(save_dir));
     if (wanted(only, 38))
         rows.push_back(deleted_search_row(save_dir));
+    // Last: it leaves a session of its own in the home.
+    if (wanted(only, 16))
+        rows.push_back(settle_row(home.path()));
     print_table(rows);
     return 0;
 }

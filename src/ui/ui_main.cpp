@@ -86,7 +86,7 @@ constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
 // How long one turn of the event loop reads restored memos: well inside a
 // frame, so the window answers while the rest come in.
-constexpr qint64 READ_SLICE_MS = 8;
+constexpr qint64 READ_SLICE_MS = 5;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString READ_ONLY_MARK = QStringLiteral(" (読み取り専用)");
