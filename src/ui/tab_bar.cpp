@@ -317,7 +317,8 @@ QSize TavriTabBar::minimumTabSizeHint(int index) const
 
 QSize TavriTabBar::measured(int index, bool minimum) const
 {
-    if (index > exact_through_ && !measuring_)
+    // A tab made current meanwhile (a new memo) is in view: measured now.
+    if (index > exact_through_ && !measuring_ && index != currentIndex())
         return measured_exactly(0, minimum);
     return measured_exactly(index, minimum);
 }
