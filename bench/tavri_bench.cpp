@@ -149,6 +149,19 @@ const QString MEMO_TIME = QStringLiteral("093015");
 
 // ------------------------------------------------------------ helpers
 
+const Memo& memo_of(const TavriMainWindow& window, const EditorTab* tab)
+{
+    return window.workspace().at(tab->memo_id());
+}
+
+// A change of the memo, as a key at its end makes one.
+void type_at_end(EditorTab* tab)
+{
+    QTextCursor cursor(tab->editor()->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("x"));
+}
+
 // The offscreen platform's chatter would bury the table.
 void quiet_messages(QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {
@@ -988,8 +1001,7 @@ void keystroke_samples(KeySamples& out, const QString& path, const QString& text
     }
     focus_for_typing(*tab->editor());
     for (int i = 0; i < runs; i += FIRST_KEY_EVERY) {
-        tab->meta.dirty = false; // as after a save
-        window->refresh_tab_title(tab);
+        window->save_tab(tab, true); // clean again, as after the autosave
         settle();
         out.first.push_back(key_ns(*tab->editor()));
     }
@@ -1182,7 +1194,7 @@ Row first_save_row(const QString& save_dir)
             if (window.save_tab(tab, true).failure)
                 std::exit(1);
         })));
-        QFile::remove(window.current_tab()->meta.file_path);
+        QFile::remove(memo_of(window, window.current_tab()).file_path);
         QPlainTextEdit plain;
         plain.resize(window.current_tab()->editor()->size());
         wait_shown(plain);
@@ -1270,7 +1282,7 @@ Row save_big_row(const QString& save_dir)
     const auto ns = paired(
         IN_PROCESS_RUNS,
         [&] {
-            tab->meta.dirty = true;
+            type_at_end(tab);
             window.save_tab(tab, false);
         },
         [&] {
@@ -1340,7 +1352,7 @@ Row clean_quit_row(const QString& save_dir)
     window.save_now_all(); // names settle before timing
     QList<QByteArray> names;
     for (int i = 0; i < window.tabs->count(); ++i)
-        names.append(QFile::encodeName(window.tab_at(i)->meta.file_path));
+        names.append(QFile::encodeName(memo_of(window, window.tab_at(i)).file_path));
     const auto close = [&] {
         QCloseEvent event;
         QCoreApplication::sendEvent(&window, &event);
@@ -1518,7 +1530,7 @@ Row open_document_row(const QString& figure, const QString& dir, qsizetype bytes
         std::exit(1);
     const auto open_ns = [&window](const QString& path, bool as_document) {
         const qint64 ns = time_ns([&] { window.open_requested_files({path}); });
-        if (window.current_tab()->meta.document != as_document ||
+        if (memo_of(window, window.current_tab()).document != as_document ||
             !window.close_tab(window.tabs->currentIndex()))
             std::exit(1);
         return static_cast<double>(ns);
@@ -1958,13 +1970,6 @@ constexpr double DRAFT_BUDGET_NS = 10 * NS_PER_MS;
 constexpr double LIST_BUDGET_NS = 50 * NS_PER_MS;
 constexpr int LIST_VERSIONS = 100;
 
-void type_at_end(EditorTab* tab)
-{
-    QTextCursor cursor(tab->editor()->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("x"));
-}
-
 // One pause's draft of a memo of `bytes`: the window's thread in all and at
 // its longest step (the text is taken a slice per turn), and the worker's.
 struct DraftCost {
@@ -1988,7 +1993,7 @@ DraftCost draft_cost(const QString& path, qsizetype bytes, int runs)
         QCoreApplication::processEvents();
         double step = static_cast<double>(time_ns([&] { window.draft_dirty_memos(); }));
         double sum = step;
-        while (tab->drafted_change != tab->change_count) {
+        while (memo_of(window, tab).needs_draft()) {
             const auto turn = static_cast<double>(
                 time_ns([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }));
             step = std::max(step, turn);
@@ -2045,13 +2050,12 @@ Row draft_typing_row(const QString& save_dir)
     for (int i = 0; i < KEY_RUNS; i += KEY_BLOCK) {
         // The pause: the text is taken, and the worker writes it during the keys.
         window.draft_dirty_memos();
-        while (tab->drafted_change != tab->change_count)
+        while (memo_of(window, tab).needs_draft())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (int k = 0; k < KEY_BLOCK; ++k)
             with.push_back(key_ns(*tab->editor()));
         window.stores->flush();
         window.draft_timer->stop();
-        tab->drafted_change = tab->change_count; // as if drafted: nothing written next
         for (int k = 0; k < KEY_BLOCK; ++k)
             without.push_back(key_ns(*tab->editor()));
         window.draft_timer->stop();
@@ -2069,6 +2073,10 @@ Row version_keep_row(const QString& save_dir)
                                memo_bytes("# Kept", BIG_MEMO_BYTES));
     type_at_end(tab);
     window.save_tab(tab, true); // named once
+    // The save unit's own file of the same memo, in a folder of its own.
+    const QString own_dir = save_dir + QStringLiteral("/own");
+    QDir().mkpath(own_dir);
+    MemoFile own;
     std::vector<double> with;
     std::vector<double> without;
     for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
@@ -2080,10 +2088,10 @@ Row version_keep_row(const QString& save_dir)
             SaveRequest request;
             request.text = tab->text();
             request.dirty = true;
-            request.created_date = tab->meta.created_date;
-            request.created_time = tab->meta.created_time;
-            request.save_dir = save_dir;
-            if (tab->file.save(request).result != SaveResult::written)
+            request.created_date = memo_of(window, tab).created_date;
+            request.created_time = memo_of(window, tab).created_time;
+            request.save_dir = own_dir;
+            if (own.save(request).result != SaveResult::written)
                 std::exit(1);
         })));
         window.stores->flush();

@@ -19,6 +19,9 @@
 #include <memory>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 
 namespace
 {
@@ -428,7 +431,7 @@ private slots:
         QCOMPARE(window.last_clip_text, secret);
         const QString expected = appended ? secret + u'\n' : QString();
         QCOMPARE(current_text(window), expected);
-        QCOMPARE(window.current_tab()->meta.dirty, appended);
+        QCOMPARE(memo_of(window.current_tab()).dirty, appended);
         QCOMPARE(window.autosave_timer->isActive(), appended);
 
         // Taken in all the same: the same text copied plainly is old news.
@@ -443,14 +446,14 @@ private slots:
         TavriMainWindow window;
         show(window);
         const EditorTab* tab = window.current_tab();
-        QVERIFY(!tab->meta.dirty);
+        QVERIFY(!memo_of(tab).dirty);
         QVERIFY(!window.autosave_timer->isActive());
 
         click(window.btn_watch);
         copy_and_poll(window, QStringLiteral("y"));
 
-        QVERIFY(tab->meta.dirty);
-        QCOMPARE(window.tabs->tabText(0), tab->meta.tab_title() + QStringLiteral(" \u2022"));
+        QVERIFY(memo_of(tab).dirty);
+        QCOMPARE(window.tabs->tabText(0), memo_of(tab).tab_title() + QStringLiteral(" \u2022"));
         QVERIFY(window.autosave_timer->isActive());
         QCOMPARE(window.autosave_timer->interval(), IDLE_SEC * MS_PER_SECOND);
     }
@@ -561,12 +564,12 @@ private slots:
         QCOMPARE(window.tabs->currentIndex(), 1);
         const EditorTab* tab = window.current_tab();
         QCOMPARE(tab->text(), QStringLiteral("hello\nwörld"));
-        QCOMPARE(tab->meta.file_path, wanted);
-        QCOMPARE(tab->meta.created_date, QStringLiteral("2025-03-14"));
-        QVERIFY(!tab->meta.dirty);
+        QCOMPARE(memo_of(tab).file_path, wanted);
+        QCOMPARE(memo_of(tab).created_date, QStringLiteral("2025-03-14"));
+        QVERIFY(!memo_of(tab).dirty);
         // Outside the save folder and never made a memo by tavri (no memo
         // id): a document, shown by its whole name.
-        QVERIFY(tab->meta.document);
+        QVERIFY(memo_of(tab).document);
         QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_hello.txt"));
         QVERIFY(!window.autosave_timer->isActive());
 
@@ -744,7 +747,7 @@ private slots:
         // The next memo written applies the new length.
         QTest::keyClicks(window.current_tab()->editor(), QStringLiteral("memo"));
         child<QAction>(window, "act_save_now")->trigger();
-        QVERIFY(!window.current_tab()->meta.file_path.isEmpty());
+        QVERIFY(!memo_of(window.current_tab()).file_path.isEmpty());
         QVERIFY(window.recent_files.isEmpty());
         QCOMPARE(run_history_menu(window).texts, QStringList{NO_HISTORY});
     }

@@ -4,6 +4,9 @@
 #include <QTabWidget>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 
 namespace
 {
@@ -178,8 +181,8 @@ private slots:
         EditorTab* open_tab = window.open_stored_file(open);
         QVERIFY(open_tab);
         // Unsaved text in the open memo must survive: it is switched to, not reread.
-        open_tab->set_text(QStringLiteral("open, edited"));
-        open_tab->meta.dirty = true;
+        open_tab->editor()->selectAll();
+        QTest::keyClicks(open_tab->editor(), QStringLiteral("open, edited"));
         window.tabs->setCurrentIndex(0);
         window.recent_files = {open};
 
@@ -196,9 +199,9 @@ private slots:
         QCOMPARE(window.current_tab(), open_tab);
         QCOMPARE(open_tab->text(), QStringLiteral("open, edited"));
         const EditorTab* fresh_tab = window.tab_at(2);
-        QCOMPARE(fresh_tab->meta.file_path, fresh);
+        QCOMPARE(memo_of(fresh_tab).file_path, fresh);
         QCOMPARE(fresh_tab->text(), QStringLiteral("fresh\ntext"));
-        QVERIFY(!fresh_tab->meta.dirty);
+        QVERIFY(!memo_of(fresh_tab).dirty);
 
         QCOMPARE(window.recent_files, (QStringList{fresh, open}));
         QCOMPARE(session_list(QStringLiteral("recent_files")), window.recent_files);

@@ -25,6 +25,9 @@
 #include <memory>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 #include "user_keys.h"
 
 namespace
@@ -165,7 +168,7 @@ private slots:
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
         QCOMPARE(window.current_tab()->text(), QString());
-        QVERIFY(!window.current_tab()->meta.dirty);
+        QVERIFY(!memo_of(window.current_tab()).dirty);
     }
 
     void menus_open_with_their_mnemonics_data()
@@ -362,7 +365,7 @@ private slots:
         window.open_file_in_tab(a);
         window.open_file_in_tab(b);
         const int index_a = 1;
-        QCOMPARE(window.tab_at(index_a)->meta.file_path, a);
+        QCOMPARE(memo_of(window.tab_at(index_a)).file_path, a);
 
         window.copy_tab_path(index_a);
         QCOMPARE(QGuiApplication::clipboard()->text(), a);
@@ -376,7 +379,7 @@ private slots:
         window.tab_at(index_a)->editor()->insertPlainText(QStringLiteral("+"));
         window.close_other_tabs(index_a);
         QCOMPARE(window.tabs->count(), 1);
-        QCOMPARE(window.current_tab()->meta.file_path, a);
+        QCOMPARE(memo_of(window.current_tab()).file_path, a);
         // The others were saved as any closed tab is.
         QCOMPARE(tavri_test::read_bytes(b), QByteArray("b"));
     }
@@ -403,7 +406,7 @@ private slots:
             QDir::homePath() + QStringLiteral("/data/Trash/files/2025-01-02_a.txt");
         QCOMPARE(tavri_test::read_bytes(trashed), QByteArray("a\nmore"));
         QCOMPARE(window.tabs->count(), 1);
-        QVERIFY(window.current_tab()->meta.file_path.isEmpty());
+        QVERIFY(memo_of(window.current_tab()).file_path.isEmpty());
         // Nothing writes it back: not the close, not a save pass, not the quit.
         window.save_now_all();
         window_->close();
@@ -431,8 +434,8 @@ private slots:
         const QAction* reopen = window.findChild<QAction*>(QStringLiteral("act_reopen_closed_tab"));
         QTest::keySequence(window.current_tab()->editor(), reopen->shortcut());
         QCOMPARE(window.tabs->count(), 4);
-        QCOMPARE(window.tab_at(2)->meta.file_path, b);
-        QCOMPARE(window.current_tab()->meta.file_path, b);
+        QCOMPARE(memo_of(window.tab_at(2)).file_path, b);
+        QCOMPARE(memo_of(window.current_tab()).file_path, b);
     }
 
     void caret_selection_and_scroll_come_back_data()
@@ -477,13 +480,13 @@ private slots:
         else
             window->reopen_closed_tab();
 
-        QCOMPARE(window->current_tab()->meta.file_path, path);
+        QCOMPARE(memo_of(window->current_tab()).file_path, path);
         TavriTextEdit* editor = window->current_tab()->editor();
         QCOMPARE(editor->textCursor().anchor(), anchor);
         QCOMPARE(editor->textCursor().position(), position);
         QTRY_COMPARE(editor->verticalScrollBar()->value(), scroll);
         // Restoring the caret is not an edit.
-        QVERIFY(!window->current_tab()->meta.dirty);
+        QVERIFY(!memo_of(window->current_tab()).dirty);
     }
 
     // A second quit keeps exactly what a full look at every open memo would:
@@ -553,8 +556,8 @@ private slots:
         for (int i = 0; i < window.tabs->count(); ++i) {
             const EditorTab* tab = window.tab_at(i);
             if (const std::optional<ViewState> state = tab->view_state())
-                views.append({tab->meta.file_path, *state});
-            open.append(tab->meta.file_path);
+                views.append({memo_of(tab).file_path, *state});
+            open.append(memo_of(tab).file_path);
         }
         // The session follows the tabs as they stand too.
         open.removeAll(QString());
@@ -656,19 +659,19 @@ private slots:
 
         QVERIFY(drop_on(editor->viewport(), files_mime({a})));
         QTRY_COMPARE(window.tabs->count(), 2);
-        QCOMPARE(window.current_tab()->meta.file_path, a);
-        QVERIFY(!window.current_tab()->meta.document); // a memo already
+        QCOMPARE(memo_of(window.current_tab()).file_path, a);
+        QVERIFY(!memo_of(window.current_tab()).document); // a memo already
         const QString notes = root_->path() + QStringLiteral("/notes.txt");
         QVERIFY(tavri_test::write_bytes(notes, "notes"));
         QVERIFY(drop_on(editor->viewport(), files_mime({notes})));
         QTRY_COMPARE(window.tabs->count(), 3);
-        QVERIFY(window.current_tab()->meta.document);
+        QVERIFY(memo_of(window.current_tab()).document);
         QVERIFY(tavri_test::press_close(window, window.tabs->currentIndex()));
         QCOMPARE(first->text(), QString());
 
         QVERIFY(drop_on(window.tabs->tabBar(), files_mime({b})));
         QTRY_COMPARE(window.tabs->count(), 3);
-        QCOMPARE(window.current_tab()->meta.file_path, b);
+        QCOMPARE(memo_of(window.current_tab()).file_path, b);
 
         auto* text = new QMimeData;
         text->setText(QStringLiteral("dropped words"));

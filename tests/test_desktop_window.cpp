@@ -14,6 +14,9 @@
 #include <memory>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 
 namespace
 {
@@ -121,7 +124,7 @@ private slots:
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("first memo"));
 
         press(QKeySequence(QStringLiteral("Ctrl+S")));
-        const QString first = window.current_tab()->meta.file_path;
+        const QString first = memo_of(window.current_tab()).file_path;
         QVERIFY(!first.isEmpty());
         QCOMPARE(tavri_test::read_bytes(first), QByteArray("first memo"));
 
@@ -267,10 +270,10 @@ private slots:
         TavriMainWindow window;
         QTest::keyClicks(current_editor(window), QStringLiteral("Tom & Jerry"));
         QVERIFY(window.save_now_all());
-        const QString path = window.current_tab()->meta.file_path;
+        const QString path = memo_of(window.current_tab()).file_path;
         QVERIFY(path.endsWith(QStringLiteral("_Tom & Jerry.txt")));
         QCOMPARE(window.tabs->tabToolTip(0), path);
-        QCOMPARE(window.tabs->tabText(0), mnemonic_safe(window.current_tab()->meta.tab_title()));
+        QCOMPARE(window.tabs->tabText(0), mnemonic_safe(memo_of(window.current_tab()).tab_title()));
     }
 
     void window_opens_where_it_was_closed()

@@ -1,5 +1,6 @@
 #include "test_support.h"
 #include "user_keys.h"
+#include "window_support.h"
 
 #include "storage/kept_notices.h"
 #include "storage/persistence.h"
@@ -112,7 +113,7 @@ void Test_disk_change::other_program_then_quit()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha\n"));
     QVERIFY(window.save_now_all());
-    const QString path = tab->meta.file_path;
+    const QString path = memo_of(tab).file_path;
     if (dirty)
         append_text(tab->editor(), QStringLiteral("mine"));
 
@@ -140,19 +141,19 @@ void Test_disk_change::other_program_then_quit()
     QStringList expected{QFileInfo(path).fileName()};
     if (!beside_it.isNull()) {
         QCOMPARE(read_bytes(beside), beside_it);
-        QCOMPARE(tab->meta.file_path, beside);
+        QCOMPARE(memo_of(tab).file_path, beside);
         QCOMPARE(title, ELSEWHERE_TITLE);
         QVERIFY2(text.contains(path) && text.contains(beside), qPrintable(text));
         expected.append(QFileInfo(beside).fileName());
         expected.sort();
     } else {
-        QCOMPARE(tab->meta.file_path, path);
+        QCOMPARE(memo_of(tab).file_path, path);
         QCOMPARE(title, QString());
     }
     QCOMPARE(names_in(root_->save_dir()), expected);
     // Whatever the memo shows now is on disk.
-    QVERIFY(!tab->meta.dirty);
-    QCOMPARE(tab->text().toUtf8(), read_bytes(tab->meta.file_path));
+    QVERIFY(!memo_of(tab).dirty);
+    QCOMPARE(tab->text().toUtf8(), read_bytes(memo_of(tab).file_path));
 }
 
 void Test_disk_change::clean_memo_follows_its_file()
@@ -171,9 +172,9 @@ void Test_disk_change::clean_memo_follows_its_file()
     first_line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     first_line.insertText(QStringLiteral("plan"));
     text.replace(0, QStringLiteral("draft").size(), QStringLiteral("plan"));
-    const QString old_path = tab->meta.file_path;
+    const QString old_path = memo_of(tab).file_path;
     QVERIFY(window.save_now_all());
-    const QString path = tab->meta.file_path;
+    const QString path = memo_of(tab).file_path;
     QVERIFY(path != old_path);
 
     QTextCursor caret(tab->editor()->document()->findBlockByNumber(CARET_LINE));
@@ -186,7 +187,7 @@ void Test_disk_change::clean_memo_follows_its_file()
 
     QVERIFY(append_bytes(path, "theirs\n"));
     QTRY_COMPARE_WITH_TIMEOUT(tab->text(), text + QStringLiteral("theirs\n"), TRY_TIMEOUT_MS);
-    QVERIFY(!tab->meta.dirty);
+    QVERIFY(!memo_of(tab).dirty);
     QVERIFY(!window.tabs->tabText(0).endsWith(DIRTY_MARKER));
     QCOMPARE(tab->editor()->textCursor().anchor(), anchor);
     QCOMPARE(tab->editor()->textCursor().position(), position);
@@ -196,7 +197,7 @@ void Test_disk_change::clean_memo_follows_its_file()
     QVERIFY(replace_atomically(path, "short"));
     QTRY_COMPARE_WITH_TIMEOUT(tab->text(), QStringLiteral("short"), TRY_TIMEOUT_MS);
     QCOMPARE(tab->editor()->textCursor().position(), QStringLiteral("short").size());
-    QVERIFY(!tab->meta.dirty);
+    QVERIFY(!memo_of(tab).dirty);
     QCOMPARE(read_bytes(path), QByteArray("short"));
 }
 
@@ -216,7 +217,7 @@ void Test_disk_change::clean_memo_follows_a_file_made_anew()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha\n"));
     QVERIFY(window.save_now_all());
-    const QString path = tab->meta.file_path;
+    const QString path = memo_of(tab).file_path;
 
     QSignalSpy reported(window.disk_watch, &DiskWatch::file_changed);
     QVERIFY(QFile::remove(path));
@@ -226,9 +227,9 @@ void Test_disk_change::clean_memo_follows_a_file_made_anew()
     QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), TRY_TIMEOUT_MS);
 
     QCOMPARE(tab->text().toUtf8(), anew);
-    QVERIFY(!tab->meta.dirty);
+    QVERIFY(!memo_of(tab).dirty);
     QVERIFY(window.close());
-    QCOMPARE(tab->meta.file_path, path);
+    QCOMPARE(memo_of(tab).file_path, path);
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
     QCOMPARE(read_bytes(path), anew);
 }
@@ -251,7 +252,7 @@ void Test_disk_change::outside_change_told_after_close()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
-    const QString path = tab->meta.file_path;
+    const QString path = memo_of(tab).file_path;
     QVERIFY(replace_atomically(path, "theirs"));
     tab->editor()->selectAll();
     tab->editor()->insertPlainText(QStringLiteral("beta"));
@@ -326,20 +327,21 @@ void Test_disk_change::shared_file_stays_watched()
         title.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         title.insertText(QStringLiteral("beta"));
         press_save(window, first);
-        QCOMPARE(first->meta.file_path, root_->save_dir() + QStringLiteral("/2025-03-14_beta.txt"));
+        QCOMPARE(memo_of(first).file_path,
+                 root_->save_dir() + QStringLiteral("/2025-03-14_beta.txt"));
     } else {
         append_text(first->editor(), QStringLiteral("mine"));
         QVERIFY(append_bytes(path, "again\n"));
         answer_next_box(QMessageBox::Ok);
         press_save(window, first);
-        QCOMPARE(first->meta.file_path,
+        QCOMPARE(memo_of(first).file_path,
                  root_->save_dir() + QStringLiteral("/2025-03-14_alpha (2).txt"));
     }
 
     QVERIFY(append_bytes(path, "more\n"));
     QTRY_VERIFY_WITH_TIMEOUT(other->text().endsWith(QStringLiteral("\nmore\n")), TRY_TIMEOUT_MS);
     QCOMPARE(other->text().toUtf8(), read_bytes(path));
-    QVERIFY(!other->meta.dirty);
+    QVERIFY(!memo_of(other).dirty);
 }
 
 TAVRI_TEST_MAIN(Test_disk_change)

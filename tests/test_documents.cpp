@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 #include "user_keys.h"
 
 namespace
@@ -111,7 +114,7 @@ private slots:
         QCOMPARE(w.tabs->count(), 2);
         QCOMPARE(w.tabs->tabText(0), QStringLiteral("hello.py"));
         QCOMPARE(w.tabs->tabText(1), QStringLiteral("notes.txt"));
-        QVERIFY(w.tab_at(0)->meta.document);
+        QVERIFY(memo_of(w.tab_at(0)).document);
         const QDateTime modified = QFileInfo(script_).lastModified();
         QVERIFY(w.close());
 
@@ -163,7 +166,7 @@ private slots:
         w.take_start_request(request);
 
         QCOMPARE(w.tabs->count(), 1);
-        QVERIFY(w.current_tab()->meta.file_path.isEmpty());
+        QVERIFY(memo_of(w.current_tab()).file_path.isEmpty());
     }
 
     void edit_is_written_in_place_keeping_the_mode()
@@ -192,7 +195,7 @@ private slots:
         QVERIFY(tavri_test::write_bytes(memo, "Old"));
         TavriMainWindow& w = window();
         w.open_requested_files({memo});
-        QVERIFY(!w.current_tab()->meta.document);
+        QVERIFY(!memo_of(w.current_tab()).document);
         w.current_tab()->editor()->selectAll();
         w.current_tab()->editor()->insertPlainText(QStringLiteral("New"));
         QVERIFY(w.save_now_all());
@@ -212,16 +215,16 @@ private slots:
             QVERIFY(w.close());
         }
         TavriMainWindow& w = window();
-        QCOMPARE(w.current_tab()->meta.file_path, script_);
-        QVERIFY(w.current_tab()->meta.document);
+        QCOMPARE(memo_of(w.current_tab()).file_path, script_);
+        QVERIFY(memo_of(w.current_tab()).document);
         // From the history, and again by the closed-tab key.
         w.open_file_in_tab(notes_);
-        QVERIFY(w.current_tab()->meta.document);
+        QVERIFY(memo_of(w.current_tab()).document);
         QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("notes.txt"));
         QVERIFY(tavri_test::press_close(w, w.tabs->currentIndex()));
         w.reopen_closed_tab();
-        QCOMPARE(w.current_tab()->meta.file_path, notes_);
-        QVERIFY(w.current_tab()->meta.document);
+        QCOMPARE(memo_of(w.current_tab()).file_path, notes_);
+        QVERIFY(memo_of(w.current_tab()).document);
 
         type_at_end(w.current_tab(), QStringLiteral("eggs\n"));
         QVERIFY(w.save_now_all());
@@ -241,8 +244,8 @@ private slots:
         QCOMPARE(tavri_test::read_bytes(notes_), QByteArray("another program's text\n"));
         const QString copy = work_ + QStringLiteral("/notes (2).txt");
         QCOMPARE(tavri_test::read_bytes(copy), NOTES + "tavri's line\n");
-        QCOMPARE(w.current_tab()->meta.file_path, copy);
-        QVERIFY(w.current_tab()->meta.document);
+        QCOMPARE(memo_of(w.current_tab()).file_path, copy);
+        QVERIFY(memo_of(w.current_tab()).document);
     }
 
     void open_dialog_opens_a_document()
@@ -264,8 +267,8 @@ private slots:
             QTest::keyClick(name, Qt::Key_Return);
         });
         QTest::keySequence(&w, QKeySequence::Open);
-        QTRY_COMPARE(w.current_tab()->meta.file_path, script_);
-        QVERIFY(w.current_tab()->meta.document);
+        QTRY_COMPARE(memo_of(w.current_tab()).file_path, script_);
+        QVERIFY(memo_of(w.current_tab()).document);
         QCOMPARE(w.tabs->count(), 2);
     }
 
@@ -294,9 +297,9 @@ private slots:
         QCOMPARE(mode_of(notes_) & 07777, mode_t{0444});
         const QString beside = work_ + QStringLiteral("/notes (2).txt");
         if (copy) {
-            QCOMPARE(tab->meta.file_path, beside);
+            QCOMPARE(memo_of(tab).file_path, beside);
             QCOMPARE(tavri_test::read_bytes(beside), NOTES + "eggs");
-            QVERIFY(!tab->meta.dirty);
+            QVERIFY(!memo_of(tab).dirty);
             QVERIFY(
                 !w.tabs->tabText(w.tabs->currentIndex()).contains(QStringLiteral("読み取り専用")));
             // The copy is the user's to go on writing.
@@ -305,7 +308,7 @@ private slots:
             QCOMPARE(tavri_test::read_bytes(beside), NOTES + "eggs!");
         } else {
             // Asked once: the next save says nothing and writes nothing.
-            QVERIFY(tab->meta.dirty);
+            QVERIFY(memo_of(tab).dirty);
             QVERIFY(!w.save_now_all());
             QVERIFY(!QFileInfo::exists(beside));
             window_.reset();

@@ -10,6 +10,9 @@
 #include <memory>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 #include "user_keys.h"
 
 namespace
@@ -356,7 +359,7 @@ private slots:
         }
         int index = -1;
         for (int i = 0; i < window.tabs->count(); ++i) {
-            if (window.tab_at(i)->meta.file_path == paths[CLOSED])
+            if (memo_of(window.tab_at(i)).file_path == paths[CLOSED])
                 index = i;
         }
         QVERIFY(tavri_test::press_close(window, index));
@@ -384,7 +387,7 @@ private slots:
         }
         const auto close = [&window](const QString& path) {
             for (int i = 0; i < window.tabs->count(); ++i) {
-                if (window.tab_at(i)->meta.file_path == path)
+                if (memo_of(window.tab_at(i)).file_path == path)
                     return tavri_test::press_close(window, i);
             }
             return false;
@@ -393,7 +396,7 @@ private slots:
             QTest::keyClick(window.current_tab()->editor(), Qt::Key_T,
                             Qt::ControlModifier | Qt::ShiftModifier);
         };
-        const auto current_file = [&window] { return window.current_tab()->meta.file_path; };
+        const auto current_file = [&window] { return memo_of(window.current_tab()).file_path; };
         QVERIFY(close(paths[0]));
         QVERIFY(close(paths[1]));
         QVERIFY(close(paths[2]));

@@ -17,6 +17,9 @@
 #include <memory>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 
 namespace
 {
@@ -57,7 +60,7 @@ QStringList stamps_between(const QDateTime& before, const QDateTime& after)
 
 QString clean_title(const EditorTab* tab)
 {
-    return tab->meta.created_date + u'_' + tab->meta.created_time;
+    return memo_of(tab).created_date + u'_' + memo_of(tab).created_time;
 }
 
 QStringList entry_texts(const QMenu* menu)
@@ -140,8 +143,8 @@ private slots:
         QCOMPARE(window.tabs->count(), 1);
         const QString title = window.tabs->tabText(0);
         QVERIFY2(stamps_between(before, after).contains(title), qPrintable(title));
-        QVERIFY(!window.current_tab()->meta.dirty);
-        QVERIFY(window.current_tab()->meta.file_path.isEmpty());
+        QVERIFY(!memo_of(window.current_tab()).dirty);
+        QVERIFY(memo_of(window.current_tab()).file_path.isEmpty());
     }
 
     void tool_buttons_data()
@@ -380,7 +383,7 @@ private slots:
         QTest::keyClicks(tab->editor(), QStringLiteral("memo"));
 
         QCOMPARE(tab->text(), QStringLiteral("memo"));
-        QVERIFY(tab->meta.dirty);
+        QVERIFY(memo_of(tab).dirty);
         QCOMPARE(window.tabs->tabText(0), clean_title(tab) + DIRTY_MARKER);
     }
 
@@ -416,7 +419,7 @@ private slots:
         QCOMPARE(window.tabs->currentIndex(), 1);
         EditorTab* tab = window.current_tab();
         QVERIFY(tab->text().isEmpty());
-        QVERIFY(!tab->meta.dirty);
+        QVERIFY(!memo_of(tab).dirty);
         QCOMPARE(window.tabs->tabText(1), clean_title(tab));
         QCOMPARE(window.tab_at(0)->text(), QStringLiteral("first"));
     }
@@ -435,8 +438,8 @@ private slots:
         QCOMPARE(window.tabs->currentIndex(), 1);
         EditorTab* tab = window.current_tab();
         QCOMPARE(tab->text(), clip);
-        QVERIFY(tab->meta.dirty);
-        QVERIFY(tab->meta.file_path.isEmpty());
+        QVERIFY(memo_of(tab).dirty);
+        QVERIFY(memo_of(tab).file_path.isEmpty());
         QCOMPARE(window.tabs->tabText(1), clean_title(tab) + DIRTY_MARKER);
         QVERIFY(window.autosave_timer->isActive());
     }
@@ -453,7 +456,7 @@ private slots:
         QCOMPARE(window.tabs->currentIndex(), 1);
         EditorTab* tab = window.current_tab();
         QVERIFY(tab->text().isEmpty());
-        QVERIFY(!tab->meta.dirty);
+        QVERIFY(!memo_of(tab).dirty);
         QCOMPARE(window.tabs->tabText(1), clean_title(tab));
         QVERIFY(!window.autosave_timer->isActive());
     }
@@ -478,16 +481,15 @@ private slots:
         TavriMainWindow window;
         EditorTab* tab = window.current_tab();
         QTest::keyClicks(tab->editor(), QStringLiteral("gone soon"));
-        // As after a save: clean again, with the typing still in the undo history.
-        tab->meta.dirty = false;
-        window.refresh_tab_title(tab);
+        // Saved: clean again, with the typing still in the undo history.
+        QVERIFY(window.save_now_all());
         QVERIFY(tab->editor()->document()->isUndoAvailable());
 
         window.btn_clear_all->click();
 
         QVERIFY(tab->text().isEmpty());
-        QVERIFY(tab->meta.dirty);
-        QCOMPARE(window.tabs->tabText(0), clean_title(tab) + DIRTY_MARKER);
+        QVERIFY(memo_of(tab).dirty);
+        QCOMPARE(window.tabs->tabText(0), memo_of(tab).tab_title() + DIRTY_MARKER);
         window.findChild<QAction*>(QStringLiteral("act_undo"))->trigger();
         QVERIFY(tab->text().isEmpty());
     }
@@ -527,7 +529,7 @@ private slots:
 
         QCOMPARE(window.current_tab()->text(), QStringLiteral("plain words"));
         QCOMPARE(editor->document()->blockCount(), 1);
-        QVERIFY(window.current_tab()->meta.dirty);
+        QVERIFY(memo_of(window.current_tab()).dirty);
     }
 
     // Neither a replaced text nor a memo loaded from disk can be undone away.

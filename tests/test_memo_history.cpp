@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "window_support.h"
 
 #include "storage/draft_store.h"
 #include "storage/version_store.h"
@@ -49,7 +50,7 @@ QStringList version_texts(TavriMainWindow& window, EditorTab* tab)
     window.stores->flush();
     const VersionStore store(default_version_dir());
     QStringList out;
-    for (const VersionEntry& v : store.versions(tab->meta.memo_id))
+    for (const VersionEntry& v : store.versions(memo_of(tab).memo_id))
         out.append(QString::fromUtf8(store.read(v).value_or("<unreadable>")));
     return out;
 }
@@ -135,17 +136,17 @@ void Test_memo_history::drafts_come_back_in_their_places()
     const QStringList texts{window.tab_at(0)->text(), window.tab_at(1)->text(),
                             window.tab_at(2)->text()};
     QCOMPARE(texts, (QStringList{u"typed, never saved"_s, u"first"_s, u"second, edited"_s}));
-    QVERIFY(window.tab_at(0)->meta.dirty);
-    QVERIFY(window.tab_at(0)->meta.file_path.isEmpty());
-    QVERIFY(!window.tab_at(1)->meta.dirty);
-    QVERIFY(window.tab_at(2)->meta.dirty);
+    QVERIFY(memo_of(window.tab_at(0)).dirty);
+    QVERIFY(memo_of(window.tab_at(0)).file_path.isEmpty());
+    QVERIFY(!memo_of(window.tab_at(1)).dirty);
+    QVERIFY(memo_of(window.tab_at(2)).dirty);
     const auto* notice = window.findChild<QLabel*>(QStringLiteral("notice_text"));
     QVERIFY(notice && notice->isVisibleTo(&window));
     QVERIFY(notice->text().contains(u'2'));
 
     // Quitting writes them, and their drafts go.
     QVERIFY(window.close());
-    QCOMPARE(read_bytes(window.tab_at(2)->meta.file_path), QByteArray("second, edited"));
+    QCOMPARE(read_bytes(memo_of(window.tab_at(2)).file_path), QByteArray("second, edited"));
     QVERIFY(QFileInfo::exists(root_->memo(QStringLiteral("2025-03-14_typed, never saved"))));
     window.stores->flush();
     QVERIFY(drafts_on_disk().isEmpty());
@@ -170,7 +171,7 @@ void Test_memo_history::draft_of_a_changed_file_is_kept_beside_it()
     answer_next_box(QMessageBox::Ok);
     press(window, Qt::ControlModifier | Qt::Key_S);
     QCOMPARE(read_bytes(path), QByteArray("shared, theirs"));
-    const QString copy = window.current_tab()->meta.file_path;
+    const QString copy = memo_of(window.current_tab()).file_path;
     QVERIFY(copy != path);
     QCOMPARE(read_bytes(copy), QByteArray("shared, mine"));
 }
@@ -200,7 +201,7 @@ void Test_memo_history::earlier_version_comes_back_as_an_undoable_edit()
     QVERIFY(show_active(window));
     window.btn_clear_all->click();
     press(window, Qt::ControlModifier | Qt::Key_S);
-    const QString emptied = window.current_tab()->meta.file_path;
+    const QString emptied = memo_of(window.current_tab()).file_path;
     QCOMPARE(read_bytes(emptied), QByteArray());
 
     answer_next_modal(
@@ -212,14 +213,14 @@ void Test_memo_history::earlier_version_comes_back_as_an_undoable_edit()
     press(window, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_H);
     EditorTab* tab = window.current_tab();
     QCOMPARE(tab->text(), QStringLiteral("earlier text\nsecond line"));
-    QVERIFY(tab->meta.dirty);
+    QVERIFY(memo_of(tab).dirty);
     QVERIFY(show_active(window)); // offscreen, a closed dialog hands nothing back
     press(window, Qt::ControlModifier | Qt::Key_Z);
     QCOMPARE(tab->text(), QString());
     press(window, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z);
     QCOMPARE(tab->text(), QStringLiteral("earlier text\nsecond line"));
     press(window, Qt::ControlModifier | Qt::Key_S);
-    QCOMPARE(read_bytes(window.current_tab()->meta.file_path),
+    QCOMPARE(read_bytes(memo_of(window.current_tab()).file_path),
              QByteArray("earlier text\nsecond line"));
 }
 
@@ -240,14 +241,14 @@ void Test_memo_history::versions_follow_reload_and_rename()
     type_into(window, QStringLiteral("two"));
     press(window, Qt::Key_Return);
     press(window, Qt::ControlModifier | Qt::Key_S);
-    QVERIFY(tab->meta.file_path != path);
-    QCOMPARE(read_bytes(tab->meta.file_path), QByteArray("two\none, theirs"));
+    QVERIFY(memo_of(tab).file_path != path);
+    QCOMPARE(read_bytes(memo_of(tab).file_path), QByteArray("two\none, theirs"));
     QCOMPARE(version_texts(window, tab), (QStringList{u"one, theirs"_s, u"one"_s}));
 
     // The history is found again from the renamed file at the next start.
     QVERIFY(window.close());
     TavriMainWindow again;
-    QCOMPARE(again.current_tab()->meta.file_path, tab->meta.file_path);
+    QCOMPARE(memo_of(again.current_tab()).file_path, memo_of(tab).file_path);
     answer_next_modal(
         [](QWidget* w) {
             auto* rows = w->findChild<QListWidget*>(QStringLiteral("version_rows"));
@@ -256,7 +257,7 @@ void Test_memo_history::versions_follow_reload_and_rename()
         },
         DRAFT_WAIT_MS, this);
     again.open_versions();
-    QVERIFY(!again.current_tab()->meta.dirty);
+    QVERIFY(!memo_of(again.current_tab()).dirty);
 }
 
 void Test_memo_history::failing_draft_folder_is_named_once()
@@ -275,7 +276,7 @@ void Test_memo_history::failing_draft_folder_is_named_once()
     QTest::qWait(100); // a second box would be up by now; the guard would answer it
     QVERIFY(show_active(window));
     press(window, Qt::ControlModifier | Qt::Key_S);
-    QCOMPARE(read_bytes(window.current_tab()->meta.file_path), QByteArray("ab"));
+    QCOMPARE(read_bytes(memo_of(window.current_tab()).file_path), QByteArray("ab"));
 }
 
 // Moved to the trash, the memo's last text is still found, and Return opens
@@ -300,8 +301,8 @@ void Test_memo_history::trashed_memo_is_found_by_its_last_text()
         DRAFT_WAIT_MS);
     QTest::keyClick(edit, Qt::Key_Return);
     QTRY_COMPARE(window.current_tab()->text(), QStringLiteral("gone\nfound by a rare word"));
-    QVERIFY(window.current_tab()->meta.file_path.isEmpty());
-    QVERIFY(window.current_tab()->meta.dirty);
+    QVERIFY(memo_of(window.current_tab()).file_path.isEmpty());
+    QVERIFY(memo_of(window.current_tab()).dirty);
     QVERIFY(!QFileInfo::exists(path));
 }
 

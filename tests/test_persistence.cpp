@@ -223,17 +223,19 @@ void Test_persistence::prefs_int_conversion_data()
 
     constexpr int fallback = DEFAULT_RECENT_MAX;
     QTest::newRow("int") << QVariant(7) << 7;
-    QTest::newRow("negative int") << QVariant(-4) << -4;
+    // 0 or less keeps the list empty, as 0 does.
+    QTest::newRow("negative int") << QVariant(-4) << 0;
     QTest::newRow("long long") << QVariant(qlonglong(12)) << 12;
     QTest::newRow("long long too big") << QVariant(qlonglong(1) << 40) << fallback;
     QTest::newRow("double cut") << QVariant(2.9) << 2;
-    QTest::newRow("negative double toward zero") << QVariant(-2.9) << -2;
+    QTest::newRow("negative double toward zero") << QVariant(-2.9) << 0;
     QTest::newRow("float") << QVariant(3.5f) << 3;
     QTest::newRow("double too big") << QVariant(1e12) << fallback;
     QTest::newRow("true") << QVariant(true) << 1;
     QTest::newRow("false") << QVariant(false) << 0;
     QTest::newRow("spaced text") << QVariant(QStringLiteral(" 42 ")) << 42;
-    QTest::newRow("signed text") << QVariant(QStringLiteral("-3")) << -3;
+    QTest::newRow("signed text") << QVariant(QStringLiteral("-3")) << 0;
+    QTest::newRow("longer than any use") << QVariant(5000) << RECENT_MAX_RANGE.kept_most;
     QTest::newRow("plus text") << QVariant(QStringLiteral("+8")) << 8;
     QTest::newRow("text with fraction") << QVariant(QStringLiteral("1.5")) << fallback;
     QTest::newRow("word") << QVariant(QStringLiteral("abc")) << fallback;
@@ -290,7 +292,7 @@ void Test_persistence::prefs_text_from_disk()
 }
 
 // A timer interval of 0 or less would spin or never fire: each key falls
-// back to its own default.
+// back to its own default. One too long is cut to the longest kept.
 void Test_persistence::prefs_timer_intervals_data()
 {
     QTest::addColumn<QString>("key");
@@ -311,6 +313,10 @@ void Test_persistence::prefs_timer_intervals_data()
         // Below anything the dialog offers, but usable: kept as stored.
         QTest::addRow("%s one", key) << name << QVariant(1) << 1;
     }
+    QTest::newRow("idle of a year") << QStringLiteral("autosave_idle_sec")
+                                    << QVariant(365 * SECONDS_PER_DAY) << SECONDS_PER_DAY;
+    QTest::newRow("poll of an hour")
+        << QStringLiteral("clip_poll_ms") << QVariant(60 * MS_PER_MINUTE) << MS_PER_MINUTE;
 }
 
 void Test_persistence::prefs_timer_intervals()

@@ -1,5 +1,6 @@
 #include "test_support.h"
 #include "user_keys.h"
+#include "window_support.h"
 
 #include "rules/failure.h"
 #include "rules/naming.h"
@@ -177,14 +178,14 @@ void Test_saving::shopping_list_autosaved_then_renamed()
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
     QVERIFY(tab);
-    const QString date = tab->meta.created_date;
+    const QString date = memo_of(tab).created_date;
 
     type_text(tab->editor(), QStringLiteral("# 買い物リスト\n牛乳"));
-    QVERIFY(tab->meta.dirty);
+    QVERIFY(memo_of(tab).dirty);
     const QString first = root_->save_dir() + u'/' + date + QStringLiteral("_買い物リスト.txt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first), TRY_TIMEOUT_MS);
     QCOMPARE(read_bytes(first), QStringLiteral("# 買い物リスト\n牛乳").toUtf8());
-    QVERIFY(!tab->meta.dirty);
+    QVERIFY(!memo_of(tab).dirty);
     QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト"));
 
     QTest::keyClick(tab->editor(), Qt::Key_Home, Qt::ControlModifier);
@@ -192,7 +193,7 @@ void Test_saving::shopping_list_autosaved_then_renamed()
     type_text(tab->editor(), QStringLiteral("予定"));
     QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト") + DIRTY_MARKER);
     const QString second = root_->save_dir() + u'/' + date + QStringLiteral("_予定.txt");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second) && !tab->meta.dirty, TRY_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second) && !memo_of(tab).dirty, TRY_TIMEOUT_MS);
     QCOMPARE(read_bytes(second), QStringLiteral("予定\n牛乳").toUtf8());
     QVERIFY(!QFileInfo::exists(first));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(second).fileName()});
@@ -209,11 +210,11 @@ void Test_saving::same_title_gets_suffix_and_lf_line_ends()
     b->editor()->insertPlainText(QStringLiteral("x\r\nb\rc"));
 
     QVERIFY(window.save_now_all());
-    const QString base = root_->save_dir() + u'/' + a->meta.created_date + QStringLiteral("_x");
-    QCOMPARE(a->meta.file_path, base + QStringLiteral(".txt"));
-    QCOMPARE(b->meta.file_path, base + QStringLiteral(" (2).txt"));
-    QCOMPARE(read_bytes(a->meta.file_path), QByteArray("x\na"));
-    QCOMPARE(read_bytes(b->meta.file_path), QByteArray("x\nb\nc"));
+    const QString base = root_->save_dir() + u'/' + memo_of(a).created_date + QStringLiteral("_x");
+    QCOMPARE(memo_of(a).file_path, base + QStringLiteral(".txt"));
+    QCOMPARE(memo_of(b).file_path, base + QStringLiteral(" (2).txt"));
+    QCOMPARE(read_bytes(memo_of(a).file_path), QByteArray("x\na"));
+    QCOMPARE(read_bytes(memo_of(b).file_path), QByteArray("x\nb\nc"));
 }
 
 void Test_saving::closing_empty_memo_writes_empty_file()
@@ -221,9 +222,9 @@ void Test_saving::closing_empty_memo_writes_empty_file()
     TavriMainWindow window;
     QCOMPARE(window.tabs->count(), 1);
     EditorTab* only = window.current_tab();
-    QVERIFY(!only->meta.dirty);
-    const QString expected = root_->save_dir() + u'/' + only->meta.created_date + u'_' +
-                             only->meta.created_time + QStringLiteral(".txt");
+    QVERIFY(!memo_of(only).dirty);
+    const QString expected = root_->save_dir() + u'/' + memo_of(only).created_date + u'_' +
+                             memo_of(only).created_time + QStringLiteral(".txt");
 
     QVERIFY(press_close(window, 0));
     QVERIFY(QFileInfo(expected).isFile());
@@ -233,8 +234,8 @@ void Test_saving::closing_empty_memo_writes_empty_file()
     QCOMPARE(window.tabs->count(), 1);
     EditorTab* fresh = window.current_tab();
     QVERIFY(fresh != only);
-    QVERIFY(fresh->meta.file_path.isEmpty());
-    QVERIFY(!fresh->meta.dirty);
+    QVERIFY(memo_of(fresh).file_path.isEmpty());
+    QVERIFY(!memo_of(fresh).dirty);
     QVERIFY(fresh->text().isEmpty());
 }
 
@@ -266,9 +267,9 @@ void Test_saving::outside_only_tavris_memos_renamed()
     EditorTab* tab = window.current_tab();
     window.open_file_in_tab(memo);
     EditorTab* old_memo = window.current_tab();
-    QCOMPARE(tab->meta.file_path, notes);
-    QVERIFY(tab->meta.document);
-    QVERIFY(!old_memo->meta.document);
+    QCOMPARE(memo_of(tab).file_path, notes);
+    QVERIFY(memo_of(tab).document);
+    QVERIFY(!memo_of(old_memo).document);
 
     QByteArray expected = "Hello\nworld";
     if (forced) {
@@ -280,8 +281,8 @@ void Test_saving::outside_only_tavris_memos_renamed()
         window.autosave_all();
     }
     const QString renamed = other_dir() + QStringLiteral("/2025-03-14_Hello.txt");
-    QCOMPARE(tab->meta.file_path, notes);
-    QCOMPARE(old_memo->meta.file_path, renamed);
+    QCOMPARE(memo_of(tab).file_path, notes);
+    QCOMPARE(memo_of(old_memo).file_path, renamed);
     QCOMPARE(names_in(other_dir()),
              (QStringList{QFileInfo(renamed).fileName(), QStringLiteral("notes.txt")}));
     QCOMPARE(read_bytes(notes), expected);
@@ -302,15 +303,16 @@ void Test_saving::autosave_writes_only_dirty_memos()
     EditorTab* dirty = window.tab_at(dirty_index);
     for (int i = 0; i <= CLEAN_TABS; ++i) {
         if (i != dirty_index)
-            QVERIFY(QFile::remove(window.tab_at(i)->meta.file_path));
+            QVERIFY(QFile::remove(memo_of(window.tab_at(i)).file_path));
     }
     append_text(dirty->editor(), QStringLiteral("\nchanged"));
 
     window.autosave_all();
-    QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(dirty->meta.file_path).fileName()});
-    QCOMPARE(read_bytes(dirty->meta.file_path), QByteArray("memo 2\nchanged"));
+    QCOMPARE(names_in(root_->save_dir()),
+             QStringList{QFileInfo(memo_of(dirty).file_path).fileName()});
+    QCOMPARE(read_bytes(memo_of(dirty).file_path), QByteArray("memo 2\nchanged"));
     for (int i = 0; i < window.tabs->count(); ++i)
-        QVERIFY(!window.tab_at(i)->meta.dirty);
+        QVERIFY(!memo_of(window.tab_at(i)).dirty);
 }
 
 void Test_saving::add_recent_data()
@@ -380,11 +382,11 @@ void Test_saving::failed_write_keeps_old_file()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("old"));
     QVERIFY(window.save_now_all());
-    const QString path = tab->meta.file_path;
+    const QString path = memo_of(tab).file_path;
     QCOMPARE(read_bytes(path), QByteArray("old"));
 
     append_text(tab->editor(), u'\n' + appended);
-    QVERIFY(tab->meta.dirty);
+    QVERIFY(memo_of(tab).dirty);
 
     QString title;
     QString text;
@@ -394,11 +396,11 @@ void Test_saving::failed_write_keeps_old_file()
         const FileSizeLimit limit(size_limit);
         QVERIFY(limit.active());
         press_save(window);
-        saved = !tab->meta.dirty;
+        saved = !memo_of(tab).dirty;
     } else {
         const ReadOnlyFolder read_only(root_->save_dir());
         press_save(window);
-        saved = !tab->meta.dirty;
+        saved = !memo_of(tab).dirty;
     }
     QVERIFY(!saved);
     QCOMPARE(title, QStringLiteral("保存失敗"));
@@ -409,7 +411,7 @@ void Test_saving::failed_write_keeps_old_file()
         QVERIFY2(text.contains(errno_cause(EFBIG)), qPrintable(text));
     QCOMPARE(read_bytes(path), QByteArray("old"));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
-    QVERIFY(tab->meta.dirty);
+    QVERIFY(memo_of(tab).dirty);
     QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
 }
 
@@ -419,11 +421,11 @@ void Test_saving::rename_never_replaces_a_file()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
-    const QString old_path = tab->meta.file_path;
+    const QString old_path = memo_of(tab).file_path;
 
     // Another program's file already has the name the new title gives.
     const QString taken =
-        root_->save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta.txt");
+        root_->save_dir() + u'/' + memo_of(tab).created_date + QStringLiteral("_beta.txt");
     QVERIFY(write_bytes(taken, "someone else's"));
     tab->editor()->selectAll();
     tab->editor()->insertPlainText(QStringLiteral("beta"));
@@ -431,8 +433,8 @@ void Test_saving::rename_never_replaces_a_file()
 
     QCOMPARE(read_bytes(taken), QByteArray("someone else's"));
     const QString moved =
-        root_->save_dir() + u'/' + tab->meta.created_date + QStringLiteral("_beta (2).txt");
-    QCOMPARE(tab->meta.file_path, moved);
+        root_->save_dir() + u'/' + memo_of(tab).created_date + QStringLiteral("_beta (2).txt");
+    QCOMPARE(memo_of(tab).file_path, moved);
     QCOMPARE(read_bytes(moved), QByteArray("beta"));
     QVERIFY(!QFile::exists(old_path));
 }
@@ -451,7 +453,7 @@ void Test_saving::deleted_file()
     EditorTab* tab = window.current_tab();
     tab->editor()->insertPlainText(QStringLiteral("alpha"));
     QVERIFY(window.save_now_all());
-    const QString old_path = tab->meta.file_path;
+    const QString old_path = memo_of(tab).file_path;
     QVERIFY(QFile::remove(old_path));
 
     if (title_changed) {
@@ -459,14 +461,14 @@ void Test_saving::deleted_file()
         tab->editor()->insertPlainText(QStringLiteral("beta"));
     }
     press_save(window, tab);
-    QVERIFY(!tab->meta.dirty);
-    const QString path = title_changed ? root_->save_dir() + u'/' + tab->meta.created_date +
+    QVERIFY(!memo_of(tab).dirty);
+    const QString path = title_changed ? root_->save_dir() + u'/' + memo_of(tab).created_date +
                                              QStringLiteral("_beta.txt")
                                        : old_path;
-    QCOMPARE(tab->meta.file_path, path);
+    QCOMPARE(memo_of(tab).file_path, path);
     QCOMPARE(read_bytes(path), title_changed ? QByteArray("beta") : QByteArray("alpha"));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
-    QVERIFY(!tab->meta.dirty);
+    QVERIFY(!memo_of(tab).dirty);
     QCOMPARE(window.recent_files.value(0), path);
 }
 
@@ -493,7 +495,7 @@ void Test_saving::text_saved_character_for_character()
         tab->editor()->insertPlainText(text);
         QCOMPARE(tab->text(), text);
         QVERIFY(window.save_now_all());
-        QCOMPARE(read_bytes(tab->meta.file_path), bytes);
+        QCOMPARE(read_bytes(memo_of(tab).file_path), bytes);
     }
     // Opened from disk and saved without an edit.
     const QString path = other_dir() + QStringLiteral("/opened.txt");
@@ -503,7 +505,7 @@ void Test_saving::text_saved_character_for_character()
     EditorTab* tab = window.current_tab();
     QCOMPARE(tab->text(), text);
     press_save(window, tab);
-    QCOMPARE(read_bytes(tab->meta.file_path), bytes);
+    QCOMPARE(read_bytes(memo_of(tab).file_path), bytes);
 }
 
 void Test_saving::suffix_kept_over_forced_saves()
@@ -515,7 +517,8 @@ void Test_saving::suffix_kept_over_forced_saves()
     b->editor()->insertPlainText(QStringLiteral("note"));
     QVERIFY(window.save_now_all());
 
-    const QString base = root_->save_dir() + u'/' + a->meta.created_date + QStringLiteral("_note");
+    const QString base =
+        root_->save_dir() + u'/' + memo_of(a).created_date + QStringLiteral("_note");
     const QString plain = base + QStringLiteral(".txt");
     const QString suffixed = base + QStringLiteral(" (2).txt");
     QStringList files{QFileInfo(plain).fileName(), QFileInfo(suffixed).fileName()};
@@ -525,8 +528,8 @@ void Test_saving::suffix_kept_over_forced_saves()
 
     for (int pass = 0; pass < SUFFIX_PASSES; ++pass) {
         QVERIFY(window.save_now_all());
-        QCOMPARE(a->meta.file_path, plain);
-        QCOMPARE(b->meta.file_path, suffixed);
+        QCOMPARE(memo_of(a).file_path, plain);
+        QCOMPARE(memo_of(b).file_path, suffixed);
         QCOMPARE(names_in(root_->save_dir()), files);
     }
     QCOMPARE(window.recent_files, recent);
@@ -540,7 +543,7 @@ void Test_saving::change_during_box_not_lost()
     QVERIFY(window.save_now_all());
     // Another program changed the file, so the save goes beside it and then
     // says so in a box.
-    QVERIFY(replace_atomically(tab->meta.file_path, "theirs"));
+    QVERIFY(replace_atomically(memo_of(tab).file_path, "theirs"));
     tab->editor()->selectAll();
     tab->editor()->insertPlainText(QStringLiteral("alpha 2"));
     window.autosave_timer->stop();
@@ -557,9 +560,9 @@ void Test_saving::change_during_box_not_lost()
         TRY_TIMEOUT_MS, &window);
     press_save(window, tab);
     QCOMPARE(title, QStringLiteral("別名で保存"));
-    QCOMPARE(read_bytes(tab->meta.file_path), QByteArray("alpha 2"));
+    QCOMPARE(read_bytes(memo_of(tab).file_path), QByteArray("alpha 2"));
     QCOMPARE(tab->text(), QStringLiteral("alpha 2\nlate"));
-    QVERIFY(tab->meta.dirty);
+    QVERIFY(memo_of(tab).dirty);
     QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
     QVERIFY(window.autosave_timer->isActive());
 }
@@ -643,11 +646,11 @@ void Test_saving::unmakeable_folder_does_not_stop_pass()
     tavri_test::answer_next_box(QMessageBox::Ok, &title);
     window.autosave_all();
     QCOMPARE(title, QStringLiteral("保存失敗"));
-    QVERIFY(blocked->meta.dirty);
-    QVERIFY(!writable->meta.dirty);
-    QCOMPARE(read_bytes(writable->meta.file_path), QByteArray("other changed"));
+    QVERIFY(memo_of(blocked).dirty);
+    QVERIFY(!memo_of(writable).dirty);
+    QCOMPARE(read_bytes(memo_of(writable).file_path), QByteArray("other changed"));
     // The session was still recorded after the pass.
-    QVERIFY(read_bytes(session_file_path()).contains(writable->meta.file_path.toUtf8()));
+    QVERIFY(read_bytes(session_file_path()).contains(memo_of(writable).file_path.toUtf8()));
 }
 
 void Test_saving::unwritable_session_stops_nothing()
@@ -670,15 +673,15 @@ void Test_saving::unwritable_session_stops_nothing()
     QVERIFY2(text.startsWith(QStringLiteral("セッションを保存できませんでした:\n")),
              qPrintable(text));
     QVERIFY2(text.contains(session_file_path()), qPrintable(text));
-    QVERIFY(!first->meta.dirty);
-    QVERIFY(!second->meta.dirty);
-    QCOMPARE(read_bytes(first->meta.file_path), QByteArray("first"));
-    QCOMPARE(read_bytes(second->meta.file_path), QByteArray("second"));
+    QVERIFY(!memo_of(first).dirty);
+    QVERIFY(!memo_of(second).dirty);
+    QCOMPARE(read_bytes(memo_of(first).file_path), QByteArray("first"));
+    QCOMPARE(read_bytes(memo_of(second).file_path), QByteArray("second"));
 
     // Once per run: the failures that follow show no box (the stray-box
     // guard fails the test if one appears).
     append_text(second->editor(), QStringLiteral("\nmore"));
-    const QString second_path = second->meta.file_path;
+    const QString second_path = memo_of(second).file_path;
     QVERIFY(press_close(window, 1));
     window.autosave_all();
     QCOMPARE(window.tabs->count(), 1);
@@ -715,16 +718,16 @@ void Test_saving::same_title_memos_never_share_a_file()
         const FileSizeLimit limit(FILE_SIZE_LIMIT);
         QVERIFY(limit.active());
         press_save(window, first);
-        QVERIFY(first->meta.dirty);
+        QVERIFY(memo_of(first).dirty);
         QCOMPARE(title, QStringLiteral("保存失敗"));
     } else {
         first->editor()->insertPlainText(QStringLiteral("note\nfirst"));
         press_save(window, first);
-        QVERIFY(!first->meta.dirty);
-        QVERIFY(QFile::remove(first->meta.file_path));
+        QVERIFY(!memo_of(first).dirty);
+        QVERIFY(QFile::remove(memo_of(first).file_path));
     }
-    QVERIFY(!first->meta.file_path.isEmpty());
-    QVERIFY(!QFileInfo::exists(first->meta.file_path) || second);
+    QVERIFY(!memo_of(first).file_path.isEmpty());
+    QVERIFY(!QFileInfo::exists(memo_of(first).file_path) || second);
     if (!second) {
         second = window.new_tab();
         second->editor()->insertPlainText(QStringLiteral("note\nsecond"));
@@ -736,16 +739,17 @@ void Test_saving::same_title_memos_never_share_a_file()
     // while the first one's name has no file; neither takes the other's.
     window.tabs->tabBar()->moveTab(window.tabs->indexOf(second), 0);
     press_save(window);
-    QVERIFY(!first->meta.dirty);
-    QVERIFY(!second->meta.dirty);
-    QVERIFY(QDir::cleanPath(first->meta.file_path) != QDir::cleanPath(second->meta.file_path));
-    QCOMPARE(read_bytes(first->meta.file_path), first->text().toUtf8());
-    QCOMPARE(read_bytes(second->meta.file_path), second->text().toUtf8());
+    QVERIFY(!memo_of(first).dirty);
+    QVERIFY(!memo_of(second).dirty);
+    QVERIFY(QDir::cleanPath(memo_of(first).file_path) !=
+            QDir::cleanPath(memo_of(second).file_path));
+    QCOMPARE(read_bytes(memo_of(first).file_path), first->text().toUtf8());
+    QCOMPARE(read_bytes(memo_of(second).file_path), second->text().toUtf8());
     QVariantList paths;
     QSet<QString> distinct;
     for (int i = 0; i < window.tabs->count(); ++i) {
-        paths.append(window.tab_at(i)->meta.file_path);
-        distinct.insert(QDir::cleanPath(window.tab_at(i)->meta.file_path));
+        paths.append(memo_of(window.tab_at(i)).file_path);
+        distinct.insert(QDir::cleanPath(memo_of(window.tab_at(i)).file_path));
     }
     QCOMPARE(distinct.size(), paths.size());
     QCOMPARE(load_session().value(QStringLiteral("open_files")).toArray().toVariantList(), paths);

@@ -13,6 +13,9 @@
 #include <memory>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 
 namespace
 {
@@ -153,7 +156,7 @@ private slots:
         window.show();
         window.open_file_in_tab(path);
         EditorTab* draft = window.current_tab();
-        QCOMPARE(draft->meta.file_path, path);
+        QCOMPARE(memo_of(draft).file_path, path);
         draft->editor()->selectAll();
         QTest::keyClicks(draft->editor(), QStringLiteral("fresh words"));
         EditorTab* unnamed = window.new_tab();
@@ -201,7 +204,7 @@ private slots:
         type(*popup, QStringLiteral("needle"));
         key(*popup, Qt::Key_Return);
         QTRY_COMPARE(window.tabs->count(), tabs_before + 1);
-        QCOMPARE(window.current_tab()->meta.file_path, path);
+        QCOMPARE(memo_of(window.current_tab()).file_path, path);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("needle\n"));
         QCOMPARE(window.recent_files.value(0), path);
         QVERIFY(session_open_files().contains(path));
@@ -212,7 +215,7 @@ private slots:
         key(*popup, Qt::Key_Return);
         QTRY_VERIFY(!popup->isVisible());
         QCOMPARE(window.tabs->count(), tabs_before + 1);
-        QCOMPARE(window.current_tab()->meta.file_path, path);
+        QCOMPARE(memo_of(window.current_tab()).file_path, path);
     }
 
     // The newest memo is the first row from the first moment: Return opens
@@ -231,7 +234,7 @@ private slots:
         QVERIFY(window.memo_index->is_loading());
         key(*popup, Qt::Key_Return);
         QTRY_VERIFY(!popup->isVisible());
-        QCOMPARE(window.current_tab()->meta.file_path, newest);
+        QCOMPARE(memo_of(window.current_tab()).file_path, newest);
     }
 
     // Return typed while the texts are still read waits for them: the memo
@@ -258,7 +261,7 @@ private slots:
                         .contains(QStringLiteral("読み終えたら開きます")));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), LOAD_TIMEOUT_MS);
-        QCOMPARE(window.current_tab()->meta.file_path, oldest);
+        QCOMPARE(memo_of(window.current_tab()).file_path, oldest);
         QCOMPARE(QDir(memo_dir()).entryList(QDir::Files).size(), MEMOS + 1);
     }
 

@@ -1,5 +1,6 @@
 #include "test_support.h"
 #include "user_keys.h"
+#include "window_support.h"
 
 #include "storage/draft_store.h"
 #include "storage/memo_id.h"
@@ -61,14 +62,14 @@ QStringList open_paths(const TavriMainWindow& window)
 {
     QStringList out;
     for (int i = 0; i < window.tabs->count(); ++i)
-        out.append(window.tab_at(i)->meta.file_path);
+        out.append(memo_of(window.tab_at(i)).file_path);
     return out;
 }
 
 bool has_dirty_tab(const TavriMainWindow& window)
 {
     for (int i = 0; i < window.tabs->count(); ++i) {
-        if (window.tab_at(i)->meta.dirty || window.tabs->tabText(i).endsWith(DIRTY_MARKER))
+        if (memo_of(window.tab_at(i)).dirty || window.tabs->tabText(i).endsWith(DIRTY_MARKER))
             return true;
     }
     return false;
@@ -77,8 +78,8 @@ bool has_dirty_tab(const TavriMainWindow& window)
 bool only_one_empty_memo(const TavriMainWindow& window)
 {
     const EditorTab* tab = window.current_tab();
-    return window.tabs->count() == 1 && tab && tab->meta.file_path.isEmpty() &&
-           tab->text().isEmpty() && !tab->meta.dirty;
+    return window.tabs->count() == 1 && tab && memo_of(tab).file_path.isEmpty() &&
+           tab->text().isEmpty() && !memo_of(tab).dirty;
 }
 
 } // namespace
@@ -151,8 +152,8 @@ void Test_session::layout_written_by_window()
     QCOMPARE(window.tabs->currentIndex(), 1);
 
     QVERIFY(window.save_now_all());
-    const QByteArray p0 = window.tab_at(0)->meta.file_path.toUtf8();
-    const QByteArray p1 = window.tab_at(1)->meta.file_path.toUtf8();
+    const QByteArray p0 = memo_of(window.tab_at(0)).file_path.toUtf8();
+    const QByteArray p1 = memo_of(window.tab_at(1)).file_path.toUtf8();
     QVERIFY(p0.endsWith("_メモ一.txt"));
     const QByteArray expected = "{\n"
                                 "  \"open_files\": [\n"
@@ -224,7 +225,7 @@ void Test_session::restore()
     for (int i = 0; i < window.tabs->count(); ++i) {
         QCOMPARE(window.tab_at(i)->text(), expected_open[i]);
         QCOMPARE(window.tabs->tabText(i), QStringLiteral("2025-03-14_") + expected_open[i]);
-        QCOMPARE(window.tab_at(i)->meta.created_date, QStringLiteral("2025-03-14"));
+        QCOMPARE(memo_of(window.tab_at(i)).created_date, QStringLiteral("2025-03-14"));
     }
     QVERIFY(!has_dirty_tab(window));
     QVERIFY(!window.autosave_timer->isActive());
@@ -271,11 +272,11 @@ void Test_session::bom_kept()
 
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
-    QCOMPARE(tab->meta.file_path, path);
+    QCOMPARE(memo_of(tab).file_path, path);
     QCOMPARE(tab->text(), QStringLiteral("\uFEFFhello\nworld"));
     QVERIFY(!has_dirty_tab(window));
     press_save(window, tab);
-    QCOMPARE(read_bytes(tab->meta.file_path), bytes);
+    QCOMPARE(read_bytes(memo_of(tab).file_path), bytes);
 }
 
 void Test_session::empty_open_files_keeps_recent()
@@ -400,10 +401,10 @@ void Test_session::created_time_from_modification_time()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     EditorTab* tab = window.current_tab();
-    QCOMPARE(tab->meta.file_path, path);
+    QCOMPARE(memo_of(tab).file_path, path);
     const QString date = expected_date.isEmpty() ? now_datestr() : expected_date;
-    QCOMPARE(tab->meta.created_date, date);
-    QCOMPARE(tab->meta.created_time, QStringLiteral("180509"));
+    QCOMPARE(memo_of(tab).created_date, date);
+    QCOMPARE(memo_of(tab).created_time, QStringLiteral("180509"));
 
     if (empty_it)
         tab->editor()->clear();
@@ -429,7 +430,7 @@ void Test_session::closed_window_reopens_the_same()
         window.tabs->setCurrentIndex(REOPEN_CURRENT);
         QVERIFY(window.close());
         for (int i = 0; i < REOPEN_TABS; ++i) {
-            paths.append(window.tab_at(i)->meta.file_path);
+            paths.append(memo_of(window.tab_at(i)).file_path);
             QCOMPARE(read_bytes(paths[i]), texts[i].toUtf8());
         }
         QVERIFY(!has_dirty_tab(window));
@@ -465,13 +466,13 @@ void Test_session::unshown_memo_reads_as_shown()
     QCOMPARE(tab->text(), expected);
     // Nobody changed the memo: its file is not rewritten.
     QVERIFY(window.save_now_all());
-    QCOMPARE(read_bytes(tab->meta.file_path), QStringLiteral("new\u2029text\uFDD1").toUtf8());
+    QCOMPARE(read_bytes(memo_of(tab).file_path), QStringLiteral("new\u2029text\uFDD1").toUtf8());
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.tabs->setCurrentIndex(1);
     QCOMPARE(tab->text(), expected);
-    QVERIFY(!tab->meta.dirty);
+    QVERIFY(!memo_of(tab).dirty);
 }
 
 void Test_session::bad_own_file_left_alone_data()
@@ -525,7 +526,7 @@ void Test_session::bad_own_file_left_alone()
         QVERIFY2(text.contains(path) && text.contains(cause), qPrintable(text));
         QTest::keyClicks(window.current_tab()->editor(), QStringLiteral("typed"));
         QVERIFY(window.close());
-        QVERIFY(QFile::exists(window.current_tab()->meta.file_path));
+        QVERIFY(QFile::exists(memo_of(window.current_tab()).file_path));
     }
     struct stat after {
     };
@@ -557,7 +558,7 @@ void Test_session::background_tabs_load_on_use()
     window.append_clip_text(QStringLiteral("clip"));
     EditorTab* middle = window.tab_at(1);
     QCOMPARE(middle->text(), texts[1] + QStringLiteral("clip\n"));
-    QVERIFY(middle->meta.dirty);
+    QVERIFY(memo_of(middle).dirty);
 
     // Shown: the page the user switches to holds its file's text, clean.
     window.show();
@@ -565,15 +566,15 @@ void Test_session::background_tabs_load_on_use()
     window.tabs->setCurrentIndex(2);
     EditorTab* back = window.tab_at(2);
     QCOMPARE(back->editor()->toPlainText(), texts[2]);
-    QVERIFY(!back->meta.dirty);
+    QVERIFY(!memo_of(back).dirty);
     QCOMPARE(window.tabs->tabText(2), QStringLiteral("2025-03-14_m2"));
-    QVERIFY(!window.autosave_timer->isActive() || middle->meta.dirty);
+    QVERIFY(!window.autosave_timer->isActive() || memo_of(middle).dirty);
 
     // Closing writes every memo, the one never shown included, exactly.
     QVERIFY(window.close());
     for (int i = 0; i < texts.size(); ++i) {
         const QString expected = i == 1 ? texts[i] + QStringLiteral("clip\n") : texts[i];
-        QCOMPARE(read_bytes(window.tab_at(i)->meta.file_path), expected.toUtf8());
+        QCOMPARE(read_bytes(memo_of(window.tab_at(i)).file_path), expected.toUtf8());
     }
 }
 
@@ -623,7 +624,7 @@ void Test_session::unread_memo_changed_on_disk()
     QCOMPARE(read_bytes(front), QByteArray("front"));
     if (tab && window.tabs->indexOf(tab) >= 0) {
         QCOMPARE(tab->text(), QString::fromUtf8(changed));
-        QVERIFY(!tab->meta.dirty);
+        QVERIFY(!memo_of(tab).dirty);
     }
     QCOMPARE(QDir(root_->save_dir()).entryList(QDir::Files).size(), 2);
 }
@@ -687,8 +688,8 @@ void Test_session::stored_paths_are_data()
     {
         TavriMainWindow window;
         QCOMPARE(open_paths(window), (QStringList{victim, memo}));
-        QVERIFY(window.tab_at(0)->meta.document);
-        QVERIFY(!window.tab_at(1)->meta.document);
+        QVERIFY(memo_of(window.tab_at(0)).document);
+        QVERIFY(!memo_of(window.tab_at(1)).document);
         QCOMPARE(window.recent_files, QStringList{memo});
         QVERIFY(window.close());
     }
@@ -721,7 +722,7 @@ void Test_session::draft_of_a_file_elsewhere_becomes_a_memo()
     TavriMainWindow window;
     QCOMPARE(window.tabs->count(), 2);
     for (int i = 0; i < 2; ++i)
-        QVERIFY(window.tab_at(i)->meta.file_path.isEmpty());
+        QVERIFY(memo_of(window.tab_at(i)).file_path.isEmpty());
     QVERIFY(window.save_now_all());
     QVERIFY(window.close());
     QVERIFY(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -736,7 +737,7 @@ void Test_session::close_rewrites_session_changed_elsewhere()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.current_tab()->editor()->insertPlainText(QStringLiteral("kept"));
     QVERIFY(window.save_now_all());
-    const QString path = window.current_tab()->meta.file_path;
+    const QString path = memo_of(window.current_tab()).file_path;
 
     // Another program rewrites the session; nothing in the window changes.
     QVERIFY(write_session_text("{}"));

@@ -9,6 +9,9 @@
 #include <QTest>
 
 #include "test_support.h"
+#include "window_support.h"
+
+using tavri_test::memo_of;
 
 namespace
 {
@@ -218,7 +221,7 @@ private slots:
         window.new_tab()->editor()->insertPlainText(QStringLiteral("Bravo"));
         const QStringList titles{QStringLiteral("Alpha"), QStringLiteral("Bravo")};
         const EditorTab* kept = window.tab_at(1 - clicked);
-        const QString date = window.tab_at(clicked)->meta.created_date;
+        const QString date = memo_of(window.tab_at(clicked)).created_date;
         QCOMPARE(window.tabs->currentIndex(), 1);
 
         auto* bar = qobject_cast<TavriTabBar*>(window.tabs->tabBar());
@@ -232,7 +235,7 @@ private slots:
         QCOMPARE(tavri_test::read_bytes(written), titles.at(clicked).toUtf8());
         QVERIFY(!tavri_test::session_list(QStringLiteral("open_files")).contains(written));
         QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")).value(0), written);
-        QVERIFY(kept->meta.dirty);
+        QVERIFY(memo_of(kept).dirty);
     }
 };
 

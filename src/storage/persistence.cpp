@@ -288,14 +288,13 @@ AppPrefs PrefStore::load() const
     const QVariant dir = settings_->value(KEY_SAVE_DIR, QString());
     if (dir.typeId() == QMetaType::QString && !dir.toString().isEmpty())
         prefs.save_dir = dir.toString();
-    prefs.autosave_idle_sec =
-        read_int(*settings_, KEY_AUTOSAVE_IDLE_SEC, DEFAULT_AUTOSAVE_IDLE_SEC);
-    if (prefs.autosave_idle_sec <= 0)
-        prefs.autosave_idle_sec = DEFAULT_AUTOSAVE_IDLE_SEC;
-    prefs.clip_poll_ms = read_int(*settings_, KEY_CLIP_POLL_MS, DEFAULT_CLIP_POLL_MS);
-    if (prefs.clip_poll_ms <= 0)
-        prefs.clip_poll_ms = DEFAULT_CLIP_POLL_MS;
-    prefs.recent_max = read_int(*settings_, KEY_RECENT_MAX, DEFAULT_RECENT_MAX);
+    // A value set by hand is used as it is, within what tavri can live with.
+    const auto read_setting = [this](const QString& key, const SettingRange& range) {
+        return kept_setting(range, read_int(*settings_, key, range.fallback));
+    };
+    prefs.autosave_idle_sec = read_setting(KEY_AUTOSAVE_IDLE_SEC, AUTOSAVE_IDLE_SEC_RANGE);
+    prefs.clip_poll_ms = read_setting(KEY_CLIP_POLL_MS, CLIP_POLL_MS_RANGE);
+    prefs.recent_max = read_setting(KEY_RECENT_MAX, RECENT_MAX_RANGE);
     return prefs;
 }
 

@@ -6,6 +6,7 @@
 // File operations report failure by returning false and, when asked, a
 // human-readable reason naming the path; they never throw.
 
+#include "rules/setting_ranges.h"
 #include "storage/disk_check.h"
 #include "text/folding.h"
 
@@ -21,9 +22,9 @@
 inline constexpr char APP_NAME[] = "tavri";
 inline constexpr char ORG_NAME[] = "tavri";
 
-inline constexpr int DEFAULT_AUTOSAVE_IDLE_SEC = 60;
-inline constexpr int DEFAULT_CLIP_POLL_MS = 500;
-inline constexpr int DEFAULT_RECENT_MAX = 20;
+inline constexpr int DEFAULT_AUTOSAVE_IDLE_SEC = AUTOSAVE_IDLE_SEC_RANGE.fallback;
+inline constexpr int DEFAULT_CLIP_POLL_MS = CLIP_POLL_MS_RANGE.fallback;
+inline constexpr int DEFAULT_RECENT_MAX = RECENT_MAX_RANGE.fallback;
 
 class PrefStore;
 

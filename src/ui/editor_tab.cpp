@@ -1,6 +1,5 @@
 #include "ui/editor_tab.h"
 
-#include "rules/naming.h"
 #include "text/plain_text.h"
 #include "ui/desktop_integration.h"
 
@@ -43,17 +42,6 @@ void settle_layouts_around(QWidget* page)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- DocMeta
-
-QString DocMeta::tab_title() const
-{
-    if (document)
-        return QFileInfo(file_path).fileName();
-    if (!file_path.isEmpty())
-        return file_stem(file_path);
-    return created_date + u'_' + created_time;
-}
 
 // ---------------------------------------------------------- TavriTextEdit
 
@@ -144,7 +132,7 @@ void TavriTextEdit::dropEvent(QDropEvent* event)
 
 // --------------------------------------------------------------- EditorTab
 
-EditorTab::EditorTab(const DocMeta& meta_, QWidget* parent) : QWidget(parent), meta(meta_)
+EditorTab::EditorTab(const QString& memo_id, QWidget* parent) : QWidget(parent), memo_id_(memo_id)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,9 +1,8 @@
 #pragma once
 
-// One memo's page: its record, its editor and the text it holds until the
-// editor is first needed.
+// One memo's page: its editor and the text it holds until the editor is
+// first needed. The memo itself (its file, its state) is the workspace's.
 
-#include "storage/memo_file.h"
 #include "storage/view_state.h"
 #include "ui/editor_look.h"
 
@@ -14,25 +13,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-
-// One memo's record; owned by its EditorTab.
-struct DocMeta {
-    QString created_date; // YYYY-MM-DD
-    QString created_time; // HHMMSS
-    QString memo_id;      // stable through renames and restarts (memo_id.h)
-    QString file_path;    // empty until the first save attempt
-    bool dirty = false;
-    // A file named from outside: never renamed, written only when changed.
-    bool document = false;
-    // Its file may not be written (shown in the tab); asked about once.
-    bool read_only = false;
-    bool read_only_asked = false;
-    bool read_only_copy = false; // the user chose a copy beside it
-
-    // The file's stem (a document's whole file name), or "<date>_<time>"
-    // while there is no file.
-    [[nodiscard]] QString tab_title() const;
-};
 
 // The plain-text editor with its one key of its own: Ctrl+K kills to the end
 // of the displayed line. A plain-text editor lays out only the blocks it
@@ -75,7 +55,12 @@ class EditorTab : public QWidget
     Q_OBJECT
 
 public:
-    EditorTab(const DocMeta& meta, QWidget* parent);
+    EditorTab(const QString& memo_id, QWidget* parent);
+
+    // The memo this page shows (model/workspace).
+    [[nodiscard]] const QString& memo_id() const { return memo_id_; }
+    // A memo recovered from its draft takes the draft's identity.
+    void set_memo_id(const QString& memo_id) { memo_id_ = memo_id; }
 
     // The memo's editor, made on first use; it takes any pending text first.
     [[nodiscard]] TavriTextEdit* editor();
@@ -136,24 +121,11 @@ public:
     // The name a screen reader gives the editor.
     void set_reader_name(const QString& name);
 
-    DocMeta meta;
-    // The memo's file on disk and what tavri last read from or wrote to it;
-    // its path is meta.file_path's.
-    MemoFile file;
-
 private:
     // view_state() as kept_view_state() last read it, and whether it may
     // have changed since.
     std::optional<ViewState> kept_view_;
     bool view_moved_ = true;
-
-public:
-    // Bumped on every text change, so a save can tell whether the text it
-    // wrote is still the editor's text.
-    quint64 change_count = 0;
-    // change_count when the memo's draft was last written; none while it
-    // has none.
-    std::optional<quint64> drafted_change;
 
 signals:
     // The user (or the program) changed the text; loading a text is no change.
@@ -171,6 +143,7 @@ private:
     void mark_view_moved() { view_moved_ = true; }
     void read_kept_view();
 
+    QString memo_id_;
     TavriTextEdit* editor_ = nullptr;
     // Read on first use, even from a const look at the text.
     mutable std::function<bool()> read_;

@@ -1,5 +1,6 @@
 #include "ui/settings_dialog.h"
 
+#include "rules/setting_ranges.h"
 #include "ui/editor_look.h"
 
 #include <QCheckBox>
@@ -17,26 +18,17 @@
 namespace
 {
 
-constexpr int IDLE_MIN_SEC = 5;
-constexpr int IDLE_MAX_SEC = 3600;
-constexpr int IDLE_STEP_SEC = 1;
-constexpr int POLL_MIN_MS = 100;
-constexpr int POLL_MAX_MS = 5000;
-constexpr int POLL_STEP_MS = 100;
-constexpr int RECENT_MIN = 0;
-constexpr int RECENT_MAX = 200;
-constexpr int RECENT_STEP = 1;
 constexpr int DIR_LABEL_STRETCH = 1;
 
 // The range goes in before the value so a stored value is clamped to this
 // row's limits, not to QSpinBox's default 0..99.
-QSpinBox* make_spin(QWidget* parent, const QString& object_name, int min, int max, int step,
+QSpinBox* make_spin(QWidget* parent, const QString& object_name, const SettingRange& range,
                     const QString& suffix, int value)
 {
     auto* spin = new QSpinBox(parent);
     spin->setObjectName(object_name);
-    spin->setRange(min, max);
-    spin->setSingleStep(step);
+    spin->setRange(range.least, range.most);
+    spin->setSingleStep(range.step);
     spin->setSuffix(suffix);
     spin->setValue(value);
     return spin;
@@ -74,16 +66,16 @@ SettingsDialog::SettingsDialog(const AppPrefs& prefs, QWidget* parent, const Edi
     connect(btn_choose_dir, &QPushButton::clicked, this, &SettingsDialog::choose_dir);
     form->addRow(QStringLiteral("保存先"), dir_row);
 
-    spin_idle = make_spin(this, QStringLiteral("spin_idle"), IDLE_MIN_SEC, IDLE_MAX_SEC,
-                          IDLE_STEP_SEC, QStringLiteral(" 秒"), prefs.autosave_idle_sec);
+    spin_idle = make_spin(this, QStringLiteral("spin_idle"), AUTOSAVE_IDLE_SEC_RANGE,
+                          QStringLiteral(" 秒"), prefs.autosave_idle_sec);
     form->addRow(QStringLiteral("自動保存"), spin_idle);
 
-    spin_poll = make_spin(this, QStringLiteral("spin_poll"), POLL_MIN_MS, POLL_MAX_MS, POLL_STEP_MS,
+    spin_poll = make_spin(this, QStringLiteral("spin_poll"), CLIP_POLL_MS_RANGE,
                           QStringLiteral(" ms"), prefs.clip_poll_ms);
     form->addRow(QStringLiteral("クリップボード監視間隔"), spin_poll);
 
-    spin_recent = make_spin(this, QStringLiteral("spin_recent"), RECENT_MIN, RECENT_MAX,
-                            RECENT_STEP, QString(), prefs.recent_max);
+    spin_recent = make_spin(this, QStringLiteral("spin_recent"), RECENT_MAX_RANGE, QString(),
+                            prefs.recent_max);
     form->addRow(QStringLiteral("履歴の最大件数"), spin_recent);
 
     auto* font_row = new QWidget(this);

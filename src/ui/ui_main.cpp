@@ -134,20 +134,6 @@ bool is_secret(const QMimeData* mime)
     return mime && mime->data(SECRET_HINT_MIME) == SECRET_HINT_VALUE;
 }
 
-// Cleaned paths of every other tab's file. A memo never takes one of them,
-// even while no file stands there (its write failed, or it was deleted).
-QSet<QString> paths_of_other_tabs(const QTabWidget& tabs, const EditorTab* self)
-{
-    QSet<QString> out;
-    const int count = tabs.count();
-    for (int i = 0; i < count; ++i) {
-        const auto* tab = qobject_cast<const EditorTab*>(tabs.widget(i));
-        if (tab && tab != self && !tab->meta.file_path.isEmpty())
-            out.insert(QDir::cleanPath(tab->meta.file_path));
-    }
-    return out;
-}
-
 void warn_save_dir(QWidget* parent, const QString& error)
 {
     QMessageBox::warning(parent, QStringLiteral("保存先エラー"),
@@ -479,16 +465,19 @@ void TavriMainWindow::update_title()
 EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& open_path,
                                     const QString& created_date, const QString& created_time)
 {
-    DocMeta meta;
-    meta.created_date = created_date.isEmpty() ? now_datestr() : created_date;
-    meta.created_time = created_time.isEmpty() ? now_timestr() : created_time;
-    meta.file_path = open_path;
-    meta.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids.id_for(open_path);
+    Memo added;
+    added.created_date = created_date.isEmpty() ? now_datestr() : created_date;
+    added.created_time = created_time.isEmpty() ? now_timestr() : created_time;
+    added.file_path = open_path;
+    added.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids.id_for(open_path);
+    // A file opened twice (under two spellings of its path) is two memos.
+    if (workspace_.contains(added.memo_id))
+        added.memo_id = new_memo_id();
+    const QString id = workspace_.add(added).memo_id;
 
-    auto* tab = new EditorTab(meta, this);
+    auto* tab = new EditorTab(id, this);
     tab->set_look(look_);
-    tab->set_reader_name(tab->meta.tab_title());
-    open_path_counts_.reset();
+    tab->set_reader_name(memo(tab).tab_title());
     if (restoring_)
         tab->set_text_later(initial_text);
     else
@@ -498,7 +487,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     // While restoring, titles come after every tab is in: a tab bar lays out
     // (and shapes the text of) all its tabs at each insertion.
     const int index =
-        tabs->addTab(tab, restoring_ ? QString() : mnemonic_safe(tab->meta.tab_title()));
+        tabs->addTab(tab, restoring_ ? QString() : mnemonic_safe(memo(tab).tab_title()));
     if (!restoring_ && !open_path.isEmpty())
         tabs->setTabToolTip(index, open_path);
     // While restoring, only the tab that ends up current is switched to:
@@ -507,7 +496,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
         tabs->setCurrentIndex(index);
 
     if (!initial_text.isEmpty() && open_path.isEmpty()) {
-        tab->meta.dirty = true;
+        memo(tab).dirty = true;
         refresh_tab_title(tab);
         schedule_autosave();
         draft_timer->start();
@@ -529,24 +518,23 @@ void TavriMainWindow::refresh_tab_title(EditorTab* tab)
     const int index = tabs->indexOf(tab);
     if (index < 0)
         return;
-    QString title = mnemonic_safe(tab->meta.tab_title());
-    if (tab->meta.read_only)
+    QString title = mnemonic_safe(memo(tab).tab_title());
+    if (memo(tab).read_only)
         title += READ_ONLY_MARK;
-    if (tab->meta.dirty)
+    if (memo(tab).dirty)
         title += DIRTY_MARKER;
     tabs->setTabText(index, title);
-    tabs->setTabToolTip(index, tab->meta.file_path);
-    tab->set_reader_name(tab->meta.tab_title());
+    tabs->setTabToolTip(index, memo(tab).file_path);
+    tab->set_reader_name(memo(tab).tab_title());
 }
 
 void TavriMainWindow::on_text_changed(EditorTab* tab)
 {
-    ++tab->change_count;
     // The title depends on the flag alone, so only its first change redraws.
-    if (!tab->meta.dirty) {
-        tab->meta.dirty = true;
+    const bool was_dirty = memo(tab).dirty;
+    workspace_.mark_changed(tab->memo_id());
+    if (!was_dirty)
         refresh_tab_title(tab);
-    }
     schedule_autosave();
     draft_timer->start();
 }
@@ -595,8 +583,8 @@ void TavriMainWindow::schedule_autosave()
 
 QString TavriMainWindow::preferred_dir_for_tab(const EditorTab* tab) const
 {
-    if (!tab->meta.file_path.isEmpty())
-        return QFileInfo(tab->meta.file_path).path();
+    if (!memo(tab).file_path.isEmpty())
+        return QFileInfo(memo(tab).file_path).path();
     return prefs.save_dir;
 }
 
@@ -606,29 +594,12 @@ QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* e
     if (!ensure_dir(dir, error))
         return {};
     const QString base =
-        decide_base_name(tab->meta.created_date, tab->meta.created_time, tab->text()).base_no_ext;
-    const QSet<QString> held = paths_of_other_tabs(*tabs, tab);
-    const QString& current = tab->meta.file_path;
+        decide_base_name(memo(tab).created_date, memo(tab).created_time, tab->text()).base_no_ext;
+    const QSet<QString> held = workspace_.paths_of_others(tab->memo_id());
+    const QString& current = memo(tab).file_path;
     if (!held.contains(QDir::cleanPath(current)) && keeps_current_name(current, dir, base))
         return current;
     return unique_path(dir, base, QStringLiteral(".txt"), held);
-}
-
-const QHash<QString, int>& TavriMainWindow::_open_path_counts()
-{
-    if (!open_path_counts_) {
-        QHash<QString, int> counts;
-        const int count = tabs->count();
-        open_paths_shared_ = false;
-        for (int i = 0; i < count; ++i) {
-            const EditorTab* tab = tab_at(i);
-            if (tab && !tab->meta.file_path.isEmpty())
-                open_paths_shared_ =
-                    ++counts[QDir::cleanPath(tab->meta.file_path)] > 1 || open_paths_shared_;
-        }
-        open_path_counts_ = std::move(counts);
-    }
-    return *open_path_counts_;
 }
 
 void TavriMainWindow::_prune_memo_ids()
@@ -636,8 +607,9 @@ void TavriMainWindow::_prune_memo_ids()
     // A gone memo's id stays while versions of it are kept, so its file put
     // back at its old path (from the trash) finds its history again. Drafts
     // belong to open memos and need no id kept.
-    const IdUsers users{[this](const QString& path) { return _open_path_counts().contains(path); },
-                        [this](const QString& id) { return stores->has_versions(id); }};
+    const IdUsers users{
+        [this](const QString& path) { return workspace_.path_counts().contains(path); },
+        [this](const QString& id) { return stores->has_versions(id); }};
     if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
         QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
         return;
@@ -648,24 +620,23 @@ void TavriMainWindow::_prune_memo_ids()
 
 void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
 {
-    if (path == tab->meta.file_path)
+    if (path == memo(tab).file_path)
         return;
-    open_path_counts_.reset();
     // Every tab holds the watch of its file; another tab on the same file
     // keeps it when this one moves on. The new one first, so a shared folder
     // stays watched throughout.
     disk_watch->watch(path);
-    disk_watch->unwatch(tab->meta.file_path);
-    tab->meta.file_path = path;
+    disk_watch->unwatch(memo(tab).file_path);
+    workspace_.set_path(tab->memo_id(), path);
     if (!path.isEmpty())
-        memo_ids.assign(path, tab->meta.memo_id);
+        memo_ids.assign(path, tab->memo_id());
 }
 
 SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& outcome,
                                           quint64 revision)
 {
     SaveEntry entry;
-    entry.memo_id = tab->meta.memo_id;
+    entry.memo_id = tab->memo_id();
     entry.result = outcome.result;
     entry.path = outcome.path;
     entry.previous = outcome.previous;
@@ -674,8 +645,8 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     if (outcome.result == SaveResult::failed)
         entry.failure = Failure{Failure::What::save, {}, outcome.error};
     entry.unwritten = outcome.result == SaveResult::read_only;
-    if (outcome.result == SaveResult::nothing && outcome.path == tab->meta.file_path &&
-        !tab->meta.dirty && outcome.rename_error.isEmpty())
+    if (outcome.result == SaveResult::nothing && outcome.path == memo(tab).file_path &&
+        !memo(tab).dirty && outcome.rename_error.isEmpty())
         return entry; // the common case of a pass over clean memos: nothing to show
     _set_tab_file(tab, outcome.path);
     switch (outcome.result) {
@@ -688,23 +659,23 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     case SaveResult::read_only:
         break;
     case SaveResult::copied:
-        tab->meta.read_only = false;
-        tab->meta.read_only_copy = false;
-        disk_watch->rewatch(tab->meta.file_path);
-        add_recent(tab->meta.file_path);
+        memo(tab).read_only = false;
+        memo(tab).read_only_copy = false;
+        disk_watch->rewatch(memo(tab).file_path);
+        add_recent(memo(tab).file_path);
         break;
     default:
-        disk_watch->rewatch(tab->meta.file_path);
-        add_recent(tab->meta.file_path);
+        disk_watch->rewatch(memo(tab).file_path);
+        add_recent(memo(tab).file_path);
         break;
     }
-    if (outcome.saved() && tab->meta.dirty) {
+    if (outcome.saved() && memo(tab).dirty) {
         // A change that landed after the text was taken is not in the file.
-        if (tab->change_count == revision) {
-            tab->meta.dirty = false;
-            if (tab->drafted_change) {
-                stores->remove_draft(tab->meta.memo_id);
-                tab->drafted_change.reset();
+        if (memo(tab).revision == revision) {
+            memo(tab).dirty = false;
+            if (memo(tab).drafted_revision) {
+                stores->remove_draft(tab->memo_id());
+                memo(tab).drafted_revision.reset();
             }
         } else {
             entry.changed_meanwhile = true;
@@ -717,17 +688,16 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
 
 bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
 {
-    _open_path_counts(); // brings open_paths_shared_ up to date
-    return !tab->meta.dirty && !open_paths_shared_ && tab->file.clean_save_is_nothing();
+    return !memo(tab).dirty && !workspace_.shares_paths() && memo(tab).file.clean_save_is_nothing();
 }
 
 SaveEntry TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
     // The common case of a quit: nothing to ask for, nothing to show.
-    if ((!force && !tab->meta.dirty) || _save_is_nothing(tab)) {
+    if ((!force && !memo(tab).dirty) || _save_is_nothing(tab)) {
         SaveEntry entry;
-        entry.memo_id = tab->meta.memo_id;
-        entry.path = tab->meta.file_path;
+        entry.memo_id = tab->memo_id();
+        entry.path = memo(tab).file_path;
         return entry;
     }
     return _write_tab(tab, force);
@@ -740,41 +710,38 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
     tab->read_now();
     if (tab->unreadable()) {
         SaveEntry entry;
-        entry.memo_id = tab->meta.memo_id;
-        entry.path = tab->meta.file_path;
+        entry.memo_id = tab->memo_id();
+        entry.path = memo(tab).file_path;
         return entry;
     }
-    const quint64 revision = tab->change_count;
+    const quint64 revision = memo(tab).revision;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
     // so its text already has LF line ends only.
     // A clean memo's name was decided from this same text before: taking the
     // whole text again would cost a pass over many memos most of its time.
-    if (tab->meta.dirty || !tab->file.knows_name())
+    if (memo(tab).dirty || !memo(tab).file.knows_name())
         request.text = tab->text();
     request.text_source = [tab] { return tab->text(); };
-    request.dirty = tab->meta.dirty;
+    request.dirty = memo(tab).dirty;
     request.force = force;
-    request.created_date = tab->meta.created_date;
-    request.created_time = tab->meta.created_time;
+    request.created_date = memo(tab).created_date;
+    request.created_time = memo(tab).created_time;
     request.save_dir = prefs.save_dir;
-    // Most sessions show no file twice: then no memo's path needs cleaning.
-    const QHash<QString, int>& open_counts = _open_path_counts();
-    request.shares_file = open_paths_shared_ && !tab->meta.file_path.isEmpty() &&
-                          open_counts.value(QDir::cleanPath(tab->meta.file_path)) > 1;
-    request.held = [this, tab] { return paths_of_other_tabs(*tabs, tab); };
-    request.document = tab->meta.document;
+    request.shares_file = workspace_.shares_file(tab->memo_id());
+    request.held = [this, tab] { return workspace_.paths_of_others(tab->memo_id()); };
+    request.document = memo(tab).document;
     // The user chose a copy beside a file that may not be replaced.
-    request.copy_if_read_only = tab->meta.read_only_copy;
-    const SaveOutcome outcome = stores->save(tab->file, request, tab->meta.memo_id);
+    request.copy_if_read_only = memo(tab).read_only_copy;
+    const SaveOutcome outcome = stores->save(memo(tab).file, request, tab->memo_id());
     // A document's copy beside a changed file is a document too.
-    if (tab->meta.document)
+    if (memo(tab).document)
         documents.add(outcome.path);
     SaveEntry entry = _apply_outcome(tab, outcome, revision);
     // Never replaced silently: the user is asked once, when the pass is over.
-    if (outcome.result == SaveResult::read_only && !tab->meta.read_only_asked) {
-        tab->meta.read_only_asked = true;
-        tab->meta.read_only = true;
+    if (outcome.result == SaveResult::read_only && !memo(tab).read_only_asked) {
+        memo(tab).read_only_asked = true;
+        memo(tab).read_only = true;
         refresh_tab_title(tab);
         entry.ask_read_only = true;
     }
@@ -794,7 +761,7 @@ bool TavriMainWindow::save_now_all()
 void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views)
 {
     if (const std::optional<ViewState> state = tab->kept_view_state())
-        views.push_back({tab->meta.file_path, *state});
+        views.push_back({memo(tab).file_path, *state});
 }
 
 void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
@@ -856,9 +823,9 @@ std::optional<SaveReport> TavriMainWindow::_ask_read_only_copy(const QString& me
     if (!tab || notices_->session_ended())
         return std::nullopt;
     QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
-    if (!ask_read_only_copy(this, tab->meta.file_path) || _tab_of_memo(memo_id) != tab)
+    if (!ask_read_only_copy(this, memo(tab).file_path) || _tab_of_memo(memo_id) != tab)
         return std::nullopt;
-    tab->meta.read_only_copy = true;
+    memo(tab).read_only_copy = true;
     return _save(SaveTrigger::retry, memo_id);
 }
 
@@ -878,22 +845,26 @@ SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
                 note(save_tab(tab, true));
         }
     } else if (!plan.force) {
+        // A tab that closes, or a file that goes to the trash, joined an
+        // autosave: its own save stays forced.
         const int count = tabs->count();
         for (int i = 0; i < count; ++i) {
-            if (EditorTab* tab = tab_at(i))
-                note(save_tab(tab, false));
+            if (EditorTab* tab = tab_at(i)) {
+                const QString& id = tab->memo_id();
+                note(save_tab(tab, plan.closing.contains(id) || plan.trashing.contains(id)));
+            }
         }
     } else {
         const int count = tabs->count();
         SavePass pass(session_store_.open_files_match(), count);
         if (views)
             views->reserve(count);
-        _open_path_counts(); // brings open_paths_shared_ up to date
+        const bool shared = workspace_.shares_paths();
         for (int i = 0; i < count; ++i) {
             EditorTab* tab = tab_at(i);
             if (views)
                 _add_view(tab, *views);
-            pass.add(tab->meta.file_path, tab->file, !tab->meta.dirty && !open_paths_shared_);
+            pass.add(memo(tab).file_path, memo(tab).file, !memo(tab).dirty && !shared);
         }
         pass.probe();
         for (int i = 0; i < count; ++i) {
@@ -930,7 +901,7 @@ bool TavriMainWindow::close_tab(int index)
     if (!tab)
         return false;
     const QPointer<EditorTab> held = tab;
-    _save(SaveTrigger::close_tab, tab->meta.memo_id);
+    _save(SaveTrigger::close_tab, tab->memo_id());
     return !held || tabs->indexOf(held) < 0;
 }
 
@@ -939,12 +910,12 @@ void TavriMainWindow::_close_saved(const QString& memo_id, const SaveReport& rep
     EditorTab* tab = _tab_of_memo(memo_id);
     // A memo that could not be written stays open, so its text is not lost.
     const SaveEntry* entry = report.find(memo_id);
-    if (!tab || tab->meta.dirty || (entry && entry->failure))
+    if (!tab || memo(tab).dirty || (entry && entry->failure))
         return;
     _remember_view(tab);
     view_states.save();
-    if (!tab->meta.file_path.isEmpty()) {
-        closed_tabs.push(tab->meta.file_path, tabs->indexOf(tab));
+    if (!memo(tab).file_path.isEmpty()) {
+        closed_tabs.push(memo(tab).file_path, tabs->indexOf(tab));
         closed_tabs.save();
     }
     _remove_tab(tab);
@@ -955,7 +926,7 @@ EditorTab* TavriMainWindow::_tab_of_memo(const QString& memo_id) const
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
-        if (tab->meta.memo_id == memo_id)
+        if (tab->memo_id() == memo_id)
             return tab;
     }
     return nullptr;
@@ -963,9 +934,9 @@ EditorTab* TavriMainWindow::_tab_of_memo(const QString& memo_id) const
 
 void TavriMainWindow::_remove_tab(EditorTab* tab)
 {
-    disk_watch->unwatch(tab->meta.file_path);
+    disk_watch->unwatch(memo(tab).file_path);
     tabs->removeTab(tabs->indexOf(tab));
-    open_path_counts_.reset();
+    workspace_.remove(tab->memo_id());
     tab->deleteLater();
     if (tabs->count() == 0)
         new_tab();
@@ -975,10 +946,10 @@ void TavriMainWindow::_remove_tab(EditorTab* tab)
 
 void TavriMainWindow::_remember_view(const EditorTab* tab)
 {
-    if (tab->meta.file_path.isEmpty())
+    if (memo(tab).file_path.isEmpty())
         return;
     if (const std::optional<ViewState> state = tab->view_state())
-        view_states.put(tab->meta.file_path, *state);
+        view_states.put(memo(tab).file_path, *state);
 }
 
 void TavriMainWindow::close_other_tabs(int index)
@@ -995,23 +966,23 @@ void TavriMainWindow::close_other_tabs(int index)
 
 void TavriMainWindow::copy_tab_path(int index) const
 {
-    if (const EditorTab* tab = tab_at(index); tab && !tab->meta.file_path.isEmpty())
-        QGuiApplication::clipboard()->setText(tab->meta.file_path, QClipboard::Clipboard);
+    if (const EditorTab* tab = tab_at(index); tab && !memo(tab).file_path.isEmpty())
+        QGuiApplication::clipboard()->setText(memo(tab).file_path, QClipboard::Clipboard);
 }
 
 void TavriMainWindow::show_tab_folder(int index) const
 {
-    if (const EditorTab* tab = tab_at(index); tab && !tab->meta.file_path.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(tab->meta.file_path).path()));
+    if (const EditorTab* tab = tab_at(index); tab && !memo(tab).file_path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(memo(tab).file_path).path()));
 }
 
 bool TavriMainWindow::trash_tab_file(int index)
 {
     EditorTab* tab = tab_at(index);
-    if (!tab || tab->meta.file_path.isEmpty())
+    if (!tab || memo(tab).file_path.isEmpty())
         return false;
     const QPointer<EditorTab> held = tab;
-    _save(SaveTrigger::trash, tab->meta.memo_id);
+    _save(SaveTrigger::trash, tab->memo_id());
     return !held || tabs->indexOf(held) < 0;
 }
 
@@ -1019,9 +990,9 @@ void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
 {
     EditorTab* tab = _tab_of_memo(memo_id);
     const SaveEntry* entry = report.find(memo_id);
-    if (!tab || tab->meta.dirty || tab->meta.file_path.isEmpty() || (entry && entry->failure))
+    if (!tab || memo(tab).dirty || memo(tab).file_path.isEmpty() || (entry && entry->failure))
         return;
-    const QString path = tab->meta.file_path;
+    const QString path = memo(tab).file_path;
     // Its last text stays one of its versions, reachable once the file is gone.
     StoreWorker::Staged last = stores->stage(path);
     QFile file(path);
@@ -1035,7 +1006,7 @@ void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
         report.entries.append(failed);
         return;
     }
-    stores->keep_staged(tab->meta.memo_id, path, std::move(last));
+    stores->keep_staged(tab->memo_id(), path, std::move(last));
     view_states.forget(path);
     view_states.save();
     recent_files.removeAll(path);
@@ -1046,7 +1017,7 @@ void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
 {
     if (!tab_at(index))
         return;
-    const bool has_file = !tab_at(index)->meta.file_path.isEmpty();
+    const bool has_file = !memo(tab_at(index)).file_path.isEmpty();
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("tab_menu"));
     const auto add = [&menu](const char* name, const QString& label, bool enabled) {
@@ -1136,7 +1107,7 @@ void TavriMainWindow::end_session()
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
-        if (tab->meta.dirty && tab->drafted_change != tab->change_count)
+        if (memo(tab).dirty && memo(tab).drafted_revision != memo(tab).revision)
             _write_draft(tab, tab->raw_text());
     }
     stores->flush();
@@ -1199,8 +1170,8 @@ SessionData TavriMainWindow::_session_now() const
     session.open_files.reserve(count);
     for (int i = 0; i < count; ++i) {
         const EditorTab* tab = tab_at(i);
-        if (tab && !tab->meta.file_path.isEmpty())
-            session.open_files.append(tab->meta.file_path);
+        if (tab && !memo(tab).file_path.isEmpty())
+            session.open_files.append(memo(tab).file_path);
     }
     session.active_index = tabs->currentIndex();
     session.recent_files = recent_files;
@@ -1261,40 +1232,40 @@ EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
     const bool made_as_memo = memo_ids.knows(path);
     // The time of day comes with the file's text; until then no save runs.
     EditorTab* tab = new_tab({}, path, created_date, now_timestr());
-    tab->meta.document =
+    memo(tab).document =
         opens_as_document(path, prefs.save_dir, documents.contains(path), made_as_memo);
-    if (tab->meta.document)
+    if (memo(tab).document)
         documents.add(path);
-    tab->meta.dirty = false;
+    memo(tab).dirty = false;
     refresh_tab_title(tab);
     return tab;
 }
 
 void TavriMainWindow::_restore_view(EditorTab* tab)
 {
-    if (const std::optional<ViewState> state = view_states.find(tab->meta.file_path))
+    if (const std::optional<ViewState> state = view_states.find(memo(tab).file_path))
         tab->set_view_state(*state);
 }
 
 void TavriMainWindow::_take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp)
 {
-    const QString& path = tab->meta.file_path;
+    const QString path = memo(tab).file_path;
     const QDateTime modified = QFileInfo(path).lastModified();
     if (modified.isValid())
-        tab->meta.created_time = modified.toLocalTime().toString(TIME_STAMP_FORMAT);
+        memo(tab).created_time = modified.toLocalTime().toString(TIME_STAMP_FORMAT);
     tab->set_text_later(text);
-    tab->meta.read_only = is_read_only_file(path);
-    tab->file = MemoFile(path, stamp);
-    if (tab->meta.read_only)
+    memo(tab).read_only = is_read_only_file(path);
+    memo(tab).file = MemoFile(path, stamp);
+    if (memo(tab).read_only)
         refresh_tab_title(tab);
 }
 
 bool TavriMainWindow::_read_restored(EditorTab* tab)
 {
     // Watched first, so a change made just after the read is reported.
-    disk_watch->watch(tab->meta.file_path);
+    disk_watch->watch(memo(tab).file_path);
     DiskStamp stamp;
-    const std::optional<QString> text = read_memo_file(tab->meta.file_path, nullptr, &stamp);
+    const std::optional<QString> text = read_memo_file(memo(tab).file_path, nullptr, &stamp);
     if (!text) {
         // Gone or no text since the session listed it: dropped as a restore
         // drops it, once whoever asked for the memo is done with it.
@@ -1338,10 +1309,11 @@ void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
         // A memo whose file is not read yet takes the file as it is then.
-        if (!tab || tab->meta.dirty || !tab->is_read() || !same_path(tab->meta.file_path, path))
+        if (!tab || memo(tab).dirty || !tab->is_read() || !same_path(memo(tab).file_path, path))
             continue;
-        const SaveOutcome outcome = tab->file.follow_disk(paths_of_other_tabs(*tabs, tab));
-        _apply_outcome(tab, outcome, tab->change_count);
+        const SaveOutcome outcome =
+            memo(tab).file.follow_disk(workspace_.paths_of_others(tab->memo_id()));
+        _apply_outcome(tab, outcome, memo(tab).revision);
         vanished = vanished || (outcome.result == SaveResult::nothing && !QFileInfo::exists(path));
     }
     // A move from another home may bring the file's copy a moment after the
@@ -1451,7 +1423,7 @@ void TavriMainWindow::draft_dirty_memos()
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
-        if (!tab || !tab->meta.dirty || tab->drafted_change == tab->change_count)
+        if (!tab || !memo(tab).dirty || memo(tab).drafted_revision == memo(tab).revision)
             continue;
         QTextDocument* document = tab->loaded_document();
         if (!document) {
@@ -1472,12 +1444,12 @@ void TavriMainWindow::draft_dirty_memos()
 
 void TavriMainWindow::_write_draft(EditorTab* tab, const QString& raw_text)
 {
-    if (!tab->meta.dirty)
+    if (!memo(tab).dirty)
         return; // saved while its text was being taken
-    const DraftMeta meta{tab->meta.file_path, tab->file.stamp(), tabs->indexOf(tab),
-                         tab->meta.created_date, tab->meta.created_time};
-    stores->write_draft(tab->meta.memo_id, meta, raw_text);
-    tab->drafted_change = tab->change_count;
+    const DraftMeta meta{memo(tab).file_path, memo(tab).file.stamp(), tabs->indexOf(tab),
+                         memo(tab).created_date, memo(tab).created_time};
+    stores->write_draft(tab->memo_id(), meta, raw_text);
+    memo(tab).drafted_revision = memo(tab).revision;
 }
 
 void TavriMainWindow::recover_drafts()
@@ -1487,7 +1459,7 @@ void TavriMainWindow::recover_drafts()
         return;
     // The empty memo a start without a session opens gives way to them.
     EditorTab* fresh = tabs->count() == 1 ? tab_at(0) : nullptr;
-    if (fresh && (fresh->meta.dirty || !fresh->meta.file_path.isEmpty() ||
+    if (fresh && (memo(fresh).dirty || !memo(fresh).file_path.isEmpty() ||
                   !fresh->text().isEmpty() || found.drafts.isEmpty()))
         fresh = nullptr;
     EditorTab* const was_current = fresh ? nullptr : current_tab();
@@ -1517,17 +1489,19 @@ void TavriMainWindow::recover_drafts()
         // knew, so the save settles it like any dirty memo's changed file.
         if (!path.isEmpty()) {
             const DiskCheck check = check_disk(path, draft.meta.based_on);
-            tab->file = MemoFile(path, check.state == DiskState::unchanged ? check.stamp
-                                                                           : draft.meta.based_on);
+            memo(tab).file = MemoFile(
+                path, check.state == DiskState::unchanged ? check.stamp : draft.meta.based_on);
             memo_ids.assign(path, draft.memo_id);
         }
-        tab->meta.memo_id = draft.memo_id;
+        if (tab->memo_id() != draft.memo_id && workspace_.change_id(tab->memo_id(), draft.memo_id))
+            tab->set_memo_id(draft.memo_id);
         _mark_changed(tab);
-        tab->drafted_change = tab->change_count;
+        memo(tab).drafted_revision = memo(tab).revision;
         ++recovered;
     }
     if (fresh) {
         tabs->removeTab(tabs->indexOf(fresh));
+        workspace_.remove(memo(fresh).memo_id);
         fresh->deleteLater();
         tabs->setCurrentIndex(0);
     } else if (was_current) {
@@ -1554,7 +1528,7 @@ void TavriMainWindow::open_versions()
         return;
     stores->flush(); // the versions kept a moment ago are listed too
     const VersionStore store(stores->version_dir());
-    VersionList list(store, tab->meta.memo_id, tab->text(), this);
+    VersionList list(store, tab->memo_id(), tab->text(), this);
     const int result = list.exec();
     // Without a window manager nothing gives the window the keys back.
     activateWindow();
@@ -1569,13 +1543,12 @@ void TavriMainWindow::open_versions()
 
 void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
 {
-    stores->keep_text(tab->meta.memo_id, tab->meta.file_path, text);
+    stores->keep_text(tab->memo_id(), memo(tab).file_path, text);
 }
 
 void TavriMainWindow::_mark_changed(EditorTab* tab)
 {
-    ++tab->change_count;
-    tab->meta.dirty = true;
+    workspace_.mark_changed(tab->memo_id());
     refresh_tab_title(tab);
 }
 
@@ -1633,7 +1606,7 @@ void TavriMainWindow::append_clip_text(const QString& text)
     if (!text.endsWith(u'\n'))
         cursor.insertText(QStringLiteral("\n"));
 
-    tab->meta.dirty = true;
+    memo(tab).dirty = true;
     refresh_tab_title(tab);
     schedule_autosave();
 }
@@ -1650,7 +1623,7 @@ void TavriMainWindow::show_history_menu()
     } else {
         for (const QString& path : recent_files) {
             // Named as its tab would be: a document by its whole file name.
-            DocMeta named;
+            Memo named;
             named.file_path = path;
             named.document = documents.contains(path);
             QAction* action = menu.addAction(mnemonic_safe(named.tab_title()));
@@ -1699,16 +1672,16 @@ void TavriMainWindow::open_search()
         if (!tab)
             continue;
         QString text = tab->text();
-        if (!text.isEmpty() || !tab->meta.file_path.isEmpty())
-            open.push_back({tab->meta.file_path, tab->meta.tab_title(), std::move(text),
-                            tab->meta.memo_id, tab->meta.dirty});
+        if (!text.isEmpty() || !memo(tab).file_path.isEmpty())
+            open.push_back({memo(tab).file_path, memo(tab).tab_title(), std::move(text),
+                            tab->memo_id(), memo(tab).dirty});
     }
     memo_index->set_open_memos(open);
     // The deleted memos' texts come from the worker and join when they do.
     QSet<QString> open_ids;
     for (int i = 0; i < tabs->count(); ++i) {
         if (const EditorTab* tab = tab_at(i))
-            open_ids.insert(tab->meta.memo_id);
+            open_ids.insert(tab->memo_id());
     }
     stores->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
         memo_index->set_deleted_memos(found);
@@ -1779,7 +1752,7 @@ int TavriMainWindow::_tab_index_of_file(const QString& path) const
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         const EditorTab* tab = tab_at(i);
-        if (tab && !tab->meta.file_path.isEmpty() && same_path(tab->meta.file_path, path))
+        if (tab && !memo(tab).file_path.isEmpty() && same_path(memo(tab).file_path, path))
             return i;
     }
     return -1;
@@ -1836,8 +1809,8 @@ void TavriMainWindow::bring_to_front()
 void TavriMainWindow::open_with_dialog()
 {
     const EditorTab* tab = current_tab();
-    const QString dir = tab && !tab->meta.file_path.isEmpty()
-                            ? QFileInfo(tab->meta.file_path).path()
+    const QString dir = tab && !memo(tab).file_path.isEmpty()
+                            ? QFileInfo(memo(tab).file_path).path()
                             : prefs.save_dir;
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("開く"), dir);
     if (!paths.isEmpty())
@@ -1850,7 +1823,7 @@ void TavriMainWindow::take_start_request(const StartRequest& request)
     // A start with files and no session shows just those it could open, even
     // while the box names the others.
     const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
-    if (fresh && tabs->count() > 1 && fresh->meta.file_path.isEmpty() && !fresh->meta.dirty &&
+    if (fresh && tabs->count() > 1 && memo(fresh).file_path.isEmpty() && !memo(fresh).dirty &&
         fresh->text().isEmpty())
         _remove_tab(fresh);
     _warn_unopened(failures);

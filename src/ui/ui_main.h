@@ -5,6 +5,7 @@
 // these operations; rules and storage live in naming and persistence.
 
 #include "model/save_coordinator.h"
+#include "model/workspace.h"
 #include "rules/documents.h"
 #include "rules/start_request.h"
 #include "storage/closed_tabs.h"
@@ -47,6 +48,8 @@ public:
     explicit TavriMainWindow(QWidget* parent = nullptr);
     ~TavriMainWindow() override;
 
+    // Every open memo; the tabs show them.
+    [[nodiscard]] const Workspace& workspace() const { return workspace_; }
     [[nodiscard]] EditorTab* current_tab() const;
     template <typename Fn> void _with_current_editor(Fn&& fn)
     {
@@ -239,7 +242,6 @@ private:
     // title and dirty mark, the recent list, the watch, then any box. False
     // when the save failed.
     void _follow_disk_change(const QString& path, int rechecks);
-    const QHash<QString, int>& _open_path_counts();
     // Whether the tab's forced save has nothing to do: one status call.
     bool _save_is_nothing(EditorTab* tab);
     // save_tab() past that check.
@@ -296,6 +298,14 @@ private:
     [[nodiscard]] WindowPlace _window_place() const;
     std::optional<WindowPlace> saved_place_;
 
+    // The memo a tab shows.
+    [[nodiscard]] Memo& memo(const EditorTab* tab) { return workspace_.at(tab->memo_id()); }
+    [[nodiscard]] const Memo& memo(const EditorTab* tab) const
+    {
+        return workspace_.at(tab->memo_id());
+    }
+
+    Workspace workspace_;
     SaveCoordinator saves_;
     Notices* notices_ = nullptr;
     bool ended_ = false;
@@ -315,9 +325,5 @@ private:
     // The empty memo a start without a session made, until the start's own
     // files (if any) take its place.
     QPointer<EditorTab> fresh_tab_;
-    // Cleaned paths of the open memos with how many show each; made when a
-    // save asks, dropped whenever a tab comes, goes or takes another file.
-    std::optional<QHash<QString, int>> open_path_counts_;
-    bool open_paths_shared_ = false; // whether any of them counts more than one
     QString session_problem_;
 };
