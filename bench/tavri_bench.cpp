@@ -33,19 +33,30 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <xcb/xcb.h>
 
@@ -109,7 +120,19 @@ constexpr int X_START_RUNS = 21;
 constexpr int X_WAIT_MS = 20'000;
 constexpr int X_STOP_MS = 5000;
 constexpr double X_START_BUDGET = 1.10;
-constexpr double X_RESTORE_BUDGET = 1.3;
+// The memos behind the current one cost about nothing before the map.
+constexpr double X_RESTORE_200_BUDGET = 1.2;
+constexpr double X_RESTORE_1000_BUDGET = 1.5;
+constexpr int X_RESTORE_MANY = 1000;
+// One frame at 60 Hz; what is measured after the last memo is read.
+constexpr double FRAME_NS = 16.0 * NS_PER_MS;
+constexpr qint64 SETTLE_TAIL_NS = 300'000'000;
+// A first start in each kept home, as after an upgrade: long enough for it
+// to settle its memos before it is asked to end.
+constexpr int X_FIRST_START_MS = 2500;
+// The bare window with the parts tavri's window must have, built apart;
+// without it, this program's own copy of those parts stands in.
+constexpr const char* FLOOR_VARIABLE = "TAVRI_FLOOR";
 const QString X_SCREEN = QStringLiteral("1024x900x24");
 
 const QString MODE_SHOW = QStringLiteral("--child-show");
@@ -316,13 +339,34 @@ int child_show(int argc, char** argv, const QString& who, const QString& read_di
     report_shown_and_exit();
 }
 
-// The floor under a real X server: the same smallest program, shown and
-// left running, so its map is seen from outside as tavri's is.
+// The floor under a real X server: a bare window with the parts tavri's
+// window must have (File and Edit menus, six tool buttons with the style's
+// icons, closable tabs, one plain-text editor), shown and left running, so
+// its map is seen from outside as tavri's is.
 int child_floor(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    BaselineWindow base;
-    base.window.show();
+    QMainWindow window;
+    window.menuBar()->addMenu(QStringLiteral("ファイル"))->addAction(QStringLiteral("新規タブ"));
+    window.menuBar()->addMenu(QStringLiteral("編集"))->addAction(QStringLiteral("検索"));
+    auto* central = new QWidget(&window);
+    auto* column = new QVBoxLayout(central);
+    auto* row = new QHBoxLayout();
+    for (const QStyle::StandardPixmap icon :
+         {QStyle::SP_DialogOpenButton, QStyle::SP_DialogSaveButton, QStyle::SP_TrashIcon,
+          QStyle::SP_MediaStop, QStyle::SP_FileDialogDetailedView, QStyle::SP_FileDialogInfoView}) {
+        auto* button = new QToolButton(central);
+        button->setIcon(window.style()->standardIcon(icon));
+        row->addWidget(button);
+    }
+    column->addLayout(row);
+    auto* tabs = new QTabWidget(central);
+    tabs->setTabsClosable(true);
+    tabs->addTab(new QPlainTextEdit(tabs), QStringLiteral("memo"));
+    column->addWidget(tabs);
+    window.setCentralWidget(central);
+    window.resize(TAVRI_WINDOW_SIZE);
+    window.show();
     return QApplication::exec();
 }
 
@@ -650,9 +694,56 @@ double x_start_ns(MapWatch& watch, const QString& program, const QStringList& ar
     return ns;
 }
 
-// tavri's whole start under Xvfb against the floor, and the restore of 200
-// memos against tavri's own empty start, the three interleaved.
-std::vector<Row> x_start_rows(const QProcessEnvironment& session_env)
+// A kept home holding `count` memos of 50 KB, Japanese and ASCII lines, in
+// the save folder, listed by a session with the first one current (the
+// same one in every home), as tavri itself finds them.
+void write_restore_home(const QString& home, int count)
+{
+    const QString dir = home + QStringLiteral("/Documents/tavri");
+    const QString data = home + QStringLiteral("/data/tavri");
+    QDir().mkpath(dir);
+    QDir().mkpath(data);
+    const QByteArray line = "lorem ipsum dolor sit amet 0123456789 \xe3\x83\xa1\xe3\x83\xa2\n";
+    QJsonArray open;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir + QStringLiteral("/2026-12-01_memo %1.txt").arg(i);
+        QByteArray bytes = "# memo " + QByteArray::number(i) + '\n';
+        bytes += line.repeated(MEMO_BYTES / line.size());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            std::exit(1);
+        open.append(path);
+    }
+    const QJsonObject session{{QStringLiteral("open_files"), open},
+                              {QStringLiteral("active_index"), 0},
+                              {QStringLiteral("recent_files"), QJsonArray()}};
+    QFile file(data + QStringLiteral("/session.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(session).toJson()) < 0)
+        std::exit(1);
+}
+
+// A first start in a home: shown, left to settle, then ended as a logout
+// ends it, so its ids and views are kept for the later starts.
+void first_start(MapWatch& watch, const QProcessEnvironment& env)
+{
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    proc.start(QStringLiteral(TAVRI_BINARY), {});
+    if (!proc.waitForStarted(X_WAIT_MS) || !watch.wait_mapped(proc.processId()))
+        std::exit(1);
+    QThread::msleep(X_FIRST_START_MS);
+    proc.terminate();
+    if (!proc.waitForFinished(X_WAIT_MS))
+        proc.kill();
+    proc.waitForFinished(X_STOP_MS);
+}
+
+// tavri's empty start under Xvfb against the bare window, and its restore
+// of 200 and 1,000 memos against the same current memo alone, all
+// interleaved, each on later starts of a kept home.
+std::vector<Row> x_start_rows()
 {
     const PrivateX x;
     MapWatch watch(x.display());
@@ -660,31 +751,48 @@ std::vector<Row> x_start_rows(const QProcessEnvironment& session_env)
         std::fprintf(stderr, "no Xvfb for the start-up figures under X\n");
         return {};
     }
-    const QString session_home = session_env.value(QStringLiteral("HOME"));
-    // The empty start is a later one, as a user's is: its home keeps what
-    // the first start made (a warm-up round, as for the others).
+    const QString floor_program = qEnvironmentVariable(FLOOR_VARIABLE);
     const QTemporaryDir empty_home;
+    const QTemporaryDir one_home;
+    const QTemporaryDir home_200;
+    const QTemporaryDir home_1000;
+    write_restore_home(one_home.path(), 1);
+    write_restore_home(home_200.path(), SESSION_MEMOS);
+    write_restore_home(home_1000.path(), X_RESTORE_MANY);
+    const QString tavri = QStringLiteral(TAVRI_BINARY);
+    struct Case {
+        const QTemporaryDir* home;
+        std::vector<double> ns;
+    };
+    std::vector<Case> cases{{&empty_home, {}}, {&one_home, {}}, {&home_200, {}}, {&home_1000, {}}};
+    for (const Case& c : cases)
+        first_start(watch, x_env(c.home->path(), x.display()));
     std::vector<double> floor;
-    std::vector<double> empty;
-    std::vector<double> restore;
-    for (int i = -1; i < X_START_RUNS; ++i) {
+    for (int i = 0; i < X_START_RUNS; ++i) {
         const QTemporaryDir floor_home;
-        const double f = x_start_ns(watch, QCoreApplication::applicationFilePath(), {MODE_FLOOR},
-                                    x_env(floor_home.path(), x.display()));
-        const double e = x_start_ns(watch, QStringLiteral(TAVRI_BINARY), {},
-                                    x_env(empty_home.path(), x.display()));
-        const double r =
-            x_start_ns(watch, QStringLiteral(TAVRI_BINARY), {}, x_env(session_home, x.display()));
-        if (i < 0)
-            continue;
-        floor.push_back(f);
-        empty.push_back(e);
-        restore.push_back(r);
+        floor.push_back(
+            floor_program.isEmpty()
+                ? x_start_ns(watch, QCoreApplication::applicationFilePath(), {MODE_FLOOR},
+                             x_env(floor_home.path(), x.display()))
+                : x_start_ns(watch, floor_program, {}, x_env(floor_home.path(), x.display())));
+        for (Case& c : cases)
+            c.ns.push_back(x_start_ns(watch, tavri, {}, x_env(c.home->path(), x.display())));
     }
-    return {time_row(QStringLiteral("15 start-up to mapped under Xvfb"),
-                     {median(empty), median(floor)}, X_START_BUDGET),
-            time_row(QStringLiteral("16 restore 200 x 50 KB under Xvfb vs empty"),
-                     {median(restore), median(empty)}, X_RESTORE_BUDGET)};
+    const double empty = median(cases[0].ns);
+    const double one = median(cases[1].ns);
+    Row start = time_row(QStringLiteral("15 start-up to mapped under Xvfb"), {empty, median(floor)},
+                         X_START_BUDGET);
+    start.note = floor_program.isEmpty() ? QStringLiteral("floor: this program's bare window")
+                                         : QStringLiteral("floor: ") + floor_program;
+    Row restore = time_row(QStringLiteral("16 restore 200 x 50 KB vs one memo, Xvfb"),
+                           {median(cases[2].ns), one}, X_RESTORE_200_BUDGET);
+    restore.note = QStringLiteral("empty start %1, %2x of it")
+                       .arg(fmt_ns(empty))
+                       .arg(median(cases[2].ns) / empty, 0, 'f', 2);
+    Row many = time_row(QStringLiteral("16 restore 1,000 x 50 KB vs one memo, Xvfb"),
+                        {median(cases[3].ns), one}, X_RESTORE_1000_BUDGET);
+    many.note = QStringLiteral("%1x the empty start").arg(median(cases[3].ns) / empty, 0, 'f', 2);
+    return {start, restore, many};
 }
 
 // One start of `who` step by step: each step's name and time, the first
@@ -1312,6 +1420,51 @@ Row id_prune_row(const QString& save_dir)
                     0);
 }
 
+// The window's thread while 1,000 restored memos are read after the first
+// frame: the longest it stays away from the event loop, seen by a probe
+// that runs at every turn, against one frame.
+Row settle_row(const QString& home)
+{
+    write_restore_home(home, X_RESTORE_MANY);
+    auto window = std::make_unique<TavriMainWindow>();
+    wait_shown(*window);
+    const auto all_read = [&window] {
+        for (int i = 0; i < window->tabs->count(); ++i) {
+            if (!window->tab_at(i)->is_read())
+                return false;
+        }
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 longest_at = 0;
+    bool done = false;
+    std::function<void()> probe = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - last > longest) {
+            longest = now - last;
+            longest_at = last;
+        }
+        last = now;
+        if (!all_read() || now < SETTLE_TAIL_NS)
+            QTimer::singleShot(0, window.get(), probe);
+        else
+            done = true;
+    };
+    QTimer::singleShot(0, window.get(), probe);
+    const QDeadlineTimer deadline(CHILD_TIMEOUT_MS);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, X_STOP_MS);
+    Row row = time_row(QStringLiteral("16 settle 1,000 memos: longest busy turn"),
+                       {double(longest), FRAME_NS}, 1.0);
+    row.note = QStringLiteral("all read after %1; the longest began at %2")
+                   .arg(fmt_ns(double(clock.nsecsElapsed())), fmt_ns(double(longest_at)));
+    window.reset();
+    return row;
+}
+
 Row naming_row()
 {
     const QString heading = QStringLiteral("# Meeting: Q3 plan\n");
@@ -1563,7 +1716,6 @@ constexpr qint64 CORPUS_NEWEST_SECS = 1'750'000'000;
 constexpr int SCALE_KEY_RUNS = 5;
 constexpr int SCALE_LOAD_RUNS = 3;
 constexpr int LOAD_TYPING_KEYS = 200;
-constexpr double FRAME_NS = 16.0 * NS_PER_MS;
 
 // Words of four scripts: each memo is mostly in one, with a few of the others.
 const std::vector<QByteArray> SCRIPT_WORDS[] = {
@@ -2076,11 +2228,11 @@ int driver(int argc, char** argv)
         rows.push_back(row);
     }
 
-    // 2, 7 and 16: a session of 200 memos, prepared once by a child in its home.
+    // 2 and 7: a session of 200 memos, prepared once by a child in its home.
     const QTemporaryDir session_home;
     const QProcessEnvironment session_env = env_for_home(session_home.path());
     QString memo_dir;
-    if (wanted(only, 2) || wanted(only, 7) || wanted(only, 16)) {
+    if (wanted(only, 2) || wanted(only, 7)) {
         QProcess prepare;
         prepare.setProcessEnvironment(session_env);
         prepare.start(QCoreApplication::applicationFilePath(), {MODE_PREPARE});
@@ -2157,7 +2309,7 @@ int driver(int argc, char** argv)
     if (wanted(only, 14))
         rows.push_back(find_key_row(save_dir));
     if (wanted(only, 15) || wanted(only, 16)) {
-        for (Row& row : x_start_rows(session_env)) {
+        for (Row& row : x_start_rows()) {
             if (wanted(only, row.figure.section(u' ', 0, 0).toInt()))
                 rows.push_back(std::move(row));
         }
@@ -2224,6 +2376,9 @@ int driver(int argc, char** argv)
         rows.push_back(huge_draft_row(save_dir));
     if (wanted(only, 38))
         rows.push_back(deleted_search_row(save_dir));
+    // Last: it leaves a session of its own in the home.
+    if (wanted(only, 16))
+        rows.push_back(settle_row(home.path()));
     print_table(rows);
     return 0;
 }
@@ -2233,6 +2388,9 @@ int driver(int argc, char** argv)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(quiet_messages);
+    // tavri's own name, so what a child prepares is where tavri looks, and
+    // a child showing tavri's window reads what tavri itself would.
+    QCoreApplication::setApplicationName(QStringLiteral("tavri"));
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == MODE_SHOW && argc > 2) {
         return child_show(argc, argv, QString::fromLocal8Bit(argv[2]),

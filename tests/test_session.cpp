@@ -106,6 +106,8 @@ private slots:
     void created_time_from_modification_time();
     void closed_window_reopens_the_same();
     void background_tabs_load_on_use();
+    void unread_memo_changed_on_disk_data();
+    void unread_memo_changed_on_disk();
     void unshown_memo_reads_as_shown();
     void non_memo_paths_skipped_data();
     void non_memo_paths_skipped();
@@ -250,8 +252,14 @@ void Test_session::invalid_utf8_skipped()
     QVERIFY(write_bytes(paths[2], "two"));
     QVERIFY(write_session_text(session_json(paths, 0, {})));
 
+    // Only the current memo is read before the window shows; the one that
+    // holds no text goes once the others are read.
     TavriMainWindow window;
-    QCOMPARE(open_paths(window), (QStringList{paths[0], paths[2]}));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(open_paths(window), (QStringList{paths[0], paths[2]}));
+    QCOMPARE(window.tab_at(1)->text(), QStringLiteral("two"));
+    QVERIFY(window.close());
     QCOMPARE(read_bytes(paths[1]), bad);
 }
 
@@ -568,6 +576,57 @@ void Test_session::background_tabs_load_on_use()
         const QString expected = i == 1 ? texts[i] + QStringLiteral("clip\n") : texts[i];
         QCOMPARE(read_bytes(memo_of(window.tab_at(i)).file_path), expected.toUtf8());
     }
+}
+
+// A memo behind the current one is read only after the first frame. One
+// whose file another program changed before that is read first by whatever
+// comes first (a quit, its tab closed, a save, the reading after the first
+// frame): the change is kept, and nothing the memo never held is written.
+void Test_session::unread_memo_changed_on_disk_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::newRow("quit") << QStringLiteral("quit");
+    QTest::newRow("its tab closed") << QStringLiteral("close");
+    QTest::newRow("save now") << QStringLiteral("save");
+    QTest::newRow("read after the first frame") << QStringLiteral("shown");
+}
+
+void Test_session::unread_memo_changed_on_disk()
+{
+    QFETCH(QString, first);
+    const QString front = root_->memo(QStringLiteral("2025-03-14_front"));
+    const QString back = root_->memo(QStringLiteral("2025-03-14_back"));
+    QVERIFY(write_bytes(front, "front"));
+    QVERIFY(write_bytes(back, "back"));
+    QVERIFY(write_session_text(session_json({front, back}, 0, {})));
+
+    TavriMainWindow window;
+    const QPointer<EditorTab> tab = window.tab_at(1);
+    QVERIFY(!tab->is_read());
+    QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_back"));
+    const QByteArray changed = "back\nchanged elsewhere\n";
+    QVERIFY(write_bytes(back, changed));
+
+    if (first == QLatin1String("quit")) {
+        QVERIFY(window.close());
+    } else if (first == QLatin1String("close")) {
+        QVERIFY(window.close_tab(1));
+        QCOMPARE(window.tabs->count(), 1);
+    } else if (first == QLatin1String("save")) {
+        QVERIFY(window.save_now_all());
+    } else {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(tab->is_read());
+        QVERIFY(window.close());
+    }
+    QCOMPARE(read_bytes(back), changed);
+    QCOMPARE(read_bytes(front), QByteArray("front"));
+    if (tab && window.tabs->indexOf(tab) >= 0) {
+        QCOMPARE(tab->text(), QString::fromUtf8(changed));
+        QVERIFY(!memo_of(tab).dirty);
+    }
+    QCOMPARE(QDir(root_->save_dir()).entryList(QDir::Files).size(), 2);
 }
 
 // Before any was looked at, a pipe held the start forever and /dev/zero was

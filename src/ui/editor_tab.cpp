@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace
@@ -173,8 +174,23 @@ void EditorTab::make_editor()
     }
 }
 
+void EditorTab::read_later(std::function<bool()> read)
+{
+    read_ = std::move(read);
+}
+
+void EditorTab::read_now() const
+{
+    if (!read_)
+        return;
+    // Taken first: the read gives the memo its text through this same tab.
+    const std::function<bool()> read = std::exchange(read_, {});
+    unreadable_ = !read();
+}
+
 TavriTextEdit* EditorTab::editor()
 {
+    read_now();
     make_editor();
     if (pending_text_) {
         mark_view_moved();
@@ -202,6 +218,7 @@ TavriTextEdit* EditorTab::editor()
 
 QString EditorTab::text() const
 {
+    read_now();
     if (pending_text_)
         return *pending_text_;
     if (!editor_)
@@ -213,6 +230,7 @@ QString EditorTab::text() const
 
 QString EditorTab::raw_text() const
 {
+    read_now();
     if (pending_text_)
         return *pending_text_;
     return editor_ ? editor_->document()->toRawText() : QString();
@@ -220,11 +238,13 @@ QString EditorTab::raw_text() const
 
 QTextDocument* EditorTab::loaded_document() const
 {
+    read_now();
     return editor_ && !pending_text_ ? editor_->document() : nullptr;
 }
 
 void EditorTab::set_text(const QString& s)
 {
+    read_now();
     mark_view_moved();
     pending_text_.reset();
     editor()->setPlainText(s);
@@ -258,6 +278,7 @@ void EditorTab::focus_editor()
 
 void EditorTab::reload_text(const QString& s)
 {
+    read_now();
     mark_view_moved();
     if (pending_text_ || !editor_) {
         pending_text_ = editor_form(s);
@@ -275,7 +296,7 @@ void EditorTab::reload_text(const QString& s)
 void EditorTab::set_view_state(const ViewState& state)
 {
     mark_view_moved();
-    if (pending_text_ || !editor_) {
+    if (read_ || pending_text_ || !editor_) {
         pending_view_ = state;
         return;
     }
@@ -284,7 +305,9 @@ void EditorTab::set_view_state(const ViewState& state)
 
 std::optional<ViewState> EditorTab::view_state() const
 {
-    if (pending_text_ || !editor_)
+    // Looked at without reading the file: a quit keeps the view of a memo
+    // never shown as it was.
+    if (read_ || pending_text_ || !editor_)
         return pending_view_;
     const QTextCursor cursor = editor_->textCursor();
     return ViewState{cursor.anchor(), cursor.position(), editor_->verticalScrollBar()->value(),

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 // The plain-text editor with its one key of its own: Ctrl+K kills to the end
@@ -81,6 +82,18 @@ public:
     void set_text_later(const QString& s);
     // Makes the editor take any pending text, for code that needs no editor.
     void ensure_loaded();
+    // A memo restored behind the current one: its file is read by `read`
+    // only when something first needs the memo (its page shown, its text,
+    // its editor, a save) or when the window settles it after the first
+    // frame. `read` says whether the file could be read.
+    void read_later(std::function<bool()> read);
+    // Reads the file now if it waits; the same as a first use.
+    void read_now() const;
+    // Whether the memo's file was read (or it never had one to wait for).
+    [[nodiscard]] bool is_read() const { return !read_; }
+    // Whether its file could not be read when it was: the memo holds
+    // nothing and is to be dropped, never saved.
+    [[nodiscard]] bool unreadable() const { return unreadable_; }
     // Gives the editor the focus. A page not yet shown takes its text only
     // when it is shown, at its real size, so a long line is laid out once.
     void focus_editor();
@@ -132,6 +145,9 @@ private:
 
     QString memo_id_;
     TavriTextEdit* editor_ = nullptr;
+    // Read on first use, even from a const look at the text.
+    mutable std::function<bool()> read_;
+    mutable bool unreadable_ = false;
     std::optional<QString> pending_text_;
     std::optional<ViewState> pending_view_;
     std::optional<EditorLook> look_;

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QIcon>
@@ -275,6 +276,24 @@ void TavriTabBar::show_current()
     setCurrentIndex(current);
 }
 
+void TavriTabBar::hold_layout(bool hold)
+{
+    holding_ = hold;
+    if (hold)
+        return;
+    for (int i = 0; i < count(); ++i) {
+        if (!isTabVisible(i))
+            setTabVisible(i, true);
+    }
+}
+
+void TavriTabBar::tabInserted(int index)
+{
+    QTabBar::tabInserted(index);
+    if (holding_)
+        setTabVisible(index, false);
+}
+
 TavriTabBar::TavriTabBar(QWidget* parent) : QTabBar(parent)
 {
     setMouseTracking(true);
@@ -298,6 +317,45 @@ QSize TavriTabBar::minimumTabSizeHint(int index) const
 
 QSize TavriTabBar::measured(int index, bool minimum) const
 {
+    // A tab made current meanwhile (a new memo) is in view: measured now.
+    if (index > exact_through_ && !measuring_ && index != currentIndex())
+        return measured_exactly(0, minimum);
+    return measured_exactly(index, minimum);
+}
+
+void TavriTabBar::measure_later(int width)
+{
+    int sum = 0;
+    int index = 0;
+    const int current = currentIndex();
+    for (; index < count() - 1 && (index < current || sum < width); ++index)
+        sum += measured_exactly(index, false).width();
+    exact_through_ = index;
+    next_exact_ = index + 1;
+}
+
+bool TavriTabBar::measure_rest(qint64 budget_ms)
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (; next_exact_ < count() && slice.elapsed() < budget_ms; ++next_exact_) {
+        (void)measured_exactly(next_exact_, false);
+        (void)measured_exactly(next_exact_, true);
+    }
+    if (next_exact_ < count())
+        return false;
+    if (exact_through_ != std::numeric_limits<int>::max()) {
+        exact_through_ = std::numeric_limits<int>::max();
+        // A title set again lays the bar out anew, with every size known.
+        const int current = currentIndex();
+        if (current >= 0)
+            setTabText(current, tabText(current));
+    }
+    return true;
+}
+
+QSize TavriTabBar::measured_exactly(int index, bool minimum) const
+{
     enum Flag { MINIMUM = 1, LEFT_BUTTON = 2, RIGHT_BUTTON = 4 };
     int flags = minimum ? MINIMUM : 0;
     if (tabButton(index, LeftSide))
@@ -311,7 +369,9 @@ QSize TavriTabBar::measured(int index, bool minimum) const
     // QTabBar's minimum measures the shortened title through tabSizeHint(),
     // so only the full size needs room for the close button, as QTabBar
     // makes for a button widget of its size (tavri's tabs run along the top).
+    const bool was_measuring = std::exchange(measuring_, true);
     QSize size = minimum ? QTabBar::minimumTabSizeHint(index) : QTabBar::tabSizeHint(index);
+    measuring_ = was_measuring;
     if (!minimum) {
         const QSize button = close_button_size();
         size = QSize(size.width() + button.width() + BUTTON_PADDING,

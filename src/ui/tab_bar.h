@@ -11,6 +11,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <limits>
+
 class TavriTabBar : public QTabBar
 {
     Q_OBJECT
@@ -24,6 +26,18 @@ public:
     // Scrolls the current tab into view; QTabBar does so only as a tab
     // becomes current, not as it moves.
     void show_current();
+    // While held, tabs go in hidden: QTabBar lays out every visible tab at
+    // each insertion, so many tabs in a row would cost the square of their
+    // number. Let go, they all show at once, laid out once.
+    void hold_layout(bool hold);
+    // Measuring a title shapes its text. Titles that cannot be in view when
+    // the bar first shows (those after the current tab and after the tabs
+    // that fill `width` from the start) are taken as wide as the first
+    // until measure_rest() has measured them.
+    void measure_later(int width);
+    // Measures titles taken as wide as the first for up to `budget_ms`;
+    // true once none is left, and the bar is laid out with them.
+    bool measure_rest(qint64 budget_ms);
 
 protected:
     [[nodiscard]] QSize tabSizeHint(int index) const override;
@@ -35,10 +49,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void tabInserted(int index) override;
     void tabRemoved(int index) override;
 
 private:
     [[nodiscard]] QSize measured(int index, bool minimum) const;
+    [[nodiscard]] QSize measured_exactly(int index, bool minimum) const;
     [[nodiscard]] QSize close_button_size() const;
     [[nodiscard]] bool close_on_left() const;
     [[nodiscard]] int close_button_at(const QPoint& pos) const;
@@ -58,8 +74,14 @@ private:
     }
     mutable QHash<SizeKey, QSize> sizes_;
 
-    int hovered_ = -1; // the tab whose close button is under the mouse
-    int pressed_ = -1; // the tab whose close button was pressed
+    bool holding_ = false;
+    // Tabs after this one are taken as wide as the first while a
+    // measure_later() lasts; the next one measure_rest() measures.
+    int exact_through_ = std::numeric_limits<int>::max();
+    int next_exact_ = 0;
+    mutable bool measuring_ = false; // QTabBar's minimum asks tabSizeHint()
+    int hovered_ = -1;               // the tab whose close button is under the mouse
+    int pressed_ = -1;               // the tab whose close button was pressed
     QPoint press_pos_;
     // A tab being dragged along the bar: its button would stay behind.
     bool dragging_ = false;

@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -91,6 +92,9 @@ constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
 constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
+// How long one turn of the event loop reads restored memos: well inside a
+// frame, so the window answers while the rest come in.
+constexpr qint64 READ_SLICE_MS = 5;
 
 const QString DIRTY_MARKER = QStringLiteral(" \u2022");
 const QString READ_ONLY_MARK = QStringLiteral(" (読み取り専用)");
@@ -262,6 +266,18 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
         resize(fit_window_size(QSize(WINDOW_WIDTH, WINDOW_HEIGHT),
                                screen()->availableGeometry().size()));
     update_title();
+}
+
+bool TavriMainWindow::event(QEvent* event)
+{
+    const bool done = QMainWindow::event(event);
+    // The memos behind the current one are read once the first frame is
+    // painted, a slice per turn of the event loop.
+    if (event->type() == QEvent::Paint && settling_ && !settle_started_) {
+        settle_started_ = true;
+        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
+    }
+    return done;
 }
 
 TavriMainWindow::~TavriMainWindow()
@@ -797,6 +813,15 @@ SaveEntry TavriMainWindow::save_tab(EditorTab* tab, bool force)
 
 SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
 {
+    // Never saved before its file is read: the file's text and state are
+    // what the save compares with.
+    tab->read_now();
+    if (tab->unreadable()) {
+        SaveEntry entry;
+        entry.memo_id = tab->memo_id();
+        entry.path = memo(tab).file_path;
+        return entry;
+    }
     const quint64 revision = memo(tab).revision;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
@@ -1464,50 +1489,107 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
     const std::optional<QString> text = read_memo_file(path, error, &stamp, &form);
     if (!text)
         return nullptr;
+    EditorTab* tab = _add_file_tab(path);
+    _take_file_text(tab, *text, stamp, form);
+    _restore_view(tab);
+    if (!restoring_)
+        disk_watch->watch(path); // a restore watches all its files at once
+    return tab;
+}
 
+EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
+{
     const QString created_date =
         parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
-    const QDateTime modified = QFileInfo(path).lastModified();
-    const QString created_time =
-        modified.isValid() ? modified.toLocalTime().toString(TIME_STAMP_FORMAT) : now_timestr();
-
     // Asked before the tab is made, which gives the file an id.
     const bool made_as_memo = memo_ids.knows(path);
-    EditorTab* tab = new_tab(*text, path, created_date, created_time);
+    // The time of day comes with the file's text; until then no save runs.
+    EditorTab* tab = new_tab({}, path, created_date, now_timestr());
     memo(tab).document =
         opens_as_document(path, prefs.save_dir, documents.contains(path), made_as_memo);
     if (memo(tab).document)
         documents.add(path);
-    if (const std::optional<ViewState> state = view_states.find(path))
-        tab->set_view_state(*state);
     memo(tab).dirty = false;
-    memo(tab).read_only = is_read_only_file(path);
-    memo(tab).file = MemoFile(path, stamp, form);
-    if (!restoring_)
-        disk_watch->watch(path); // a restore watches all its files at once
     refresh_tab_title(tab);
     return tab;
+}
+
+void TavriMainWindow::_restore_view(EditorTab* tab)
+{
+    if (const std::optional<ViewState> state = view_states.find(memo(tab).file_path))
+        tab->set_view_state(*state);
+}
+
+void TavriMainWindow::_take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp,
+                                      const TextForm& form)
+{
+    const QString path = memo(tab).file_path;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (modified.isValid())
+        memo(tab).created_time = modified.toLocalTime().toString(TIME_STAMP_FORMAT);
+    tab->set_text_later(text);
+    memo(tab).read_only = is_read_only_file(path);
+    memo(tab).file = MemoFile(path, stamp, form);
+    if (memo(tab).read_only)
+        refresh_tab_title(tab);
+}
+
+bool TavriMainWindow::_read_restored(EditorTab* tab)
+{
+    // Watched first, so a change made just after the read is reported.
+    disk_watch->watch(memo(tab).file_path);
+    DiskStamp stamp;
+    TextForm form;
+    const std::optional<QString> text =
+        read_memo_file(memo(tab).file_path, nullptr, &stamp, &form);
+    if (!text) {
+        // Gone or no text since the session listed it: dropped as a restore
+        // drops it, once whoever asked for the memo is done with it.
+        QTimer::singleShot(0, this, [this, held = QPointer<EditorTab>(tab)] {
+            if (held && tabs->indexOf(held) >= 0)
+                _remove_tab(held);
+        });
+        return false;
+    }
+    _take_file_text(tab, *text, stamp, form);
+    return true;
+}
+
+void TavriMainWindow::_read_waiting_memos()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!waiting_.isEmpty() && slice.elapsed() < READ_SLICE_MS) {
+        if (const QPointer<EditorTab> tab = waiting_.takeFirst())
+            tab->read_now();
+    }
+    // Then the tabs' titles out of view are measured.
+    auto* bar = static_cast<TavriTabBar*>(tabs->tabBar());
+    settling_ = !waiting_.isEmpty() ||
+                !bar->measure_rest(std::max<qint64>(0, READ_SLICE_MS - slice.elapsed()));
+    if (settling_)
+        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
 }
 
 void TavriMainWindow::on_disk_change(const QString& path)
 {
     // Taken only once settled: a truncate and the write after it, or a
     // write in several parts, never show apart.
-    if (settling_.contains(path))
+    if (unsettled_files_.contains(path))
         return; // a look is under way
-    settling_.insert(path, look_at(path));
+    unsettled_files_.insert(path, look_at(path));
     QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
 }
 
 void TavriMainWindow::_settle_disk_change(const QString& path)
 {
     const DiskStamp now = look_at(path);
-    if (!same_look(now, settling_.value(path))) {
-        settling_.insert(path, now);
+    if (!same_look(now, unsettled_files_.value(path))) {
+        unsettled_files_.insert(path, now);
         QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
         return;
     }
-    settling_.remove(path);
+    unsettled_files_.remove(path);
     _follow_disk_change(path, VANISHED_RECHECKS);
 }
 
@@ -1519,7 +1601,8 @@ void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
     const int count = tabs->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
-        if (!tab || memo(tab).dirty || !same_path(memo(tab).file_path, path))
+        // A memo whose file is not read yet takes the file as it is then.
+        if (!tab || memo(tab).dirty || !tab->is_read() || !same_path(memo(tab).file_path, path))
             continue;
         const SaveOutcome outcome =
             memo(tab).file.follow_disk(workspace_.paths_of_others(tab->memo_id()));
@@ -1572,33 +1655,58 @@ void TavriMainWindow::restore_session_or_new()
         qWarning("tavri: %s: %d paths not absolute and clean, ignored",
                  qUtf8Printable(session_file_path()), dropped);
 
-    int opened = 0;
-    // A tab bar lays out every tab at each insertion and title, which makes a
-    // long session quadratic. So the tabs go in without titles, and those
-    // follow once all are in.
-    restoring_ = true;
+    // exists() is false for a path that cannot be examined, too. A file
+    // listed twice opens once.
+    QStringList listed;
     QSet<QString> seen;
     for (const QString& path : open_files) {
-        // exists() is false for a path that cannot be examined, too. A file
-        // listed twice opens once.
-        if (seen.contains(path) || !QFileInfo::exists(path))
-            continue;
-        seen.insert(path);
-        if (open_stored_file(path))
-            ++opened;
+        if (!seen.contains(path) && QFileInfo::exists(path)) {
+            seen.insert(path);
+            listed.append(path);
+        }
     }
-    restoring_ = false;
-    QStringList watched;
-    for (int i = 0; i < tabs->count(); ++i) {
-        refresh_tab_title(tab_at(i));
-        watched.append(memo(tab_at(i)).file_path);
+    // Only the current memo is read before the window shows: the others
+    // are read after the first frame, or as soon as something needs one.
+    // One that cannot be read goes, and the next in its place is current.
+    int current = -1;
+    std::optional<QString> current_text;
+    DiskStamp current_stamp;
+    while (!listed.isEmpty() && !current_text) {
+        current = active >= 0 && active < listed.size() ? active : int(listed.size()) - 1;
+        current_text = read_memo_file(listed[current], nullptr, &current_stamp);
+        if (!current_text)
+            listed.removeAt(current);
     }
-    disk_watch->watch(watched);
-    if (opened == 0) {
+    if (listed.isEmpty()) {
         fresh_tab_ = new_tab();
         return;
     }
-    tabs->setCurrentIndex(active >= 0 && active < tabs->count() ? active : tabs->count() - 1);
+    // A tab bar lays out every tab at each insertion and title, which makes a
+    // long session quadratic. So the tabs go in without titles and hidden,
+    // and those follow once all are in.
+    restoring_ = true;
+    auto* bar = static_cast<TavriTabBar*>(tabs->tabBar());
+    bar->hold_layout(true);
+    for (int i = 0; i < listed.size(); ++i) {
+        EditorTab* tab = _add_file_tab(listed[i]);
+        if (i == current)
+            _take_file_text(tab, *current_text, current_stamp);
+        else
+            tab->read_later([this, tab] { return _read_restored(tab); });
+        _restore_view(tab);
+        if (i != current)
+            waiting_.append(tab);
+    }
+    restoring_ = false;
+    for (int i = 0; i < tabs->count(); ++i)
+        refresh_tab_title(tab_at(i));
+    bar->hold_layout(false);
+    // The others are watched as they are read: until then, their reading
+    // takes the file as it is.
+    disk_watch->watch(listed[current]);
+    tabs->setCurrentIndex(current);
+    bar->measure_later(screen()->availableGeometry().width());
+    settling_ = true;
 }
 
 // ------------------------------------------------- Drafts and versions
@@ -1667,6 +1775,11 @@ void TavriMainWindow::recover_drafts()
     for (const Draft& draft : found.drafts) {
         QString path = draft.meta.file_path;
         EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        // The draft goes over the file's text, so that is read first.
+        if (tab)
+            tab->read_now();
+        if (tab && tab->unreadable())
+            tab = nullptr;
         // Only a file open now or one in the save folder is written again:
         // a draft of any other becomes a new memo, and makes no folder.
         if (!tab && !draft_may_use_file(path, prefs.save_dir))

@@ -196,15 +196,11 @@ public:
     StoreWorker* stores = nullptr;
     QTimer* draft_timer = nullptr;
     DraftClock draft_clock;
-    // Memos whose text a clean tab took from another program.
-    QSet<QString> outside_texts_;
-    // Files changed by another program, with their last look, until settled.
-    QHash<QString, DiskStamp> settling_;
     // Made on first use, under the tabs.
     FindBar* find_bar = nullptr;
-    StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -219,6 +215,20 @@ private:
     QStringList _open_files(const QStringList& paths);
     // The one box that names the files asked for but not opened, if any.
     void _warn_unopened(const QStringList& failures);
+
+    // A tab for the file at `path`, named and placed, its text not read yet.
+    EditorTab* _add_file_tab(const QString& path);
+    // Gives the tab the file's text as read, with what the file says of it.
+    void _take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp,
+                         const TextForm& form);
+    // Where the user left off in the tab's file, as kept.
+    void _restore_view(EditorTab* tab);
+    // Reads a restored memo's file when first needed; a file that cannot be
+    // read any more drops its tab a moment later.
+    bool _read_restored(EditorTab* tab);
+    // One slice of reading the restored memos that wait; the next slice
+    // follows on the event loop.
+    void _read_waiting_memos();
 
     // Keeps where the user left off in the tab's file; view_states.save() writes it.
     void _remember_view(const EditorTab* tab);
@@ -314,10 +324,21 @@ private:
     }
 
     Workspace workspace_;
+    // Memos whose text a clean tab took from another program.
+    QSet<QString> outside_texts_;
+    // Files changed by another program, with their last look, until settled.
+    QHash<QString, DiskStamp> unsettled_files_;
+    StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
     SaveCoordinator saves_;
     Notices* notices_ = nullptr;
     bool ended_ = false;
     bool restoring_ = false;
+    // Restored memos whose files are read after the first frame.
+    QList<QPointer<EditorTab>> waiting_;
+    // Whether restored memos or titles wait to be read or measured, and
+    // whether the first frame set that off.
+    bool settling_ = false;
+    bool settle_started_ = false;
     // What the session file last received, so an unchanged session is not
     // written again by every autosave pass.
     SessionStore session_store_;
