@@ -578,7 +578,7 @@ private slots:
         QCOMPARE(session_list(QStringLiteral("open_files")), QStringList{wanted});
     }
 
-    void history_invalid_utf8_stays()
+    void history_non_utf8_opens()
     {
         TavriMainWindow window;
         show(window);
@@ -588,9 +588,10 @@ private slots:
 
         run_history_menu(window, 1);
 
-        QCOMPARE(window.tabs->count(), 1);
-        QCOMPARE(window.recent_files, (QStringList{other, broken}));
-        QVERIFY(!QFileInfo::exists(session_file_path()));
+        // Read in the encoding its bytes fit.
+        QTRY_COMPARE(window.tabs->count(), 2);
+        QCOMPARE(memo_of(window.current_tab()).file_path, broken);
+        QVERIFY(window.recent_files.contains(broken));
     }
 
     // --------------------------------------------------------- settings

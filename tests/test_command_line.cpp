@@ -174,7 +174,8 @@ private slots:
     {
         const QString open = make_file(QStringLiteral("2025-03-14_open.txt"), "open");
         const QString fresh = make_file(QStringLiteral("2025-03-14_fresh.txt"), "fresh\r\ntext");
-        const QString broken = make_file(QStringLiteral("broken.txt"), "bad \xc3\x28");
+        const QString broken = // binary: NULs and bytes no UTF-8 has, an odd length no UTF-16 has
+            make_file(QStringLiteral("broken.txt"), QByteArray("bad\0\xff\x80\0", 7));
         const QString missing = file(QStringLiteral("missing.txt"));
 
         TavriMainWindow window;

@@ -167,9 +167,13 @@ private slots:
         const TavriMainWindow window;
         QList<QKeySequence> taken;
         for (const QAction* action : window.findChildren<QAction*>()) {
-            // Undo and Redo are the editor's own keys, passed on to it.
-            if (action->objectName() == QLatin1String("act_undo") ||
-                action->objectName() == QLatin1String("act_redo"))
+            // Undo, Redo and the clipboard's keys are the editor's own,
+            // passed on to it.
+            static const QStringList editor_own{
+                QStringLiteral("act_undo"),  QStringLiteral("act_redo"),
+                QStringLiteral("act_cut"),   QStringLiteral("act_copy"),
+                QStringLiteral("act_paste"), QStringLiteral("act_select_all")};
+            if (editor_own.contains(action->objectName()))
                 continue;
             for (const QKeySequence& key : action->shortcuts()) {
                 QVERIFY2(!taken.contains(key), qPrintable(key.toString()));

@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(window.current_tab(), unnamed);
     }
 
-    void non_utf8_file_is_left_out()
+    void non_utf8_file_is_found_decoded()
     {
         make_memo(QStringLiteral("2025-01-01_Latin.txt"), "caf\xe9 menu\n", 200);
         make_memo(QStringLiteral("2025-01-02_Utf8.txt"), "caf\xc3\xa9 menu\n", 100);
@@ -187,7 +187,9 @@ private slots:
         window.show();
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("menu"));
-        QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("2025-01-02_Utf8\ncaf\u00e9 menu")});
+        QTRY_COMPARE(rows(*popup),
+                     (QStringList{QStringLiteral("2025-01-02_Utf8\ncaf\u00e9 menu"),
+                                  QStringLiteral("2025-01-01_Latin\ncaf\u00e9 menu")}));
     }
 
     // Return opens the memo like a history entry; the next time it only

@@ -96,8 +96,8 @@ private slots:
     void layout_written_by_window();
     void restore_data();
     void restore();
-    void invalid_utf8_skipped_data();
-    void invalid_utf8_skipped();
+    void invalid_utf8_opens_unchanged_data();
+    void invalid_utf8_opens_unchanged();
     void bom_kept();
     void empty_open_files_keeps_recent();
     void members_of_other_types_data();
@@ -231,7 +231,7 @@ void Test_session::restore()
     QVERIFY(!window.autosave_timer->isActive());
 }
 
-void Test_session::invalid_utf8_skipped_data()
+void Test_session::invalid_utf8_opens_unchanged_data()
 {
     QTest::addColumn<QByteArray>("bad");
     QTest::newRow("lone continuation byte") << QByteArray("a\x80z");
@@ -241,7 +241,7 @@ void Test_session::invalid_utf8_skipped_data()
     QTest::newRow("byte FF") << QByteArray("\xFF\xFE");
 }
 
-void Test_session::invalid_utf8_skipped()
+void Test_session::invalid_utf8_opens_unchanged()
 {
     QFETCH(QByteArray, bad);
     const QStringList paths{root_->memo(QStringLiteral("good1")),
@@ -252,15 +252,16 @@ void Test_session::invalid_utf8_skipped()
     QVERIFY(write_bytes(paths[2], "two"));
     QVERIFY(write_session_text(session_json(paths, 0, {})));
 
-    // Only the current memo is read before the window shows; the one that
-    // holds no text goes once the others are read.
+    // Bytes that are not UTF-8 are read in the encoding they fit, and the
+    // file goes back as it came.
     TavriMainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(open_paths(window), (QStringList{paths[0], paths[2]}));
-    QCOMPARE(window.tab_at(1)->text(), QStringLiteral("two"));
+    QTRY_COMPARE(open_paths(window), paths);
+    QCOMPARE(window.tab_at(2)->text(), QStringLiteral("two"));
     QVERIFY(window.close());
-    QCOMPARE(read_bytes(paths[1]), bad);
+    // Named after its first line like any memo, with its bytes as they came.
+    QCOMPARE(read_bytes(memo_of(window.tab_at(1)).file_path), bad);
 }
 
 void Test_session::bom_kept()
@@ -273,7 +274,7 @@ void Test_session::bom_kept()
     TavriMainWindow window;
     EditorTab* tab = window.current_tab();
     QCOMPARE(memo_of(tab).file_path, path);
-    QCOMPARE(tab->text(), QStringLiteral("\uFEFFhello\nworld"));
+    QCOMPARE(tab->text(), QStringLiteral("hello\nworld")); // the mark is the file's, not text
     QVERIFY(!has_dirty_tab(window));
     press_save(window, tab);
     QCOMPARE(read_bytes(memo_of(tab).file_path), bytes);
@@ -463,7 +464,7 @@ void Test_session::unshown_memo_reads_as_shown()
     QVERIFY(write_bytes(back, QStringLiteral("new\u2029text\uFDD1").toUtf8()));
     window.on_disk_change(back);
     expected = QStringLiteral("new\ntext\n");
-    QCOMPARE(tab->text(), expected);
+    QTRY_COMPARE(tab->text(), expected); // taken once the file has settled
     // Nobody changed the memo: its file is not rewritten.
     QVERIFY(window.save_now_all());
     QCOMPARE(read_bytes(memo_of(tab).file_path), QStringLiteral("new\u2029text\uFDD1").toUtf8());

@@ -1671,9 +1671,10 @@ void TavriMainWindow::restore_session_or_new()
     int current = -1;
     std::optional<QString> current_text;
     DiskStamp current_stamp;
+    TextForm current_form;
     while (!listed.isEmpty() && !current_text) {
         current = active >= 0 && active < listed.size() ? active : int(listed.size()) - 1;
-        current_text = read_memo_file(listed[current], nullptr, &current_stamp);
+        current_text = read_memo_file(listed[current], nullptr, &current_stamp, &current_form);
         if (!current_text)
             listed.removeAt(current);
     }
@@ -1690,7 +1691,7 @@ void TavriMainWindow::restore_session_or_new()
     for (int i = 0; i < listed.size(); ++i) {
         EditorTab* tab = _add_file_tab(listed[i]);
         if (i == current)
-            _take_file_text(tab, *current_text, current_stamp);
+            _take_file_text(tab, *current_text, current_stamp, current_form);
         else
             tab->read_later([this, tab] { return _read_restored(tab); });
         _restore_view(tab);
