@@ -19,7 +19,7 @@ const QByteArray ANY_BYTES = QByteArrayLiteral("ISO-8859-1");
 // What valid UTF-8 is taken for without a look at the detector: certain.
 constexpr int CERTAIN = 100;
 // Bytes looked at for valid UTF-8 before the whole file is decoded.
-constexpr qsizetype UTF8_PROBE_BYTES = 64 * 1024;
+constexpr qsizetype UTF8_PROBE_BYTES = qsizetype{64} * 1024;
 
 struct Mark {
     const char* encoding;

@@ -72,7 +72,7 @@ struct Detection {
 
 // The detector's candidates for bytes that are not UTF-8, best first, only
 // those QStringDecoder can decode; looks at the first DETECT_BYTES.
-inline constexpr qsizetype DETECT_BYTES = 64 * 1024;
+inline constexpr qsizetype DETECT_BYTES = qsizetype{64} * 1024;
 [[nodiscard]] QList<Detection> detect_encodings(QByteArrayView bytes);
 
 // A file's bytes as text and the form they came in. nullopt for bytes that

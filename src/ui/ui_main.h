@@ -172,7 +172,7 @@ public:
     PrefStore pref_store;
     AppPrefs prefs;
     QStringList recent_files;
-    // Each memo's stable identity (DocMeta::memo_id), kept by file path.
+    // Each memo's stable identity (Memo::memo_id), kept by file path.
     MemoIds memo_ids{MemoIds::default_path()};
     bool clip_watch_enabled = false;
     QString last_clip_text;
