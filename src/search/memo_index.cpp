@@ -2072,16 +2072,7 @@ void MemoIndex::Worker::answer()
     const bool complete = !listing_ && !reading_;
     if (has_query_ && hits_valid_)
         results = std::make_shared<const MemoResults>(query_, published, hits_, complete, rules_);
-    const quint64 generation = generation_;
-    const quint64 listed = listed_number_;
-    const quint64 finished = finished_number_;
-    MemoIndex* owner = owner_;
-    QMetaObject::invokeMethod(
-        owner,
-        [owner, results, generation, listed, finished] {
-            owner->on_answer(results, generation, listed, finished);
-        },
-        Qt::QueuedConnection);
+    post(results);
 }
 
 // ---------------------------------------------------------------- FolderWatch
