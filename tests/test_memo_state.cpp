@@ -221,6 +221,9 @@ private slots:
             QCOMPARE(states.id_for(a), id_a);
             QVERIFY(fresh != id_a);
             states.assign(b, fresh); // a new memo's first file
+            // Only what the file can give back is kept.
+            states.assign(in_dir(QStringLiteral("x.txt")), QStringLiteral("gone"));
+            QVERIFY(!states.knows(in_dir(QStringLiteral("x.txt"))));
             QVERIFY(states.save());
         }
         MemoStates states(store());

@@ -231,7 +231,7 @@ MemoStateData decode_memo_state(const QByteArray& bytes, int* skipped)
     QSet<QString> ids;
     QSet<QString> paths;
     int views = 0;
-    for (const QJsonValue& value : top.value(KEY_MEMOS).toArray()) {
+    for (const auto& value : top.value(KEY_MEMOS).toArray()) {
         const QJsonObject object = value.toObject();
         MemoFacts facts;
         facts.id = object.value(KEY_ID).toString();
@@ -266,7 +266,7 @@ MemoStateData decode_memo_state(const QByteArray& bytes, int* skipped)
         data.memos.append(std::move(facts));
     }
     QSet<QString> closed;
-    for (const QJsonValue& value : top.value(KEY_CLOSED).toArray()) {
+    for (const auto& value : top.value(KEY_CLOSED).toArray()) {
         if (data.closed.size() >= MAX_CLOSED_TABS)
             break;
         const QJsonObject object = value.toObject();
@@ -336,7 +336,7 @@ void MemoStates::migrate()
         by_id_.insert(id, {id, it.key(), {}, false, {}});
         by_path_.insert(it.key(), id);
     }
-    for (const QJsonValue& value : old_file(dir, OLD_VIEWS, &found).array()) {
+    for (const auto& value : old_file(dir, OLD_VIEWS, &found).array()) {
         const QJsonObject object = value.toObject();
         const QString file = object.value(KEY_OLD_FILE).toString();
         const std::optional<ViewState> view = view_from(object);
@@ -350,7 +350,7 @@ void MemoStates::migrate()
         facts.view = view;
         viewed_.append(facts.id);
     }
-    for (const QJsonValue& value : old_file(dir, OLD_CLOSED, &found).array()) {
+    for (const auto& value : old_file(dir, OLD_CLOSED, &found).array()) {
         const QJsonObject object = value.toObject();
         const QString file = object.value(KEY_PATH).toString();
         const std::optional<int> index = whole(object.value(KEY_INDEX), -1);
@@ -367,7 +367,7 @@ void MemoStates::migrate()
     // The session is not ours to remove: it drops its list at its next write.
     bool session_found = false;
     const QJsonObject session = old_file(dir, OLD_SESSION, &session_found).object();
-    for (const QJsonValue& value : session.value(KEY_OLD_DOCUMENTS).toArray()) {
+    for (const auto& value : session.value(KEY_OLD_DOCUMENTS).toArray()) {
         const QString file = value.toString();
         if (!is_stored_path(file)) {
             ++skipped;
@@ -445,7 +445,8 @@ QString MemoStates::path_of(const QString& id) const
 void MemoStates::assign(const QString& path, const QString& id)
 {
     const QString clean = QDir::cleanPath(path);
-    if (by_path_.value(clean) == id)
+    // Kept only as the file could give it back.
+    if (!is_memo_id(id) || clean.isEmpty() || by_path_.value(clean) == id)
         return;
     if (const auto other = by_path_.constFind(clean); other != by_path_.cend())
         remove(*other);
@@ -522,16 +523,17 @@ void MemoStates::put_views(const std::vector<FileView>& views)
     QStringList front;
     QSet<QString> put;
     // The last one put comes first.
-    for (auto it = views.crbegin(); it != views.crend(); ++it) {
-        if (it->file.isEmpty())
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const FileView& view = views[static_cast<size_t>(i)];
+        if (view.file.isEmpty())
             continue;
-        MemoFacts& facts = entry(QDir::cleanPath(it->file));
+        MemoFacts& facts = entry(QDir::cleanPath(view.file));
         if (put.contains(facts.id))
             continue;
         put.insert(facts.id);
         front.append(facts.id);
-        if (facts.view != it->state) {
-            facts.view = it->state;
+        if (facts.view != view.state) {
+            facts.view = view.state;
             changed_ = true;
         }
     }

@@ -124,7 +124,8 @@ public:
     // The memo's path; empty when the id is unknown.
     [[nodiscard]] QString path_of(const QString& id) const;
     // The memo `id` now lives at `path`, with what is known about it. The
-    // path it left names no memo; a memo that had `path` is forgotten.
+    // path it left names no memo; a memo that had `path` is forgotten. An
+    // `id` not of new_memo_id()'s form is not kept.
     void assign(const QString& path, const QString& id);
     // The file at `path` is no memo's any more: its entry goes (a closed
     // memo is not this: it keeps its entry for the next time it is opened).
