@@ -54,7 +54,7 @@ class Test_memo_state : public QObject
     // A file that stands, for what looks at the disk.
     QString file(const QString& name)
     {
-        const QString path = in_dir(name);
+        QString path = in_dir(name);
         if (!write_bytes(path, "x"))
             qFatal("cannot write %s", qPrintable(path));
         return path;
