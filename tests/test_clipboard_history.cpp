@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "storage/memo_state.h"
 #include "test_support.h"
 #include "window_support.h"
 
@@ -481,6 +482,11 @@ private slots:
 
     void history_entries()
     {
+        // A document is named by its whole file name, as its tab is; an
+        // earlier run knew this one as a document.
+        MemoStates earlier;
+        earlier.add_document(home_file(QStringLiteral("d/hello.py")));
+        QVERIFY(earlier.save());
         TavriMainWindow window;
         show(window);
         const QString kept = make_memo(QStringLiteral("a/2025-03-14_alpha.txt"), "alpha");
@@ -491,8 +497,6 @@ private slots:
             home_file(QStringLiteral("c/2025-03-14_alpha.txt")),
             home_file(QStringLiteral("d/hello.py")),
         };
-        // A document is named by its whole file name, as its tab is.
-        window.documents.add(home_file(QStringLiteral("d/hello.py")));
         const MenuShot shot = run_history_menu(window);
         QVERIFY(shot.seen);
         QCOMPARE(shot.texts,

@@ -1,4 +1,5 @@
 #include "rules/documents.h"
+#include "storage/memo_state.h"
 #include "ui/ui_main.h"
 
 #include <QFileDialog>
@@ -125,8 +126,9 @@ private slots:
         QCOMPARE(entries(work_),
                  (QStringList{QStringLiteral("hello.py"), QStringLiteral("notes.txt")}));
         QVERIFY(entries(save_dir_).isEmpty());
-        QCOMPARE(tavri_test::session_list(QStringLiteral("documents")),
-                 (QStringList{script_, notes_}));
+        const MemoStates kept;
+        QVERIFY(kept.is_document(script_));
+        QVERIFY(kept.is_document(notes_));
     }
 
     // The file that cannot be read is named in one box, and the empty memo a
@@ -203,7 +205,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(memo));
         QCOMPARE(tavri_test::read_bytes(save_dir_ + QStringLiteral("/2025-03-14_New.txt")),
                  QByteArray("New"));
-        QVERIFY(tavri_test::session_list(QStringLiteral("documents")).isEmpty());
+        QVERIFY(!MemoStates().is_document(save_dir_ + QStringLiteral("/2025-03-14_New.txt")));
         QVERIFY(!tavri_test::read_bytes(session_file_path()).contains("\"documents\""));
     }
 

@@ -538,7 +538,6 @@ void Test_persistence::session_layout_data()
     QTest::addColumn<int>("active_index");
     QTest::addColumn<QStringList>("recent_files");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<QStringList>("documents");
 
     QTest::newRow("two open, three recent")
         << QStringList{QStringLiteral("/m/a.txt"), QStringLiteral("/m/2025-03-14_買い物.txt")} << 1
@@ -555,32 +554,13 @@ void Test_persistence::session_layout_data()
                       "    \"/m/a.txt\",\n"
                       "    \"/m/old.txt\"\n"
                       "  ]\n"
-                      "}")
-        << QStringList();
-    QTest::newRow("a document among them")
-        << QStringList{QStringLiteral("/m/a.txt"), QStringLiteral("/src/hello.py")} << 0
-        << QStringList{QStringLiteral("/src/hello.py")}
-        << QByteArray("{\n"
-                      "  \"open_files\": [\n"
-                      "    \"/m/a.txt\",\n"
-                      "    \"/src/hello.py\"\n"
-                      "  ],\n"
-                      "  \"active_index\": 0,\n"
-                      "  \"recent_files\": [\n"
-                      "    \"/src/hello.py\"\n"
-                      "  ],\n"
-                      "  \"documents\": [\n"
-                      "    \"/src/hello.py\"\n"
-                      "  ]\n"
-                      "}")
-        << QStringList{QStringLiteral("/src/hello.py")};
+                      "}");
     QTest::newRow("nothing open") << QStringList() << -1 << QStringList()
                                   << QByteArray("{\n"
                                                 "  \"open_files\": [],\n"
                                                 "  \"active_index\": -1,\n"
                                                 "  \"recent_files\": []\n"
-                                                "}")
-                                  << QStringList();
+                                                "}");
     QTest::newRow("escapes")
         << QStringList{QStringLiteral("q\"b\\s\b\f\n\r\t\x01\x1f\x7f\u2028")} << 0 << QStringList()
         << QByteArray("{\n"
@@ -589,8 +569,7 @@ void Test_persistence::session_layout_data()
                       "  ],\n"
                       "  \"active_index\": 0,\n"
                       "  \"recent_files\": []\n"
-                      "}")
-        << QStringList();
+                      "}");
 }
 
 void Test_persistence::session_layout()
@@ -599,9 +578,8 @@ void Test_persistence::session_layout()
     QFETCH(int, active_index);
     QFETCH(QStringList, recent_files);
     QFETCH(QByteArray, expected);
-    QFETCH(QStringList, documents);
 
-    const QByteArray json = session_to_json({open_files, active_index, recent_files, documents});
+    const QByteArray json = session_to_json({open_files, active_index, recent_files});
     QCOMPARE(json, expected);
 
     // And a standard reader gets the same values back.
@@ -667,7 +645,7 @@ void Test_persistence::session_round_trip()
 {
     QDir(app_support_dir()).removeRecursively(); // the folder is made on the way
     const SessionData data{
-        {QStringLiteral("/m/メモ.txt")}, 0, {QStringLiteral("/m/a \"b\".txt")}, {}};
+        {QStringLiteral("/m/メモ.txt")}, 0, {QStringLiteral("/m/a \"b\".txt")}};
     QString error;
     QVERIFY2(save_session(data, &error), qPrintable(error));
     QCOMPARE(get_bytes(session_file_path()), session_to_json(data));

@@ -104,19 +104,12 @@ private slots:
         const QString doc = docs.filePath(QStringLiteral("plan.txt"));
         QVERIFY(write_bytes(doc, "plan"));
 
-        QVERIFY(save_session({{doc}, 0, {doc}, {doc}}));
-        MemoIds ids(MemoIds::default_path());
-        const QString id = ids.id_for(doc);
-        QVERIFY(ids.save());
-        ViewStates views;
-        views.put(doc, {1, 2, 3, 4});
-        QVERIFY(views.save());
-        ClosedTabs closed(app_support_dir() + QStringLiteral("/closed_tabs.json"));
-        closed.push(doc, 0);
-        QVERIFY(closed.save());
+        QVERIFY(save_session({{doc}, 0, {doc}}));
         MemoStates states;
+        const QString id = states.id_for(doc);
         states.put_view(doc, {1, 2, 3, 4});
         states.add_document(doc);
+        states.push_closed(doc, 0);
         QVERIFY(states.save());
         DraftStore drafts(default_draft_dir());
         DraftMeta meta;

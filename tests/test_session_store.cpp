@@ -15,7 +15,7 @@ namespace
 {
 
 const SessionData WRITTEN{
-    {QStringLiteral("/m/a.txt"), QStringLiteral("/m/b.txt")}, 1, {QStringLiteral("/m/r.txt")}, {}};
+    {QStringLiteral("/m/a.txt"), QStringLiteral("/m/b.txt")}, 1, {QStringLiteral("/m/r.txt")}};
 const QByteArray OTHERS = QByteArrayLiteral("{\"open_files\": []}");
 
 // What happens to the session file after tavri wrote it.
@@ -33,7 +33,6 @@ enum class Call {
     other,                  // another active tab
     open_files_matched,     // a pass matched the open files; the rest is the same
     matched_other_recent,   // ... with other recent files
-    matched_with_documents, // ... with a document open
 };
 
 void change_file(const QString& path, File how)
@@ -125,8 +124,6 @@ void Test_session_store::writes_only_what_changed_data()
         << false << true;
     QTest::newRow("matched, other recent") << File::as_written << Call::matched_other_recent
                                            << Check::present << Saved::written << true << true;
-    QTest::newRow("matched, documents") << File::as_written << Call::matched_with_documents
-                                        << Check::present << Saved::unchanged << true << true;
     // Never opened or replaced: anything but a regular file or nothing.
     QTest::newRow("same, a folder, at close")
         << File::folder << Call::same << Check::as_written << Saved::failed << false << false;
@@ -170,11 +167,9 @@ void Test_session_store::writes_only_what_changed()
         break;
     case Call::open_files_matched:
     case Call::matched_other_recent:
-    case Call::matched_with_documents:
         got = store.save_open_files_as_written(
             {WRITTEN.active_index,
-             call == Call::matched_other_recent ? &no_recent : &WRITTEN.recent_files,
-             call == Call::matched_with_documents},
+             call == Call::matched_other_recent ? &no_recent : &WRITTEN.recent_files},
             make, check);
         break;
     }

@@ -559,11 +559,6 @@ QByteArray session_to_json(const SessionData& data)
     out += QByteArray::number(data.active_index);
     out += ",\n  \"recent_files\": ";
     append_json_array(out, data.recent_files);
-    // Only when there are any, so a session of memos alone keeps its layout.
-    if (!data.documents.isEmpty()) {
-        out += ",\n  \"documents\": ";
-        append_json_array(out, data.documents);
-    }
     out += "\n}";
     return out;
 }

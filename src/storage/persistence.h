@@ -129,9 +129,6 @@ struct SessionData {
     QStringList open_files;
     int active_index = -1;
     QStringList recent_files;
-    // Which of those files are documents (see documents.h); written as a
-    // last member only when there is one.
-    QStringList documents;
 
     bool operator==(const SessionData&) const = default;
 };
@@ -171,8 +168,7 @@ QString session_file_path(); // app_support_dir()/session.json
 QJsonObject load_session(QString* problem = nullptr);
 
 // The exact bytes of the session file: indent 2, LF, members in the order
-// open_files, active_index, recent_files (then documents, when there are
-// any), non-ASCII as itself, no final LF.
+// open_files, active_index, recent_files, non-ASCII as itself, no final LF.
 QByteArray session_to_json(const SessionData& data);
 
 // Creates the folder if needed and atomically replaces the session file;

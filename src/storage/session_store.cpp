@@ -34,10 +34,8 @@ SessionStore::Saved SessionStore::save(const SessionData& session, Check check, 
 SessionStore::Saved SessionStore::save_open_files_as_written(
     const Parts& parts, const std::function<SessionData()>& make, Check check, QString* error)
 {
-    // Documents are listed from the open files, so a session with any is made whole.
     const bool same = last_ && last_->active_index == parts.active_index && parts.recent_files &&
-                      last_->recent_files == *parts.recent_files && !parts.has_documents &&
-                      last_->documents.isEmpty();
+                      last_->recent_files == *parts.recent_files;
     if (!same)
         return save(make(), check, error);
     if (file_is(check))

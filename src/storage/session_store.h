@@ -51,12 +51,11 @@ public:
 
     // The window's session, for a pass that found its open files to be those
     // last written (an open_files_match() that matched): with the same active
-    // tab and recent files and no documents it is the session last written,
+    // tab and recent files it is the session last written,
     // and no list of its open files is made; otherwise `make` gives it.
     struct Parts {
         int active_index = -1;
         const QStringList* recent_files = nullptr;
-        bool has_documents = false;
     };
     Saved save_open_files_as_written(const Parts& parts, const std::function<SessionData()>& make,
                                      Check check, QString* error = nullptr);

@@ -142,7 +142,6 @@ int int_member(const QJsonObject& data, const QString& key, int fallback)
 
 TavriMainWindow::TavriMainWindow(QWidget* parent)
     : QMainWindow(parent), prefs(pref_store.load()),
-      closed_tabs_(app_support_dir() + QStringLiteral("/closed_tabs.json")),
       editor_prefs_(load_editor_prefs(pref_store))
 {
     setObjectName(QStringLiteral("TavriMainWindow"));
@@ -397,7 +396,7 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     added.created_date = created_date.isEmpty() ? now_datestr() : created_date;
     added.created_time = created_time.isEmpty() ? now_timestr() : created_time;
     added.file_path = open_path;
-    added.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids_.id_for(open_path);
+    added.memo_id = open_path.isEmpty() ? new_memo_id() : memo_states_.id_for(open_path);
     EditorTab* tab = memos_->add(added, initial_text);
     if (!initial_text.isEmpty() && open_path.isEmpty()) {
         memo(tab).dirty = true;
@@ -490,12 +489,19 @@ void TavriMainWindow::_prune_memo_ids()
     const IdUsers users{
         [this](const QString& path) { return memos_->workspace().path_counts().contains(path); },
         [this](const QString& id) { return stores_->has_versions(id); }};
-    if (memo_ids_.prune_step(users, ID_PRUNE_STEP_PATHS)) {
+    if (memo_states_.prune_step(users, ID_PRUNE_STEP_PATHS)) {
         QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
         return;
     }
-    if (QString error; !memo_ids_.save(&error))
-        qWarning("tavri: memo identities not saved: %s", qUtf8Printable(error));
+    _save_memo_states();
+}
+
+void TavriMainWindow::_save_memo_states()
+{
+    // Losing these costs where the user left off, a closed tab or the id of
+    // a memo renamed since, never a word of text.
+    if (QString error; !memo_states_.save(&error))
+        Notices::log(QStringLiteral("tavri: memo states not saved: ") + error);
 }
 
 void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
@@ -509,7 +515,7 @@ void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
     disk_watch_->unwatch(memo(tab).file_path);
     memos_->workspace().set_path(tab->memo_id(), path);
     if (!path.isEmpty())
-        memo_ids_.assign(path, tab->memo_id());
+        memo_states_.assign(path, tab->memo_id());
 }
 
 SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& outcome,
@@ -625,7 +631,7 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
     const SaveOutcome outcome = stores_->save(memo(tab).file, request, tab->memo_id());
     // A document's copy beside a changed file is a document too.
     if (memo(tab).document)
-        documents.add(outcome.path);
+        memo_states_.add_document(outcome.path);
     SaveEntry entry = _apply_outcome(tab, outcome, revision);
     // Never replaced silently: the user is asked once, when the pass is over.
     if (outcome.result == SaveResult::read_only && !memo(tab).read_only_asked) {
@@ -654,13 +660,13 @@ bool TavriMainWindow::save_now_all()
     return _save(SaveTrigger::save_now).all_saved();
 }
 
-void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views)
+void TavriMainWindow::_add_view(EditorTab* tab, std::vector<MemoStates::FileView>& views)
 {
     if (const std::optional<ViewState> state = tab->kept_view_state())
         views.push_back({memo(tab).file_path, *state});
 }
 
-void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
+void TavriMainWindow::_gather_views(std::vector<MemoStates::FileView>& views)
 {
     views.clear();
     for (int i = 0; i < tabs_->count(); ++i) {
@@ -670,7 +676,7 @@ void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
 }
 
 SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
-                                  std::vector<ViewStates::FileView>* views)
+                                  std::vector<MemoStates::FileView>* views)
 {
     std::optional<SavePlan> plan = saves_.ask(trigger, memo_id);
     if (!plan)
@@ -823,7 +829,7 @@ void TavriMainWindow::_go_to_line()
 }
 
 SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
-                                      std::vector<ViewStates::FileView>* views)
+                                      std::vector<MemoStates::FileView>* views)
 {
     SaveReport report;
     const auto note = [&report](const SaveEntry& entry) {
@@ -906,11 +912,9 @@ void TavriMainWindow::_close_saved(const QString& memo_id, const SaveReport& rep
     if (!tab || memo(tab).dirty || (entry && entry->failure))
         return;
     _remember_view(tab);
-    view_states_.save();
-    if (!memo(tab).file_path.isEmpty()) {
-        closed_tabs_.push(memo(tab).file_path, tabs_->indexOf(tab));
-        closed_tabs_.save();
-    }
+    if (!memo(tab).file_path.isEmpty())
+        memo_states_.push_closed(memo(tab).file_path, tabs_->indexOf(tab));
+    _save_memo_states();
     _remove_tab(tab);
 }
 
@@ -929,7 +933,7 @@ void TavriMainWindow::_remember_view(const EditorTab* tab)
     if (memo(tab).file_path.isEmpty())
         return;
     if (const std::optional<ViewState> state = tab->view_state())
-        view_states_.put(memo(tab).file_path, *state);
+        memo_states_.put_view(memo(tab).file_path, *state);
 }
 
 void TavriMainWindow::close_other_tabs(int index)
@@ -987,8 +991,8 @@ void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
         return;
     }
     stores_->keep_staged(tab->memo_id(), path, std::move(last));
-    view_states_.forget(path);
-    view_states_.save();
+    memo_states_.forget_view(path);
+    _save_memo_states();
     recent_files.removeAll(path);
     _remove_tab(tab);
 }
@@ -1019,7 +1023,7 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
     }
     closing_ = true;
     // Only the memos whose view moved since the last look are read again.
-    std::vector<ViewStates::FileView> views;
+    std::vector<MemoStates::FileView> views;
     const SaveReport report = _save(SaveTrigger::quit, {}, &views);
     closing_ = false;
     if (!report.all_saved() && !ended_) {
@@ -1043,11 +1047,10 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void TavriMainWindow::_keep_views_and_place(const std::vector<ViewStates::FileView>& views)
+void TavriMainWindow::_keep_views_and_place(const std::vector<MemoStates::FileView>& views)
 {
-    view_states_.put_all(views);
-    view_states_.save();
-    closed_tabs_.save();
+    memo_states_.put_views(views);
+    _save_memo_states();
     if (const WindowPlace place = window_place(*this); place != saved_place_) {
         if (pref_store.save_window_geometry(saveGeometry()))
             saved_place_ = place;
@@ -1063,7 +1066,7 @@ void TavriMainWindow::end_session()
     ended_ = true;
     notices_->end_session();
     closing_ = true;
-    std::vector<ViewStates::FileView> views;
+    std::vector<MemoStates::FileView> views;
     _save(SaveTrigger::session_end, {}, &views);
     closing_ = false;
     // Text that could not be written stays in its draft.
@@ -1121,18 +1124,12 @@ SessionData TavriMainWindow::_session_now() const
     }
     session.active_index = tabs_->currentIndex();
     session.recent_files = recent_files;
-    // Most sessions hold no document: then the paths need not be joined.
-    if (!documents.is_empty())
-        session.documents = documents.listed_in(session.open_files + recent_files);
     return session;
 }
 
 void TavriMainWindow::_save_session(bool open_files_as_written)
 {
-    // Written only when a memo took a new path; a failure costs the ids of
-    // memos renamed since, never a word of text.
-    if (QString ids_error; !memo_ids_.save(&ids_error))
-        qWarning("tavri: memo identities not saved: %s", qUtf8Printable(ids_error));
+    _save_memo_states();
 
     // After the window's close nothing looks again: the file itself is
     // compared, in case something else changed it meanwhile.
@@ -1142,7 +1139,7 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
     QString error;
     const SessionStore::Saved saved =
         open_files_as_written ? session_store_.save_open_files_as_written(
-                                    {tabs_->currentIndex(), &recent_files, !documents.is_empty()},
+                                    {tabs_->currentIndex(), &recent_files},
                                     [this] { return _session_now(); }, check, &error)
                               : session_store_.save(_session_now(), check, &error);
     if (saved != SessionStore::Saved::failed)
@@ -1176,13 +1173,13 @@ EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
     const QString created_date =
         parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
     // Asked before the tab is made, which gives the file an id.
-    const bool made_as_memo = memo_ids_.knows(path);
+    const bool made_as_memo = memo_states_.knows(path);
     // The time of day comes with the file's text; until then no save runs.
     EditorTab* tab = new_tab({}, path, created_date, now_timestr());
     memo(tab).document =
-        opens_as_document(path, prefs.save_dir, documents.contains(path), made_as_memo);
+        opens_as_document(path, prefs.save_dir, memo_states_.is_document(path), made_as_memo);
     if (memo(tab).document)
-        documents.add(path);
+        memo_states_.add_document(path);
     memo(tab).dirty = false;
     memos_->refresh_title(tab);
     return tab;
@@ -1190,7 +1187,7 @@ EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
 
 void TavriMainWindow::_restore_view(EditorTab* tab)
 {
-    if (const std::optional<ViewState> state = view_states_.find(memo(tab).file_path))
+    if (const std::optional<ViewState> state = memo_states_.view(memo(tab).file_path))
         tab->set_view_state(*state);
 }
 
@@ -1303,7 +1300,6 @@ void TavriMainWindow::restore_session_or_new()
         return paths;
     };
     recent_files = paths_member(QStringLiteral("recent_files"));
-    documents.add(paths_member(QStringLiteral("documents")));
     const int active = int_member(session, QStringLiteral("active_index"), 0);
     const QStringList open_files = paths_member(QStringLiteral("open_files"));
     if (dropped > 0)
@@ -1405,7 +1401,7 @@ void TavriMainWindow::recover_drafts()
             const DiskCheck check = check_disk(path, draft.meta.based_on);
             memo(tab).file = MemoFile(
                 path, check.state == DiskState::unchanged ? check.stamp : draft.meta.based_on);
-            memo_ids_.assign(path, draft.memo_id);
+            memo_states_.assign(path, draft.memo_id);
         }
         if (tab->memo_id() != draft.memo_id &&
             memos_->workspace().change_id(tab->memo_id(), draft.memo_id))
@@ -1535,7 +1531,7 @@ void TavriMainWindow::show_history_menu()
         // Named as its tab would be: a document by its whole file name.
         Memo named;
         named.file_path = path;
-        named.document = documents.contains(path);
+        named.document = memo_states_.is_document(path);
         entries.push_back({mnemonic_safe(named.tab_title()), path});
     }
     exec_history_menu(buttons_.history, entries,
@@ -1632,8 +1628,8 @@ void TavriMainWindow::reopen_closed_tab()
 {
     const auto is_open = [this](const QString& path) { return memos_->index_of_file(path) >= 0; };
     int index = -1;
-    const std::optional<QString> path = closed_tabs_.take_next(is_open, &index);
-    closed_tabs_.save();
+    const std::optional<QString> path = memo_states_.take_closed(is_open, &index);
+    _save_memo_states();
     if (!path || _show_file_in_tab(*path) != FileShown::opened)
         return;
     // Back at the place it had, as far as the bar still reaches.
@@ -1667,7 +1663,7 @@ QStringList TavriMainWindow::_open_files(const QStringList& paths)
     for (const QString& path : paths) {
         // Named from outside: a document, unless a memo or open already.
         if (memos_->index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
-            documents.add(path);
+            memo_states_.add_document(path);
         QString error;
         switch (_show_file_in_tab(path, &error)) {
         case FileShown::switched:

@@ -9,14 +9,12 @@
 #include "model/workspace.h"
 #include "rules/documents.h"
 #include "rules/start_request.h"
-#include "storage/closed_tabs.h"
 #include "storage/disk_check.h"
 #include "storage/editor_prefs.h"
-#include "storage/memo_id.h"
+#include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "storage/session_store.h"
 #include "storage/store_worker.h"
-#include "storage/view_state.h"
 #include "ui/editor_tab.h"
 #include "ui/main_menus.h"
 #include "ui/window_place.h"
@@ -163,12 +161,11 @@ public:
     // writing it again. False, with a box saying why, when it cannot.
     bool trash_tab_file(int index);
 
-    // The settings, the history and the documents, which tests set up as
-    // an earlier run would have left them.
+    // The settings and the history, which tests set up as an earlier run
+    // would have left them.
     PrefStore pref_store;
     AppPrefs prefs;
     QStringList recent_files;
-    DocumentSet documents;
 
 protected:
     bool event(QEvent* event) override;
@@ -199,7 +196,7 @@ private:
     // follows on the event loop.
     void _read_waiting_memos();
 
-    // Keeps where the user left off in the tab's file; view_states_.save() writes it.
+    // Keeps where the user left off in the tab's file; memo_states_.save() writes it.
     void _remember_view(const EditorTab* tab);
     // Removes a tab whose file is settled (saved, or gone to the trash).
     void _remove_tab(EditorTab* tab);
@@ -220,8 +217,8 @@ private:
     bool _save_is_nothing(EditorTab* tab);
     // save_tab() past that check.
     SaveEntry _write_tab(EditorTab* tab, bool force);
-    void _add_view(EditorTab* tab, std::vector<ViewStates::FileView>& views);
-    void _gather_views(std::vector<ViewStates::FileView>& views);
+    void _add_view(EditorTab* tab, std::vector<MemoStates::FileView>& views);
+    void _gather_views(std::vector<MemoStates::FileView>& views);
     // save_session(); `open_files_as_written` when a pass found the open
     // files to be those of the session last written.
     void _save_session(bool open_files_as_written);
@@ -229,6 +226,8 @@ private:
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
+    // Writes what is kept about the memos, when it changed.
+    void _save_memo_states();
     // Makes the search's index and popup, once.
     void _make_search();
     // One box naming tavri's own files that were not used at start and why.
@@ -239,8 +238,8 @@ private:
     // Asks the coordinator for a pass and runs it and any that join, then
     // tells what they found.
     SaveReport _save(SaveTrigger trigger, const QString& memo_id = {},
-                     std::vector<ViewStates::FileView>* views = nullptr);
-    SaveReport _run_pass(const SavePlan& plan, std::vector<ViewStates::FileView>* views);
+                     std::vector<MemoStates::FileView>* views = nullptr);
+    SaveReport _run_pass(const SavePlan& plan, std::vector<MemoStates::FileView>* views);
     // After a pass: closes the tab, or moves its file to the trash, when
     // its memo is saved.
     void _close_saved(const QString& memo_id, const SaveReport& report);
@@ -254,7 +253,7 @@ private:
     void _set_save_form(EditorTab* tab, const TextForm& form);
     void _reopen_with_encoding();
     void _go_to_line();
-    void _keep_views_and_place(const std::vector<ViewStates::FileView>& views);
+    void _keep_views_and_place(const std::vector<MemoStates::FileView>& views);
 
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
@@ -272,11 +271,10 @@ private:
     QTabWidget* tabs_ = nullptr; // the memo tabs' widget
     ToolButtons buttons_;
     MenuActions actions_;
-    // Each memo's stable identity (Memo::memo_id), kept by file path.
-    MemoIds memo_ids_{MemoIds::default_path()};
-    ClosedTabs closed_tabs_;
+    // What tavri keeps about each memo beside its file: its id, where the
+    // user left off, whether it is a document, the closed tabs.
+    MemoStates memo_states_;
     EditorPrefs editor_prefs_;
-    ViewStates view_states_;
     QTimer* autosave_timer_ = nullptr;
     DiskWatch* disk_watch_ = nullptr;
     DiskSettle* disk_settle_ = nullptr;
