@@ -20,6 +20,7 @@
 
 #include "support/test_files.h"
 #include "ui/version_list.h"
+#include "window_support.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
@@ -74,6 +75,12 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using tavri_test::memo_index_of;
+using tavri_test::search_popup_of;
+using tavri_test::stores_of;
+using tavri_test::tabs_of;
+using tavri_test::timer_of;
 
 namespace
 {
@@ -1353,7 +1360,7 @@ Row clean_quit_row(const QString& save_dir)
                   memo_bytes("# Memo " + QByteArray::number(i), MEMO_BYTES));
     window.save_now_all(); // names settle before timing
     QList<QByteArray> names;
-    for (int i = 0; i < window.tabs->count(); ++i)
+    for (int i = 0; i < tabs_of(window)->count(); ++i)
         names.append(QFile::encodeName(memo_of(window, window.tab_at(i)).file_path));
     const auto close = [&] {
         QCloseEvent event;
@@ -1429,7 +1436,7 @@ Row settle_row(const QString& home)
     auto window = std::make_unique<TavriMainWindow>();
     wait_shown(*window);
     const auto all_read = [&window] {
-        for (int i = 0; i < window->tabs->count(); ++i) {
+        for (int i = 0; i < tabs_of(*window)->count(); ++i) {
             if (!window->tab_at(i)->is_read())
                 return false;
         }
@@ -1533,7 +1540,7 @@ Row open_document_row(const QString& figure, const QString& dir, qsizetype bytes
     const auto open_ns = [&window](const QString& path, bool as_document) {
         const qint64 ns = time_ns([&] { window.open_requested_files({path}); });
         if (memo_of(window, window.current_tab()).document != as_document ||
-            !window.close_tab(window.tabs->currentIndex()))
+            !window.close_tab(tabs_of(window)->currentIndex()))
             std::exit(1);
         return static_cast<double>(ns);
     };
@@ -1577,14 +1584,14 @@ std::unique_ptr<TavriMainWindow> search_window(const QString& dir)
 
 void wait_search_loaded(const TavriMainWindow& window)
 {
-    while (window.memo_index->is_loading())
+    while (memo_index_of(window)->is_loading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Runs the event loop until the search list shows the answer to `query`.
 void wait_answer(const TavriMainWindow& window, const QString& query)
 {
-    while (window.memo_index->results()->query() != query)
+    while (memo_index_of(window)->results()->query() != query)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents(); // the list repaints
 }
@@ -1655,7 +1662,7 @@ Row search_key_row(const QString& dir, const QStringList& paths)
     wait_shown(*window);
     window->open_search();
     wait_search_loaded(*window);
-    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    auto* edit = search_popup_of(*window)->findChild<QLineEdit*>(QStringLiteral("search_edit"));
     QStringList texts;
     for (const QString& path : paths) {
         QFile file(path);
@@ -1818,7 +1825,7 @@ std::vector<Row> scale_key_rows(const QString& label, const Corpus& corpus)
     wait_shown(*window);
     window->open_search();
     wait_search_loaded(*window);
-    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    auto* edit = search_popup_of(*window)->findChild<QLineEdit*>(QStringLiteral("search_edit"));
     const std::vector<std::pair<QString, QString>> queries = {
         {QStringLiteral("ASCII"), QStringLiteral("quokka")},
         {QStringLiteral("Japanese"), QStringLiteral("議事録の会議")},
@@ -1849,7 +1856,7 @@ std::vector<Row> scale_key_rows(const QString& label, const Corpus& corpus)
                        .arg(fmt_ns(worst))
                        .arg(late)
                        .arg(keys.size())
-                       .arg(window->memo_index->results()->hits().size());
+                       .arg(memo_index_of(*window)->results()->hits().size());
         rows.push_back(row);
     }
     return rows;
@@ -1868,7 +1875,7 @@ Row scale_load_row(const Corpus& corpus)
         const BusyWatch busy;
         a.push_back(static_cast<double>(time_ns([&] {
             window->open_search();
-            while (window->memo_index->is_loading())
+            while (memo_index_of(*window)->is_loading())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         })));
         longest = std::max(longest, static_cast<double>(busy.longest()));
@@ -1915,10 +1922,10 @@ Row typing_while_loading_row(const Corpus& corpus, const QString& save_dir)
                                memo_bytes("# Typing", MEMO_BYTES));
     wait_shown(*window);
     window->open_search();
-    window->search_popup->close();
+    search_popup_of(*window)->close();
     focus_for_typing(*tab->editor());
     std::vector<double> keys;
-    while (window->memo_index->is_loading() && keys.size() < LOAD_TYPING_KEYS)
+    while (memo_index_of(*window)->is_loading() && keys.size() < LOAD_TYPING_KEYS)
         keys.push_back(key_ns(*tab->editor()));
     const double worst = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end());
     Row row =
@@ -1940,7 +1947,7 @@ Row window_step_row(const Corpus& corpus)
     const auto turn = [&] {
         making = std::max(making, time_ns([] { QCoreApplication::processEvents(); }));
     };
-    while (!window->search_popup) {
+    while (!search_popup_of(*window)) {
         turn();
         QThread::usleep(WAIT_STEP_US);
     }
@@ -1948,14 +1955,14 @@ Row window_step_row(const Corpus& corpus)
         turn();
     const BusyWatch busy;
     const qint64 opening = time_ns([&] { window->open_search(); });
-    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    auto* edit = search_popup_of(*window)->findChild<QLineEdit*>(QStringLiteral("search_edit"));
     const QString word = QStringLiteral("caf\u00e9");
     qint64 keys = 0;
     for (qsizetype k = 1; k <= word.size(); ++k) {
         keys = std::max(keys, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
         wait_answer(*window, word.first(k));
     }
-    while (window->memo_index->is_loading())
+    while (memo_index_of(*window)->is_loading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 longest = std::max({opening, keys, busy.longest()});
     Row row = time_row(QStringLiteral("32 longest step of the window, 100,000 loading"),
@@ -1990,7 +1997,7 @@ DraftCost draft_cost(const QString& path, qsizetype bytes, int runs)
     std::vector<double> worker;
     for (int i = 0; i < runs; ++i) {
         type_at_end(tab);
-        window.draft_timer->stop();
+        timer_of(window, "draft_timer")->stop();
         // The draft comes a pause after the key, its repaint long done.
         QCoreApplication::processEvents();
         double step = static_cast<double>(time_ns([&] { window.draft_dirty_memos(); }));
@@ -2003,7 +2010,7 @@ DraftCost draft_cost(const QString& path, qsizetype bytes, int runs)
         }
         own.push_back(sum);
         longest.push_back(step);
-        worker.push_back(static_cast<double>(time_ns([&] { window.stores->flush(); })));
+        worker.push_back(static_cast<double>(time_ns([&] { stores_of(window)->flush(); })));
     }
     return {median(own), median(longest), median(worker)};
 }
@@ -2056,11 +2063,11 @@ Row draft_typing_row(const QString& save_dir)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (int k = 0; k < KEY_BLOCK; ++k)
             with.push_back(key_ns(*tab->editor()));
-        window.stores->flush();
-        window.draft_timer->stop();
+        stores_of(window)->flush();
+        timer_of(window, "draft_timer")->stop();
         for (int k = 0; k < KEY_BLOCK; ++k)
             without.push_back(key_ns(*tab->editor()));
-        window.draft_timer->stop();
+        timer_of(window, "draft_timer")->stop();
     }
     return time_row(QStringLiteral("22 keystroke, 5 MB memo, drafts written"),
                     {median(with), median(without)}, 1.1);
@@ -2084,7 +2091,7 @@ Row version_keep_row(const QString& save_dir)
     for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
         type_at_end(tab);
         with.push_back(static_cast<double>(time_ns([&] { window.save_tab(tab, false); })));
-        window.stores->flush();
+        stores_of(window)->flush();
         type_at_end(tab);
         without.push_back(static_cast<double>(time_ns([&] {
             SaveRequest request;
@@ -2096,7 +2103,7 @@ Row version_keep_row(const QString& save_dir)
             if (own.save(request).result != SaveResult::written)
                 std::exit(1);
         })));
-        window.stores->flush();
+        stores_of(window)->flush();
     }
     return time_row(QStringLiteral("23 save that keeps a version, 5 MB memo"),
                     {median(with), median(without)}, 1.2);
@@ -2153,18 +2160,18 @@ Row deleted_search_row(const QString& save_dir)
     wait_shown(*window);
     // The popup's own making, on the first search, is another figure's.
     const qint64 first = time_ns([&] { window->open_search(); });
-    window->search_popup->close();
+    search_popup_of(*window)->close();
     QElapsedTimer wall;
     wall.start();
     // The time the window sleeps waiting for the index is no step of its own.
     const BusyWatch busy;
     qint64 longest = time_ns([&] { window->open_search(); });
-    auto* edit = window->search_popup->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    auto* edit = search_popup_of(*window)->findChild<QLineEdit*>(QStringLiteral("search_edit"));
     const QString word = QStringLiteral("vanished");
     for (qsizetype k = 1; k <= word.size(); ++k)
         longest = std::max(longest, time_ns([&] { type_key(edit, word.mid(k - 1, 1)); }));
     const auto shown = [&] {
-        const std::shared_ptr<const MemoResults> results = window->memo_index->results();
+        const std::shared_ptr<const MemoResults> results = memo_index_of(*window)->results();
         return results->query() == word && results->hits().size() == DELETED_MEMOS;
     };
     // Each turn of the loop is timed without its wait for events.
@@ -2182,7 +2189,7 @@ Row deleted_search_row(const QString& save_dir)
     row.baseline = QStringLiteral("frame ") + row.baseline;
     row.note = QStringLiteral("their rows shown after %1; the first search, making the popup: %2")
                    .arg(fmt_ns(double(wall.nsecsElapsed())), fmt_ns(double(first)));
-    window->search_popup->close();
+    search_popup_of(*window)->close();
     return row;
 }
 

@@ -21,7 +21,11 @@
 #include "test_support.h"
 #include "window_support.h"
 
+using tavri_test::button_of;
+using tavri_test::clip_watch_of;
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
+using tavri_test::timer_of;
 
 namespace
 {
@@ -58,7 +62,7 @@ void copy_text(const QString& text)
 void copy_and_poll(TavriMainWindow& window, const QString& text)
 {
     copy_text(text);
-    window.poll_clipboard();
+    clip_watch_of(window)->poll();
 }
 
 QString current_text(const TavriMainWindow& window)
@@ -119,7 +123,7 @@ MenuShot run_history_menu(TavriMainWindow& window, qsizetype choose = -1)
             menu->close();
         },
         MODAL_TIMEOUT_MS);
-    click(window.btn_history);
+    click(button_of(window, "btn_history"));
     return shot;
 }
 
@@ -252,31 +256,31 @@ private slots:
         PrefStore().save(AppPrefs{base_prefs_.save_dir, IDLE_SEC, FAST_POLL_MS, RECENT_MAX});
         TavriMainWindow window;
         show(window);
-        QCOMPARE(window.btn_watch->toolTip(), WATCH_OFF_TIP);
-        QVERIFY(!window.clip_poll_timer->isActive());
+        QCOMPARE(button_of(window, "btn_watch")->toolTip(), WATCH_OFF_TIP);
+        QVERIFY(!timer_of(window, "clip_poll_timer")->isActive());
 
         copy_text(QStringLiteral("abc"));
-        click(window.btn_watch);
-        QVERIFY(window.btn_watch->isChecked());
-        QVERIFY(window.clip_watch_enabled);
-        QCOMPARE(window.last_clip_text, QStringLiteral("abc"));
-        QCOMPARE(window.btn_watch->toolTip(), WATCH_ON_TIP);
-        QVERIFY(same_icon(window.btn_watch->icon(),
+        click(button_of(window, "btn_watch"));
+        QVERIFY(button_of(window, "btn_watch")->isChecked());
+        QVERIFY(clip_watch_of(window)->enabled());
+        QCOMPARE(clip_watch_of(window)->last_text(), QStringLiteral("abc"));
+        QCOMPARE(button_of(window, "btn_watch")->toolTip(), WATCH_ON_TIP);
+        QVERIFY(same_icon(button_of(window, "btn_watch")->icon(),
                           window.style()->standardIcon(QStyle::SP_MediaPlay)));
-        QVERIFY(window.clip_poll_timer->isActive());
-        QCOMPARE(window.clip_poll_timer->interval(), FAST_POLL_MS);
+        QVERIFY(timer_of(window, "clip_poll_timer")->isActive());
+        QCOMPARE(timer_of(window, "clip_poll_timer")->interval(), FAST_POLL_MS);
 
         // The timer's own ticks take the new text in.
         copy_text(QStringLiteral("def"));
         QTRY_COMPARE(current_text(window), QStringLiteral("def\n"));
 
-        click(window.btn_watch);
-        QVERIFY(!window.btn_watch->isChecked());
-        QVERIFY(!window.clip_watch_enabled);
-        QCOMPARE(window.btn_watch->toolTip(), WATCH_OFF_TIP);
-        QVERIFY(same_icon(window.btn_watch->icon(),
+        click(button_of(window, "btn_watch"));
+        QVERIFY(!button_of(window, "btn_watch")->isChecked());
+        QVERIFY(!clip_watch_of(window)->enabled());
+        QCOMPARE(button_of(window, "btn_watch")->toolTip(), WATCH_OFF_TIP);
+        QVERIFY(same_icon(button_of(window, "btn_watch")->icon(),
                           window.style()->standardIcon(QStyle::SP_MediaStop)));
-        QVERIFY(!window.clip_poll_timer->isActive());
+        QVERIFY(!timer_of(window, "clip_poll_timer")->isActive());
 
         copy_and_poll(window, QStringLiteral("ghi"));
         QCOMPARE(current_text(window), QStringLiteral("def\n"));
@@ -314,8 +318,8 @@ private slots:
         TavriMainWindow window;
         show(window);
         copy_text(on_clipboard);
-        click(window.btn_watch);
-        window.poll_clipboard();
+        click(button_of(window, "btn_watch"));
+        clip_watch_of(window)->poll();
         for (const QString& text : copies)
             copy_and_poll(window, text);
         QCOMPARE(current_text(window), expected);
@@ -349,7 +353,7 @@ private slots:
         TavriMainWindow window;
         show(window);
         window.current_tab()->set_text(memo);
-        click(window.btn_watch);
+        click(button_of(window, "btn_watch"));
         copy_and_poll(window, clip);
         QCOMPARE(current_text(window), expected);
     }
@@ -378,7 +382,7 @@ private slots:
         tab->editor()->setTextCursor(cursor);
         const QString selected = cursor.selectedText();
 
-        click(window.btn_watch);
+        click(button_of(window, "btn_watch"));
         copy_and_poll(window, QStringLiteral("pasted"));
 
         QCOMPARE(tab->text(), QStringLiteral("alpha beta gamma\npasted\n"));
@@ -393,12 +397,12 @@ private slots:
         TavriMainWindow window;
         show(window);
         child<QAction>(window, "act_new_tab")->trigger();
-        QCOMPARE(window.tabs->count(), 2);
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->count(), 2);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
 
-        click(window.btn_watch);
+        click(button_of(window, "btn_watch"));
         copy_and_poll(window, QStringLiteral("one"));
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         copy_and_poll(window, QStringLiteral("two"));
 
         QCOMPARE(window.tab_at(0)->text(), QStringLiteral("two\n"));
@@ -419,20 +423,20 @@ private slots:
         QFETCH(bool, appended);
         TavriMainWindow window;
         show(window);
-        click(window.btn_watch);
+        click(button_of(window, "btn_watch"));
 
         const QString secret = QStringLiteral("hunter2");
         auto* mime = new QMimeData; // the clipboard takes it over
         mime->setText(secret);
         mime->setData(SECRET_HINT_MIME, hint);
         clipboard()->setMimeData(mime, QClipboard::Clipboard);
-        window.poll_clipboard();
+        clip_watch_of(window)->poll();
 
-        QCOMPARE(window.last_clip_text, secret);
+        QCOMPARE(clip_watch_of(window)->last_text(), secret);
         const QString expected = appended ? secret + u'\n' : QString();
         QCOMPARE(current_text(window), expected);
         QCOMPARE(memo_of(window.current_tab()).dirty, appended);
-        QCOMPARE(window.autosave_timer->isActive(), appended);
+        QCOMPARE(timer_of(window, "autosave_timer")->isActive(), appended);
 
         // Taken in all the same: the same text copied plainly is old news.
         copy_and_poll(window, secret);
@@ -447,15 +451,15 @@ private slots:
         show(window);
         const EditorTab* tab = window.current_tab();
         QVERIFY(!memo_of(tab).dirty);
-        QVERIFY(!window.autosave_timer->isActive());
+        QVERIFY(!timer_of(window, "autosave_timer")->isActive());
 
-        click(window.btn_watch);
+        click(button_of(window, "btn_watch"));
         copy_and_poll(window, QStringLiteral("y"));
 
         QVERIFY(memo_of(tab).dirty);
-        QCOMPARE(window.tabs->tabText(0), memo_of(tab).tab_title() + QStringLiteral(" \u2022"));
-        QVERIFY(window.autosave_timer->isActive());
-        QCOMPARE(window.autosave_timer->interval(), IDLE_SEC * MS_PER_SECOND);
+        QCOMPARE(tabs_of(window)->tabText(0), memo_of(tab).tab_title() + QStringLiteral(" \u2022"));
+        QVERIFY(timer_of(window, "autosave_timer")->isActive());
+        QCOMPARE(timer_of(window, "autosave_timer")->interval(), IDLE_SEC * MS_PER_SECOND);
     }
 
     // ---------------------------------------------------------- history
@@ -470,8 +474,9 @@ private slots:
         QCOMPARE(shot.texts, QStringList{NO_HISTORY});
         QCOMPARE(shot.enabled, QList<bool>{false});
         QCOMPARE(shot.top_left,
-                 window.btn_history->mapToGlobal(QPoint(0, window.btn_history->height())));
-        QCOMPARE(window.tabs->count(), 1);
+                 button_of(window, "btn_history")
+                     ->mapToGlobal(QPoint(0, button_of(window, "btn_history")->height())));
+        QCOMPARE(tabs_of(window)->count(), 1);
     }
 
     void history_entries()
@@ -506,13 +511,13 @@ private slots:
         const QString b = make_memo(QStringLiteral("b/2025-03-14_b.txt"), "b");
         QVERIFY(window.open_stored_file(a));
         child<QAction>(window, "act_new_tab")->trigger();
-        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(tabs_of(window)->count(), 3);
         window.recent_files = {b, a};
 
         run_history_menu(window, 1);
 
-        QCOMPARE(window.tabs->count(), 3);
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->count(), 3);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         QCOMPARE(window.recent_files, (QStringList{b, a}));
         QVERIFY(!QFileInfo::exists(session_file_path()));
     }
@@ -534,17 +539,17 @@ private slots:
         const QString kept = make_memo(QStringLiteral("a/2025-03-14_kept.txt"), "kept");
         if (open_in_tab) {
             QVERIFY(window.open_stored_file(gone));
-            window.tabs->setCurrentIndex(0);
+            tabs_of(window)->setCurrentIndex(0);
         }
         QVERIFY(QFile::remove(gone));
         window.recent_files = {gone, kept, gone};
-        const int tab_count = window.tabs->count();
+        const int tab_count = tabs_of(window)->count();
 
         run_history_menu(window, 0);
 
         QCOMPARE(window.recent_files, QStringList{kept});
-        QCOMPARE(window.tabs->count(), tab_count);
-        QCOMPARE(window.tabs->currentIndex(), 0);
+        QCOMPARE(tabs_of(window)->count(), tab_count);
+        QCOMPARE(tabs_of(window)->currentIndex(), 0);
         QVERIFY(!QFileInfo::exists(session_file_path()));
         QCOMPARE(run_history_menu(window).tooltips, QStringList{kept});
     }
@@ -560,8 +565,8 @@ private slots:
 
         run_history_menu(window, 1);
 
-        QCOMPARE(window.tabs->count(), 2);
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->count(), 2);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         const EditorTab* tab = window.current_tab();
         QCOMPARE(tab->text(), QStringLiteral("hello\nwörld"));
         QCOMPARE(memo_of(tab).file_path, wanted);
@@ -570,8 +575,8 @@ private slots:
         // Outside the save folder and never made a memo by tavri (no memo
         // id): a document, shown by its whole name.
         QVERIFY(memo_of(tab).document);
-        QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_hello.txt"));
-        QVERIFY(!window.autosave_timer->isActive());
+        QCOMPARE(tabs_of(window)->tabText(1), QStringLiteral("2025-03-14_hello.txt"));
+        QVERIFY(!timer_of(window, "autosave_timer")->isActive());
 
         QCOMPARE(window.recent_files, (QStringList{wanted, other}));
         QCOMPARE(session_list(QStringLiteral("recent_files")), window.recent_files);
@@ -589,7 +594,7 @@ private slots:
         run_history_menu(window, 1);
 
         // Read in the encoding its bytes fit.
-        QTRY_COMPARE(window.tabs->count(), 2);
+        QTRY_COMPARE(tabs_of(window)->count(), 2);
         QCOMPARE(memo_of(window.current_tab()).file_path, broken);
         QVERIFY(window.recent_files.contains(broken));
     }
@@ -610,7 +615,7 @@ private slots:
         TavriMainWindow window;
         show(window);
         const QString title = window.windowTitle();
-        const int interval = window.clip_poll_timer->interval();
+        const int interval = timer_of(window, "clip_poll_timer")->interval();
         const QString picked = home_file(QStringLiteral("picked/new"));
 
         bool chooser_answered = false;
@@ -631,14 +636,14 @@ private slots:
                 break;
             }
         });
-        click(window.btn_settings);
+        click(button_of(window, "btn_settings"));
 
         QVERIFY(chooser_answered);
         QVERIFY(QFileInfo(picked).isDir());
         QCOMPARE(window.prefs, base_prefs_);
         QCOMPARE(PrefStore().load(), base_prefs_);
         QCOMPARE(window.windowTitle(), title);
-        QCOMPARE(window.clip_poll_timer->interval(), interval);
+        QCOMPARE(timer_of(window, "clip_poll_timer")->interval(), interval);
         QVERIFY(!QFileInfo::exists(session_file_path()));
     }
 
@@ -662,7 +667,7 @@ private slots:
         const QString kept = make_memo(QStringLiteral("a/2025-03-14_kept.txt"), "kept");
         window.recent_files = {kept};
         if (watch_on)
-            click(window.btn_watch);
+            click(button_of(window, "btn_watch"));
         const QString picked = home_file(QStringLiteral("picked/new"));
         const AppPrefs expected{picked, new_idle, new_poll, new_recent};
 
@@ -675,15 +680,15 @@ private slots:
         if (from_menu)
             child<QAction>(window, "act_settings")->trigger();
         else
-            click(window.btn_settings);
+            click(button_of(window, "btn_settings"));
 
         QVERIFY(chooser_answered);
         QCOMPARE(window.prefs, expected);
         QCOMPARE(PrefStore().load(), expected);
         QVERIFY(QFileInfo(picked).isDir());
         QCOMPARE(window.windowTitle(), title_for(picked));
-        QCOMPARE(window.clip_poll_timer->interval(), new_poll);
-        QCOMPARE(window.clip_poll_timer->isActive(), watch_on);
+        QCOMPARE(timer_of(window, "clip_poll_timer")->interval(), new_poll);
+        QCOMPARE(timer_of(window, "clip_poll_timer")->isActive(), watch_on);
         QVERIFY(QFileInfo::exists(session_file_path()));
         QCOMPARE(session_list(QStringLiteral("recent_files")), QStringList{kept});
     }
@@ -718,7 +723,7 @@ private slots:
                 shown.append(child<QSpinBox>(dlg, name)->value());
             press_ok(dlg);
         });
-        click(window.btn_settings);
+        click(button_of(window, "btn_settings"));
 
         QCOMPARE(shown, (QList<int>{shown_idle, shown_poll, shown_recent}));
         const AppPrefs clamped{base_prefs_.save_dir, shown_idle, shown_poll, shown_recent};
@@ -738,7 +743,7 @@ private slots:
             child<QSpinBox>(dlg, "spin_recent")->setValue(0);
             press_ok(dlg);
         });
-        click(window.btn_settings);
+        click(button_of(window, "btn_settings"));
 
         QCOMPARE(window.prefs.recent_max, 0);
         QCOMPARE(window.recent_files, (QStringList{a, b}));
@@ -759,7 +764,7 @@ private slots:
         TavriMainWindow window;
         show(window);
         const QString title = window.windowTitle();
-        const int interval = window.clip_poll_timer->interval();
+        const int interval = timer_of(window, "clip_poll_timer")->interval();
         const QString picked = home_file(QStringLiteral("picked"));
 
         bool chooser_answered = false;
@@ -772,7 +777,7 @@ private slots:
             tavri_test::answer_next_box(QMessageBox::Ok, &box_title);
             press_ok(dlg);
         });
-        click(window.btn_settings);
+        click(button_of(window, "btn_settings"));
 
         QVERIFY(chooser_answered);
         QTRY_COMPARE(box_title, QStringLiteral("保存先エラー"));
@@ -780,7 +785,7 @@ private slots:
         QCOMPARE(window.prefs, base_prefs_);
         QCOMPARE(PrefStore().load(), base_prefs_);
         QCOMPARE(window.windowTitle(), title);
-        QCOMPARE(window.clip_poll_timer->interval(), interval);
+        QCOMPARE(timer_of(window, "clip_poll_timer")->interval(), interval);
         QVERIFY(!QFileInfo::exists(session_file_path()));
     }
 };

@@ -7,6 +7,7 @@
 #include "window_support.h"
 
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
 
 namespace
 {
@@ -184,7 +185,7 @@ private slots:
         // Unsaved text in the open memo must survive: it is switched to, not reread.
         open_tab->editor()->selectAll();
         QTest::keyClicks(open_tab->editor(), QStringLiteral("open, edited"));
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         window.recent_files = {open};
 
         QString title;
@@ -196,7 +197,7 @@ private slots:
         QVERIFY2(text.contains(missing) && text.contains(broken), qPrintable(text));
         QVERIFY2(!text.contains(fresh) && !text.contains(open), qPrintable(text));
 
-        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(tabs_of(window)->count(), 3);
         QCOMPARE(window.current_tab(), open_tab);
         QCOMPARE(open_tab->text(), QStringLiteral("open, edited"));
         const EditorTab* fresh_tab = window.tab_at(2);

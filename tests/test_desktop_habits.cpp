@@ -27,7 +27,9 @@
 #include "test_support.h"
 #include "window_support.h"
 
+using tavri_test::button_of;
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
 #include "user_keys.h"
 
 namespace
@@ -226,7 +228,6 @@ private slots:
         for (int i = 0; i < keys.count(); ++i)
             QTest::keySequence(window.current_tab()->editor(), QKeySequence(keys[i]));
 
-        QCOMPARE(window.editor_prefs.zoom, zoom);
         QCOMPARE(font_size(window.current_tab()->editor()), base + zoom);
         QCOMPARE(font_size(behind->editor()), base + zoom);
         QCOMPARE(load_editor_prefs(PrefStore()).zoom, zoom);
@@ -345,8 +346,8 @@ private slots:
             window.open_file_in_tab(memo_file(QStringLiteral("2025-01-02_a.txt"), "a"));
         else
             window.new_tab();
-        const int index = window.tabs->currentIndex();
-        QTabBar* bar = window.tabs->tabBar();
+        const int index = tabs_of(window)->currentIndex();
+        QTabBar* bar = tabs_of(window)->tabBar();
 
         QStringList shown;
         with_popup([&] { emit bar->customContextMenuRequested(bar->tabRect(index).center()); },
@@ -378,7 +379,7 @@ private slots:
 
         window.tab_at(index_a)->editor()->insertPlainText(QStringLiteral("+"));
         window.close_other_tabs(index_a);
-        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(tabs_of(window)->count(), 1);
         QCOMPARE(memo_of(window.current_tab()).file_path, a);
         // The others were saved as any closed tab is.
         QCOMPARE(tavri_test::read_bytes(b), QByteArray("b"));
@@ -389,11 +390,11 @@ private slots:
         TavriMainWindow& window = shown_window();
         const QString a = memo_file(QStringLiteral("2025-01-02_a.txt"), "a");
         window.open_file_in_tab(a);
-        const int index = window.tabs->currentIndex();
+        const int index = tabs_of(window)->currentIndex();
         // An edit not yet saved goes to the trash with the file.
         window.current_tab()->editor()->moveCursor(QTextCursor::End);
         window.current_tab()->editor()->insertPlainText(QStringLiteral("\nmore"));
-        QTabBar* bar = window.tabs->tabBar();
+        QTabBar* bar = tabs_of(window)->tabBar();
 
         with_popup([&] { emit bar->customContextMenuRequested(bar->tabRect(index).center()); },
                    [](QWidget* w) {
@@ -405,7 +406,7 @@ private slots:
         const QString trashed =
             QDir::homePath() + QStringLiteral("/data/Trash/files/2025-01-02_a.txt");
         QCOMPARE(tavri_test::read_bytes(trashed), QByteArray("a\nmore"));
-        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(tabs_of(window)->count(), 1);
         QVERIFY(memo_of(window.current_tab()).file_path.isEmpty());
         // Nothing writes it back: not the close, not a save pass, not the quit.
         window.save_now_all();
@@ -430,10 +431,10 @@ private slots:
             QVERIFY(window.close());
         }
         TavriMainWindow& window = shown_window();
-        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(tabs_of(window)->count(), 3);
         const QAction* reopen = window.findChild<QAction*>(QStringLiteral("act_reopen_closed_tab"));
         QTest::keySequence(window.current_tab()->editor(), reopen->shortcut());
-        QCOMPARE(window.tabs->count(), 4);
+        QCOMPARE(tabs_of(window)->count(), 4);
         QCOMPARE(memo_of(window.tab_at(2)).file_path, b);
         QCOMPARE(memo_of(window.current_tab()).file_path, b);
     }
@@ -469,7 +470,7 @@ private slots:
             if (how == QLatin1String("restart")) {
                 QVERIFY(window.close());
             } else {
-                QVERIFY(tavri_test::press_close(window, window.tabs->currentIndex()));
+                QVERIFY(tavri_test::press_close(window, tabs_of(window)->currentIndex()));
             }
         }
         TavriMainWindow* window = window_.get();
@@ -540,7 +541,7 @@ private slots:
             window.findChild<QAction*>(QStringLiteral("act_zoom_in"))->trigger();
             QVERIFY(editor->font() != font);
         } else if (action == QLatin1String("tab moved")) {
-            window.tabs->tabBar()->moveTab(1, 0);
+            tabs_of(window)->tabBar()->moveTab(1, 0);
         } else {
             QVERIFY(tavri_test::replace_atomically(b, "b\nshort\n"));
             QTRY_COMPARE(window.current_tab()->text(), QStringLiteral("b\nshort\n"));
@@ -553,7 +554,7 @@ private slots:
         ViewStates full(expected);
         QList<std::pair<QString, ViewState>> views;
         QStringList open;
-        for (int i = 0; i < window.tabs->count(); ++i) {
+        for (int i = 0; i < tabs_of(window)->count(); ++i) {
             const EditorTab* tab = window.tab_at(i);
             if (const std::optional<ViewState> state = tab->view_state())
                 views.append({memo_of(tab).file_path, *state});
@@ -579,7 +580,7 @@ private slots:
                 memo_file(QStringLiteral("2025-01-02_%1.txt").arg(QLatin1String(name)), name));
         auto* button = window.findChild<TabListButton*>(QStringLiteral("btn_tab_list"));
         QVERIFY(button);
-        QCOMPARE(window.tabs->cornerWidget(Qt::TopRightCorner), button);
+        QCOMPARE(tabs_of(window)->cornerWidget(Qt::TopRightCorner), button);
 
         button->click();
         QTRY_VERIFY(button->popup() && button->popup()->isVisible());
@@ -601,27 +602,29 @@ private slots:
         QTest::keyClick(filter, Qt::Key_Down);
         QTest::keyClick(filter, Qt::Key_Return);
         QVERIFY(!button->popup()->isVisible());
-        QCOMPARE(window.tabs->currentIndex(), 4);
+        QCOMPARE(tabs_of(window)->currentIndex(), 4);
         QTest::keyClick(filter, Qt::Key_Up);
 
         button->click();
         QTRY_VERIFY(button->popup()->isVisible());
         QTest::keyClicks(filter, QStringLiteral("banana"));
         QTest::keyClick(filter, Qt::Key_Return);
-        QCOMPARE(window.tabs->currentIndex(), 2);
+        QCOMPARE(tabs_of(window)->currentIndex(), 2);
     }
 
     void screen_readers_get_names()
     {
         TavriMainWindow& window = shown_window();
         for (QToolButton* button :
-             {window.btn_clip_newtab, window.btn_copy_all, window.btn_clear_all, window.btn_watch,
-              window.btn_history, window.btn_settings}) {
+             {button_of(window, "btn_clip_newtab"), button_of(window, "btn_copy_all"),
+              button_of(window, "btn_clear_all"), button_of(window, "btn_watch"),
+              button_of(window, "btn_history"), button_of(window, "btn_settings")}) {
             QVERIFY(!button->toolTip().isEmpty());
             QCOMPARE(button->accessibleName(), button->toolTip());
         }
-        window.btn_watch->click();
-        QCOMPARE(window.btn_watch->accessibleName(), window.btn_watch->toolTip());
+        button_of(window, "btn_watch")->click();
+        QCOMPARE(button_of(window, "btn_watch")->accessibleName(),
+                 button_of(window, "btn_watch")->toolTip());
 
         const QString path = memo_file(QStringLiteral("2025-01-02_買い物.txt"), "買い物");
         window.open_file_in_tab(path);
@@ -658,27 +661,27 @@ private slots:
         EditorTab* first = window.current_tab();
 
         QVERIFY(drop_on(editor->viewport(), files_mime({a})));
-        QTRY_COMPARE(window.tabs->count(), 2);
+        QTRY_COMPARE(tabs_of(window)->count(), 2);
         QCOMPARE(memo_of(window.current_tab()).file_path, a);
         QVERIFY(!memo_of(window.current_tab()).document); // a memo already
         const QString notes = root_->path() + QStringLiteral("/notes.txt");
         QVERIFY(tavri_test::write_bytes(notes, "notes"));
         QVERIFY(drop_on(editor->viewport(), files_mime({notes})));
-        QTRY_COMPARE(window.tabs->count(), 3);
+        QTRY_COMPARE(tabs_of(window)->count(), 3);
         QVERIFY(memo_of(window.current_tab()).document);
-        QVERIFY(tavri_test::press_close(window, window.tabs->currentIndex()));
+        QVERIFY(tavri_test::press_close(window, tabs_of(window)->currentIndex()));
         QCOMPARE(first->text(), QString());
 
-        QVERIFY(drop_on(window.tabs->tabBar(), files_mime({b})));
-        QTRY_COMPARE(window.tabs->count(), 3);
+        QVERIFY(drop_on(tabs_of(window)->tabBar(), files_mime({b})));
+        QTRY_COMPARE(tabs_of(window)->count(), 3);
         QCOMPARE(memo_of(window.current_tab()).file_path, b);
 
         auto* text = new QMimeData;
         text->setText(QStringLiteral("dropped words"));
-        window.tabs->setCurrentWidget(first);
+        tabs_of(window)->setCurrentWidget(first);
         drop_on(first->editor()->viewport(), text);
         QCOMPARE(first->text(), QStringLiteral("dropped words"));
-        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(tabs_of(window)->count(), 3);
     }
 };
 

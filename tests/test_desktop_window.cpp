@@ -16,7 +16,9 @@
 #include "test_support.h"
 #include "window_support.h"
 
+using tavri_test::button_of;
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
 
 namespace
 {
@@ -73,19 +75,19 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
 
         window.findChild<QAction*>(QStringLiteral("act_new_tab"))->trigger();
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
 
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
 
         window.close_current_tab();
-        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(tabs_of(window)->count(), 1);
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
 
         // The last tab's close opens a fresh one, which takes the keys too.
         window.close_current_tab();
-        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(tabs_of(window)->count(), 1);
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
     }
 
@@ -108,7 +110,7 @@ private slots:
 
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->isVisible() &&
                     window.current_tab()->isAncestorOf(QApplication::focusWidget()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
@@ -129,22 +131,22 @@ private slots:
         QCOMPARE(tavri_test::read_bytes(first), QByteArray("first memo"));
 
         press(QKeySequence(QStringLiteral("Ctrl+N")));
-        QCOMPARE(window.tabs->count(), 2);
+        QCOMPARE(tabs_of(window)->count(), 2);
         press(QKeySequence(QStringLiteral("Meta+N")));
-        QCOMPARE(window.tabs->count(), 3);
-        QCOMPARE(window.tabs->currentIndex(), 2);
+        QCOMPARE(tabs_of(window)->count(), 3);
+        QCOMPARE(tabs_of(window)->currentIndex(), 2);
 
         // Next and previous wrap round at either end.
         press(QKeySequence(QStringLiteral("Ctrl+PgDown")));
-        QCOMPARE(window.tabs->currentIndex(), 0);
+        QCOMPARE(tabs_of(window)->currentIndex(), 0);
         press(QKeySequence(QStringLiteral("Ctrl+PgUp")));
-        QCOMPARE(window.tabs->currentIndex(), 2);
+        QCOMPARE(tabs_of(window)->currentIndex(), 2);
         press(QKeySequence(QStringLiteral("Ctrl+PgUp")));
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
 
         press(QKeySequence(QStringLiteral("Ctrl+W")));
-        QCOMPARE(window.tabs->count(), 2);
+        QCOMPARE(tabs_of(window)->count(), 2);
         QTRY_COMPARE(QApplication::focusWidget(), current_editor(window));
 
         // Once a dialog closes, the desktop activates the window again and
@@ -243,14 +245,14 @@ private slots:
         const QString path = save_dir_ + QStringLiteral("/2025-03-14_R&D plan.txt");
         QVERIFY(tavri_test::write_bytes(path, "R&D plan\nbudget"));
         TavriMainWindow window;
-        QVERIFY(window.tabs->tabToolTip(0).isEmpty());
+        QVERIFY(tabs_of(window)->tabToolTip(0).isEmpty());
 
         window.open_file_in_tab(path);
-        QCOMPARE(window.tabs->count(), 2);
-        QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_R&&D plan"));
-        QCOMPARE(window.tabs->tabToolTip(1), path);
+        QCOMPARE(tabs_of(window)->count(), 2);
+        QCOMPARE(tabs_of(window)->tabText(1), QStringLiteral("2025-03-14_R&&D plan"));
+        QCOMPARE(tabs_of(window)->tabToolTip(1), path);
         QTest::keyClick(current_editor(window), Qt::Key_X);
-        QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_R&&D plan \u2022"));
+        QCOMPARE(tabs_of(window)->tabText(1), QStringLiteral("2025-03-14_R&&D plan \u2022"));
 
         QString opened;
         auto texts = std::make_shared<QStringList>();
@@ -264,7 +266,7 @@ private slots:
                 w->close();
             },
             MODAL_TIMEOUT_MS);
-        window.btn_history->click();
+        button_of(window, "btn_history")->click();
         QCOMPARE(opened, QStringLiteral("QMenu"));
         QCOMPARE(*texts, QStringList{QStringLiteral("2025-03-14_R&&D plan")});
     }
@@ -276,8 +278,9 @@ private slots:
         QVERIFY(window.save_now_all());
         const QString path = memo_of(window.current_tab()).file_path;
         QVERIFY(path.endsWith(QStringLiteral("_Tom & Jerry.txt")));
-        QCOMPARE(window.tabs->tabToolTip(0), path);
-        QCOMPARE(window.tabs->tabText(0), mnemonic_safe(memo_of(window.current_tab()).tab_title()));
+        QCOMPARE(tabs_of(window)->tabToolTip(0), path);
+        QCOMPARE(tabs_of(window)->tabText(0),
+                 mnemonic_safe(memo_of(window.current_tab()).tab_title()));
     }
 
     void window_opens_where_it_was_closed()

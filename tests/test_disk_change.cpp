@@ -188,7 +188,7 @@ void Test_disk_change::clean_memo_follows_its_file()
     QVERIFY(append_bytes(path, "theirs\n"));
     QTRY_COMPARE_WITH_TIMEOUT(tab->text(), text + QStringLiteral("theirs\n"), TRY_TIMEOUT_MS);
     QVERIFY(!memo_of(tab).dirty);
-    QVERIFY(!window.tabs->tabText(0).endsWith(DIRTY_MARKER));
+    QVERIFY(!tabs_of(window)->tabText(0).endsWith(DIRTY_MARKER));
     QCOMPARE(tab->editor()->textCursor().anchor(), anchor);
     QCOMPARE(tab->editor()->textCursor().position(), position);
     QCOMPARE(tab->editor()->verticalScrollBar()->value(), scroll);
@@ -219,7 +219,7 @@ void Test_disk_change::clean_memo_follows_a_file_made_anew()
     QVERIFY(window.save_now_all());
     const QString path = memo_of(tab).file_path;
 
-    QSignalSpy reported(window.disk_watch, &DiskWatch::file_changed);
+    QSignalSpy reported(part_of<DiskWatch>(window, "disk_watch"), &DiskWatch::file_changed);
     QVERIFY(QFile::remove(path));
     QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), TRY_TIMEOUT_MS);
     reported.clear();
@@ -264,7 +264,7 @@ void Test_disk_change::outside_change_told_after_close()
             auto* box = qobject_cast<QMessageBox*>(w);
             QVERIFY(box);
             box_title = box->windowTitle();
-            tabs_at_box = window.tabs->indexOf(tab);
+            tabs_at_box = tabs_of(window)->indexOf(tab);
             box->button(QMessageBox::Ok)->click();
         },
         TRY_TIMEOUT_MS, &window);
@@ -322,7 +322,7 @@ void Test_disk_change::shared_file_stays_watched()
     QTRY_COMPARE_WITH_TIMEOUT(other->text(), QStringLiteral("alpha\ntheirs\n"), TRY_TIMEOUT_MS);
 
     if (leave == QStringLiteral("close")) {
-        QVERIFY(press_close(window, window.tabs->indexOf(first)));
+        QVERIFY(press_close(window, tabs_of(window)->indexOf(first)));
     } else if (leave == QStringLiteral("rename")) {
         QTextCursor title(first->editor()->document());
         title.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);

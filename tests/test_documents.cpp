@@ -13,6 +13,7 @@
 #include "window_support.h"
 
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
 #include "user_keys.h"
 
 namespace
@@ -111,9 +112,9 @@ private slots:
         request.files = {script_, notes_};
         w.take_start_request(request);
 
-        QCOMPARE(w.tabs->count(), 2);
-        QCOMPARE(w.tabs->tabText(0), QStringLiteral("hello.py"));
-        QCOMPARE(w.tabs->tabText(1), QStringLiteral("notes.txt"));
+        QCOMPARE(tabs_of(w)->count(), 2);
+        QCOMPARE(tabs_of(w)->tabText(0), QStringLiteral("hello.py"));
+        QCOMPARE(tabs_of(w)->tabText(1), QStringLiteral("notes.txt"));
         QVERIFY(memo_of(w.tab_at(0)).document);
         const QDateTime modified = QFileInfo(script_).lastModified();
         QVERIFY(w.close());
@@ -135,13 +136,13 @@ private slots:
         const QString binary = work_ + QStringLiteral("/image.bin");
         QVERIFY(tavri_test::write_bytes(binary, QByteArray("\x89PNG\xff\xfe\0\x01", 8)));
         TavriMainWindow& w = window();
-        QCOMPARE(w.tabs->count(), 1);
+        QCOMPARE(tabs_of(w)->count(), 1);
         int boxes = 0;
         int tabs_behind_box = -1;
         QString text;
         tavri_test::answer_next_modal([&](QWidget* modal) {
             ++boxes;
-            tabs_behind_box = w.tabs->count();
+            tabs_behind_box = tabs_of(w)->count();
             if (auto* box = qobject_cast<QMessageBox*>(modal))
                 text = box->text();
             modal->close();
@@ -153,8 +154,8 @@ private slots:
         QCOMPARE(boxes, 1);
         QCOMPARE(tabs_behind_box, 1);
         QVERIFY2(text.contains(binary) && !text.contains(script_), qPrintable(text));
-        QCOMPARE(w.tabs->count(), 1);
-        QCOMPARE(w.tabs->tabText(0), QStringLiteral("hello.py"));
+        QCOMPARE(tabs_of(w)->count(), 1);
+        QCOMPARE(tabs_of(w)->tabText(0), QStringLiteral("hello.py"));
     }
 
     void start_with_no_readable_file_keeps_the_new_memo()
@@ -165,7 +166,7 @@ private slots:
         request.files = {work_ + QStringLiteral("/missing.txt")};
         w.take_start_request(request);
 
-        QCOMPARE(w.tabs->count(), 1);
+        QCOMPARE(tabs_of(w)->count(), 1);
         QVERIFY(memo_of(w.current_tab()).file_path.isEmpty());
     }
 
@@ -184,7 +185,7 @@ private slots:
         QCOMPARE(mode_of(script_), mode);
         QCOMPARE(entries(work_),
                  (QStringList{QStringLiteral("hello.py"), QStringLiteral("notes.txt")}));
-        QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("hello.py"));
+        QCOMPARE(tabs_of(w)->tabText(tabs_of(w)->currentIndex()), QStringLiteral("hello.py"));
         QCOMPARE(w.recent_files.first(), script_);
     }
 
@@ -211,7 +212,7 @@ private slots:
         {
             TavriMainWindow& w = window();
             w.open_requested_files({script_, notes_});
-            QVERIFY(tavri_test::press_close(w, w.tabs->indexOf(w.current_tab()))); // notes.txt
+            QVERIFY(tavri_test::press_close(w, tabs_of(w)->indexOf(w.current_tab()))); // notes.txt
             QVERIFY(w.close());
         }
         TavriMainWindow& w = window();
@@ -220,8 +221,8 @@ private slots:
         // From the history, and again by the closed-tab key.
         w.open_file_in_tab(notes_);
         QVERIFY(memo_of(w.current_tab()).document);
-        QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("notes.txt"));
-        QVERIFY(tavri_test::press_close(w, w.tabs->currentIndex()));
+        QCOMPARE(tabs_of(w)->tabText(tabs_of(w)->currentIndex()), QStringLiteral("notes.txt"));
+        QVERIFY(tavri_test::press_close(w, tabs_of(w)->currentIndex()));
         w.reopen_closed_tab();
         QCOMPARE(memo_of(w.current_tab()).file_path, notes_);
         QVERIFY(memo_of(w.current_tab()).document);
@@ -269,7 +270,7 @@ private slots:
         QTest::keySequence(&w, QKeySequence::Open);
         QTRY_COMPARE(memo_of(w.current_tab()).file_path, script_);
         QVERIFY(memo_of(w.current_tab()).document);
-        QCOMPARE(w.tabs->count(), 2);
+        QCOMPARE(tabs_of(w)->count(), 2);
     }
 
     // A document the user may not write is shown so in its tab and asked
@@ -287,7 +288,9 @@ private slots:
         TavriMainWindow& w = window();
         w.open_requested_files({notes_});
         EditorTab* tab = w.current_tab();
-        QVERIFY(w.tabs->tabText(w.tabs->currentIndex()).contains(QStringLiteral("読み取り専用")));
+        QVERIFY(tabs_of(w)
+                    ->tabText(tabs_of(w)->currentIndex())
+                    .contains(QStringLiteral("読み取り専用")));
         type_at_end(tab, QStringLiteral("eggs"));
         QString text;
         tavri_test::answer_next_box(copy ? QMessageBox::Yes : QMessageBox::No, nullptr, &text);
@@ -300,8 +303,9 @@ private slots:
             QCOMPARE(memo_of(tab).file_path, beside);
             QCOMPARE(tavri_test::read_bytes(beside), NOTES + "eggs");
             QVERIFY(!memo_of(tab).dirty);
-            QVERIFY(
-                !w.tabs->tabText(w.tabs->currentIndex()).contains(QStringLiteral("読み取り専用")));
+            QVERIFY(!tabs_of(w)
+                         ->tabText(tabs_of(w)->currentIndex())
+                         .contains(QStringLiteral("読み取り専用")));
             // The copy is the user's to go on writing.
             type_at_end(tab, QStringLiteral("!"));
             QVERIFY(w.save_now_all());

@@ -13,6 +13,7 @@
 #include "window_support.h"
 
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
 #include "user_keys.h"
 
 namespace
@@ -348,7 +349,7 @@ private slots:
         QTest::keyClick(query_of(window), Qt::Key_Return);
         QCOMPARE(status(window), QStringLiteral("1 / 2"));
 
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         QVERIFY(second->extraSelections().isEmpty());
         QCOMPARE(first->extraSelections().size(), 3);
         QCOMPARE(status(window), QStringLiteral("1 / 3"));
@@ -394,20 +395,20 @@ private slots:
             window.open_file_in_tab(paths.last());
         }
         int index = -1;
-        for (int i = 0; i < window.tabs->count(); ++i) {
+        for (int i = 0; i < tabs_of(window)->count(); ++i) {
             if (memo_of(window.tab_at(i)).file_path == paths[CLOSED])
                 index = i;
         }
         QVERIFY(tavri_test::press_close(window, index));
-        window.tabs->setCurrentIndex(window.tabs->count() - 1);
-        QTabBar* bar = window.tabs->tabBar();
+        tabs_of(window)->setCurrentIndex(tabs_of(window)->count() - 1);
+        QTabBar* bar = tabs_of(window)->tabBar();
         QTRY_VERIFY(!bar->rect().contains(bar->tabRect(index)));
 
         QTest::keyClick(window.current_tab()->editor(), Qt::Key_T,
                         Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(window.current_tab()->text(),
                  QStringLiteral("a long first line for memo %1").arg(CLOSED));
-        QCOMPARE(window.tabs->currentIndex(), index);
+        QCOMPARE(tabs_of(window)->currentIndex(), index);
         QTRY_VERIFY(bar->rect().contains(bar->tabRect(index)));
     }
 
@@ -422,7 +423,7 @@ private slots:
             window.open_file_in_tab(paths.last());
         }
         const auto close = [&window](const QString& path) {
-            for (int i = 0; i < window.tabs->count(); ++i) {
+            for (int i = 0; i < tabs_of(window)->count(); ++i) {
                 if (memo_of(window.tab_at(i)).file_path == path)
                     return tavri_test::press_close(window, i);
             }
@@ -436,7 +437,7 @@ private slots:
         QVERIFY(close(paths[0]));
         QVERIFY(close(paths[1]));
         QVERIFY(close(paths[2]));
-        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(tabs_of(window)->count(), 1);
 
         reopen();
         QCOMPARE(current_file(), paths[2]);
@@ -446,13 +447,13 @@ private slots:
         QVERIFY(QFile::remove(paths[1]));
         reopen();
         QCOMPARE(current_file(), paths[0]);
-        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(tabs_of(window)->count(), 3);
         QVERIFY(close(paths[2]));
         window.open_file_in_tab(paths[2]);
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         reopen();
-        QCOMPARE(window.tabs->count(), 3);
-        QCOMPARE(window.tabs->currentIndex(), 0);
+        QCOMPARE(tabs_of(window)->count(), 3);
+        QCOMPARE(tabs_of(window)->currentIndex(), 0);
 
         const auto* action = window.findChild<QAction*>(QStringLiteral("act_reopen_closed_tab"));
         QVERIFY(action);

@@ -22,7 +22,11 @@
 #include "test_support.h"
 #include "window_support.h"
 
+using tavri_test::button_of;
+using tavri_test::clip_watch_of;
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
+using tavri_test::timer_of;
 
 namespace
 {
@@ -143,8 +147,8 @@ private slots:
         QVERIFY(QFileInfo(default_folder()).isDir());
         QCOMPARE(window.windowTitle(), QStringLiteral("tavri @ ~/Documents/tavri"));
         QCOMPARE(window.size(), QSize(WINDOW_WIDTH, WINDOW_HEIGHT));
-        QCOMPARE(window.tabs->count(), 1);
-        const QString title = window.tabs->tabText(0);
+        QCOMPARE(tabs_of(window)->count(), 1);
+        const QString title = tabs_of(window)->tabText(0);
         QVERIFY2(stamps_between(before, after).contains(title), qPrintable(title));
         QVERIFY(!memo_of(window.current_tab()).dirty);
         QVERIFY(memo_of(window.current_tab()).file_path.isEmpty());
@@ -186,10 +190,10 @@ private slots:
         use_temp_save_dir();
         const TavriMainWindow window;
 
-        QVERIFY(window.btn_watch->isCheckable());
-        QVERIFY(!window.btn_watch->isChecked());
-        QVERIFY(!window.clip_watch_enabled);
-        QVERIFY(!window.clip_poll_timer->isActive());
+        QVERIFY(button_of(window, "btn_watch")->isCheckable());
+        QVERIFY(!button_of(window, "btn_watch")->isChecked());
+        QVERIFY(!clip_watch_of(window)->enabled());
+        QVERIFY(!timer_of(window, "clip_poll_timer")->isActive());
     }
 
     void menus_and_their_entries()
@@ -275,7 +279,7 @@ private slots:
             QVERIFY(!window.statusBar()->isVisible());
             EditorTab* tab = window.open_stored_file(path);
             QVERIFY(tab);
-            window.tabs->setCurrentWidget(tab);
+            tabs_of(window)->setCurrentWidget(tab);
             auto* toggle = window.findChild<QAction*>(QStringLiteral("act_status_line"));
             QVERIFY(toggle);
             toggle->trigger();
@@ -320,9 +324,9 @@ private slots:
         const QString expected = QStringLiteral("tavri @ ") + abbreviate_path(dir);
         QCOMPARE(window.windowTitle(), expected);
 
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         QCOMPARE(window.windowTitle(), expected);
-        window.tabs->setCurrentIndex(1);
+        tabs_of(window)->setCurrentIndex(1);
         QCOMPARE(window.windowTitle(), expected);
     }
 
@@ -346,7 +350,7 @@ private slots:
         QCOMPARE(box_title, QStringLiteral("保存先エラー"));
         QVERIFY2(box_text.contains(blocked), qPrintable(box_text));
         QVERIFY(QFileInfo(blocked).isFile());
-        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(tabs_of(window)->count(), 1);
         QCOMPARE(window.windowTitle(), QStringLiteral("tavri @ ") + abbreviate_path(blocked));
     }
 
@@ -436,13 +440,13 @@ private slots:
         use_temp_save_dir();
         TavriMainWindow window;
         EditorTab* tab = window.current_tab();
-        QCOMPARE(window.tabs->tabText(0), clean_title(tab));
+        QCOMPARE(tabs_of(window)->tabText(0), clean_title(tab));
 
         QTest::keyClicks(tab->editor(), QStringLiteral("memo"));
 
         QCOMPARE(tab->text(), QStringLiteral("memo"));
         QVERIFY(memo_of(tab).dirty);
-        QCOMPARE(window.tabs->tabText(0), clean_title(tab) + DIRTY_MARKER);
+        QCOMPARE(tabs_of(window)->tabText(0), clean_title(tab) + DIRTY_MARKER);
     }
 
     // Tab sizes are remembered per title; a title that changes is measured anew.
@@ -453,7 +457,7 @@ private slots:
         window.new_tab();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QTabBar* bar = window.tabs->tabBar();
+        const QTabBar* bar = tabs_of(window)->tabBar();
         const int clean_width = bar->tabRect(1).width();
         QCOMPARE(bar->tabRect(0).width(), clean_width);
 
@@ -473,12 +477,12 @@ private slots:
 
         action->trigger();
 
-        QCOMPARE(window.tabs->count(), 2);
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->count(), 2);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         EditorTab* tab = window.current_tab();
         QVERIFY(tab->text().isEmpty());
         QVERIFY(!memo_of(tab).dirty);
-        QCOMPARE(window.tabs->tabText(1), clean_title(tab));
+        QCOMPARE(tabs_of(window)->tabText(1), clean_title(tab));
         QCOMPARE(window.tab_at(0)->text(), QStringLiteral("first"));
     }
 
@@ -488,18 +492,18 @@ private slots:
         TavriMainWindow window;
         const QString clip = QStringLiteral("買い物リスト\n牛乳\n");
         QGuiApplication::clipboard()->setText(clip);
-        QVERIFY(!window.autosave_timer->isActive());
+        QVERIFY(!timer_of(window, "autosave_timer")->isActive());
 
-        window.btn_clip_newtab->click();
+        button_of(window, "btn_clip_newtab")->click();
 
-        QCOMPARE(window.tabs->count(), 2);
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->count(), 2);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         EditorTab* tab = window.current_tab();
         QCOMPARE(tab->text(), clip);
         QVERIFY(memo_of(tab).dirty);
         QVERIFY(memo_of(tab).file_path.isEmpty());
-        QCOMPARE(window.tabs->tabText(1), clean_title(tab) + DIRTY_MARKER);
-        QVERIFY(window.autosave_timer->isActive());
+        QCOMPARE(tabs_of(window)->tabText(1), clean_title(tab) + DIRTY_MARKER);
+        QVERIFY(timer_of(window, "autosave_timer")->isActive());
     }
 
     void clipboard_to_new_tab_when_empty()
@@ -508,15 +512,15 @@ private slots:
         TavriMainWindow window;
         QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
 
-        window.btn_clip_newtab->click();
+        button_of(window, "btn_clip_newtab")->click();
 
-        QCOMPARE(window.tabs->count(), 2);
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->count(), 2);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
         EditorTab* tab = window.current_tab();
         QVERIFY(tab->text().isEmpty());
         QVERIFY(!memo_of(tab).dirty);
-        QCOMPARE(window.tabs->tabText(1), clean_title(tab));
-        QVERIFY(!window.autosave_timer->isActive());
+        QCOMPARE(tabs_of(window)->tabText(1), clean_title(tab));
+        QVERIFY(!timer_of(window, "autosave_timer")->isActive());
     }
 
     void copy_all_keeps_special_spaces_and_breaks()
@@ -526,9 +530,9 @@ private slots:
         const QString text = QStringLiteral("a\u00A0b\u2028c\nsecond\u00A0line\n");
         window.current_tab()->set_text(text);
         window.new_tab(QStringLiteral("other tab"));
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
 
-        window.btn_copy_all->click();
+        button_of(window, "btn_copy_all")->click();
 
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
     }
@@ -543,11 +547,11 @@ private slots:
         QVERIFY(window.save_now_all());
         QVERIFY(tab->editor()->document()->isUndoAvailable());
 
-        window.btn_clear_all->click();
+        button_of(window, "btn_clear_all")->click();
 
         QVERIFY(tab->text().isEmpty());
         QVERIFY(memo_of(tab).dirty);
-        QCOMPARE(window.tabs->tabText(0), memo_of(tab).tab_title() + DIRTY_MARKER);
+        QCOMPARE(tabs_of(window)->tabText(0), memo_of(tab).tab_title() + DIRTY_MARKER);
         window.findChild<QAction*>(QStringLiteral("act_undo"))->trigger();
         QVERIFY(tab->text().isEmpty());
     }
@@ -641,7 +645,7 @@ private slots:
         QCOMPARE(second->text(), QStringLiteral("two"));
         QCOMPARE(first->text(), QStringLiteral("one"));
 
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         undo->trigger();
         QVERIFY(first->text() != QStringLiteral("one"));
         QCOMPARE(second->text(), QStringLiteral("two"));

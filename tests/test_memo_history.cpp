@@ -48,7 +48,7 @@ void press(TavriMainWindow& window, QKeyCombination keys)
 // The memo's versions, oldest last, as their texts.
 QStringList version_texts(TavriMainWindow& window, EditorTab* tab)
 {
-    window.stores->flush();
+    stores_of(window)->flush();
     const VersionStore store(default_version_dir());
     QStringList out;
     for (const VersionEntry& v : store.versions(memo_of(tab).memo_id))
@@ -104,7 +104,7 @@ void Test_memo_history::draft_follows_typing_and_goes_with_the_save()
                 .isEmpty()); // the memo's file waits for its own rules
 
     press(window, Qt::ControlModifier | Qt::Key_S);
-    window.stores->flush();
+    stores_of(window)->flush();
     QVERIFY(drafts_on_disk().isEmpty());
 
     // A closed memo takes its draft along.
@@ -112,7 +112,7 @@ void Test_memo_history::draft_follows_typing_and_goes_with_the_save()
     type_into(window, QStringLiteral("second"));
     QTRY_COMPARE_WITH_TIMEOUT(drafts_on_disk().size(), 1, DRAFT_WAIT_MS);
     press(window, Qt::ControlModifier | Qt::Key_W);
-    window.stores->flush();
+    stores_of(window)->flush();
     QVERIFY(drafts_on_disk().isEmpty());
 }
 
@@ -133,7 +133,7 @@ void Test_memo_history::drafts_come_back_in_their_places()
                          QStringLiteral("second, edited")));
 
     TavriMainWindow window;
-    QCOMPARE(window.tabs->count(), 3);
+    QCOMPARE(tabs_of(window)->count(), 3);
     const QStringList texts{window.tab_at(0)->text(), window.tab_at(1)->text(),
                             window.tab_at(2)->text()};
     QCOMPARE(texts, (QStringList{u"typed, never saved"_s, u"first"_s, u"second, edited"_s}));
@@ -145,7 +145,7 @@ void Test_memo_history::drafts_come_back_in_their_places()
     QVERIFY(notice && notice->isVisibleTo(&window));
     QVERIFY(notice->text().contains(u'2'));
     // The memo typed in last is current, and the notice shows each memo.
-    QCOMPARE(window.tabs->currentIndex(), 2);
+    QCOMPARE(tabs_of(window)->currentIndex(), 2);
     QVERIFY2(notice->text().contains(memo_of(window.tab_at(0)).tab_title()) &&
                  notice->text().contains(memo_of(window.tab_at(2)).tab_title()),
              qPrintable(notice->text()));
@@ -153,13 +153,13 @@ void Test_memo_history::drafts_come_back_in_their_places()
         window.findChildren<QToolButton*>(QStringLiteral("notice_offer"));
     QCOMPARE(offers.size(), 2);
     offers[0]->click();
-    QCOMPARE(window.tabs->currentIndex(), 0);
+    QCOMPARE(tabs_of(window)->currentIndex(), 0);
 
     // Quitting writes them, and their drafts go.
     QVERIFY(window.close());
     QCOMPARE(read_bytes(memo_of(window.tab_at(2)).file_path), QByteArray("second, edited"));
     QVERIFY(QFileInfo::exists(root_->memo(QStringLiteral("2025-03-14_typed, never saved"))));
-    window.stores->flush();
+    stores_of(window)->flush();
     QVERIFY(drafts_on_disk().isEmpty());
 }
 
@@ -194,7 +194,7 @@ void Test_memo_history::unreadable_draft_is_set_aside_and_named()
     QVERIFY(write_bytes(bad, "TAVRIDR1 cut short"));
 
     TavriMainWindow window;
-    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(tabs_of(window)->count(), 1);
     QVERIFY(!QFileInfo::exists(bad));
     QCOMPARE(read_bytes(default_draft_dir() + QStringLiteral("/unreadable/broken.draft")),
              QByteArray("TAVRIDR1 cut short"));
@@ -210,7 +210,7 @@ void Test_memo_history::earlier_version_comes_back_as_an_undoable_edit()
     QVERIFY(write_session({path}));
     TavriMainWindow window;
     QVERIFY(show_active(window));
-    window.btn_clear_all->click();
+    button_of(window, "btn_clear_all")->click();
     press(window, Qt::ControlModifier | Qt::Key_S);
     const QString emptied = memo_of(window.current_tab()).file_path;
     QCOMPARE(read_bytes(emptied), QByteArray());
@@ -283,7 +283,7 @@ void Test_memo_history::failing_draft_folder_is_named_once()
     QTRY_VERIFY_WITH_TIMEOUT(text.contains(default_draft_dir()), DRAFT_WAIT_MS);
     type_into(window, QStringLiteral("b"));
     window.draft_dirty_memos();
-    window.stores->flush();
+    stores_of(window)->flush();
     QTest::qWait(100); // a second box would be up by now; the guard would answer it
     QVERIFY(show_active(window));
     press(window, Qt::ControlModifier | Qt::Key_S);

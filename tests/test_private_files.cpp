@@ -4,6 +4,7 @@
 #include "storage/draft_store.h"
 #include "storage/memo_file.h"
 #include "storage/memo_id.h"
+#include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "storage/private_files.h"
 #include "storage/safe_write.h"
@@ -113,6 +114,10 @@ private slots:
         ClosedTabs closed(app_support_dir() + QStringLiteral("/closed_tabs.json"));
         closed.push(doc, 0);
         QVERIFY(closed.save());
+        MemoStates states;
+        states.put_view(doc, {1, 2, 3, 4});
+        states.add_document(doc);
+        QVERIFY(states.save());
         DraftStore drafts(default_draft_dir());
         DraftMeta meta;
         meta.created_date = QStringLiteral("2025-03-14");

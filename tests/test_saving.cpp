@@ -186,19 +186,19 @@ void Test_saving::shopping_list_autosaved_then_renamed()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first), TRY_TIMEOUT_MS);
     QCOMPARE(read_bytes(first), QStringLiteral("# 買い物リスト\n牛乳").toUtf8());
     QVERIFY(!memo_of(tab).dirty);
-    QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト"));
+    QCOMPARE(tabs_of(window)->tabText(0), date + QStringLiteral("_買い物リスト"));
 
     QTest::keyClick(tab->editor(), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(tab->editor(), Qt::Key_End, Qt::ShiftModifier);
     type_text(tab->editor(), QStringLiteral("予定"));
-    QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_買い物リスト") + DIRTY_MARKER);
+    QCOMPARE(tabs_of(window)->tabText(0), date + QStringLiteral("_買い物リスト") + DIRTY_MARKER);
     const QString second = root_->save_dir() + u'/' + date + QStringLiteral("_予定.txt");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second) && !memo_of(tab).dirty, TRY_TIMEOUT_MS);
     QCOMPARE(read_bytes(second), QStringLiteral("予定\n牛乳").toUtf8());
     QVERIFY(!QFileInfo::exists(first));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(second).fileName()});
     QCOMPARE(window.recent_files, (QStringList{second, first}));
-    QCOMPARE(window.tabs->tabText(0), date + QStringLiteral("_予定"));
+    QCOMPARE(tabs_of(window)->tabText(0), date + QStringLiteral("_予定"));
 }
 
 void Test_saving::same_title_gets_suffix_and_lf_line_ends()
@@ -220,7 +220,7 @@ void Test_saving::same_title_gets_suffix_and_lf_line_ends()
 void Test_saving::closing_empty_memo_writes_empty_file()
 {
     TavriMainWindow window;
-    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(tabs_of(window)->count(), 1);
     EditorTab* only = window.current_tab();
     QVERIFY(!memo_of(only).dirty);
     const QString expected = root_->save_dir() + u'/' + memo_of(only).created_date + u'_' +
@@ -231,7 +231,7 @@ void Test_saving::closing_empty_memo_writes_empty_file()
     QCOMPARE(QFileInfo(expected).size(), 0);
     QCOMPARE(window.recent_files, QStringList{expected});
 
-    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(tabs_of(window)->count(), 1);
     EditorTab* fresh = window.current_tab();
     QVERIFY(fresh != only);
     QVERIFY(memo_of(fresh).file_path.isEmpty());
@@ -311,7 +311,7 @@ void Test_saving::autosave_writes_only_dirty_memos()
     QCOMPARE(names_in(root_->save_dir()),
              QStringList{QFileInfo(memo_of(dirty).file_path).fileName()});
     QCOMPARE(read_bytes(memo_of(dirty).file_path), QByteArray("memo 2\nchanged"));
-    for (int i = 0; i < window.tabs->count(); ++i)
+    for (int i = 0; i < tabs_of(window)->count(); ++i)
         QVERIFY(!memo_of(window.tab_at(i)).dirty);
 }
 
@@ -412,7 +412,7 @@ void Test_saving::failed_write_keeps_old_file()
     QCOMPARE(read_bytes(path), QByteArray("old"));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(memo_of(tab).dirty);
-    QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
+    QVERIFY(tabs_of(window)->tabText(0).endsWith(DIRTY_MARKER));
 }
 
 void Test_saving::rename_never_replaces_a_file()
@@ -546,7 +546,7 @@ void Test_saving::change_during_box_not_lost()
     QVERIFY(replace_atomically(memo_of(tab).file_path, "theirs"));
     tab->editor()->selectAll();
     tab->editor()->insertPlainText(QStringLiteral("alpha 2"));
-    window.autosave_timer->stop();
+    timer_of(window, "autosave_timer")->stop();
 
     QString title;
     tavri_test::answer_next_modal(
@@ -563,8 +563,8 @@ void Test_saving::change_during_box_not_lost()
     QCOMPARE(read_bytes(memo_of(tab).file_path), QByteArray("alpha 2"));
     QCOMPARE(tab->text(), QStringLiteral("alpha 2\nlate"));
     QVERIFY(memo_of(tab).dirty);
-    QVERIFY(window.tabs->tabText(0).endsWith(DIRTY_MARKER));
-    QVERIFY(window.autosave_timer->isActive());
+    QVERIFY(tabs_of(window)->tabText(0).endsWith(DIRTY_MARKER));
+    QVERIFY(timer_of(window, "autosave_timer")->isActive());
 }
 
 void Test_saving::close_tab_keeps_unwritable_memo()
@@ -582,7 +582,7 @@ void Test_saving::close_tab_keeps_unwritable_memo()
     tavri_test::answer_next_box(QMessageBox::Ok, &title);
     QVERIFY(!press_close(window, 0));
     QCOMPARE(title, QStringLiteral("保存失敗"));
-    QCOMPARE(window.tabs->count(), 2);
+    QCOMPARE(tabs_of(window)->count(), 2);
     QCOMPARE(window.tab_at(0), tab);
     QCOMPARE(tab->text(), QStringLiteral("keep me"));
 }
@@ -623,7 +623,7 @@ void Test_saving::close_window_with_unwritable_memo()
     QCOMPARE(ask_title, QStringLiteral("保存失敗"));
     QCOMPARE(ask_text, QStringLiteral("保存できなかったメモがあります。保存せずに終了しますか?"));
     QCOMPARE(window.isVisible(), !closed);
-    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(tabs_of(window)->count(), 1);
 }
 
 void Test_saving::unmakeable_folder_does_not_stop_pass()
@@ -684,7 +684,7 @@ void Test_saving::unwritable_session_stops_nothing()
     const QString second_path = memo_of(second).file_path;
     QVERIFY(press_close(window, 1));
     window.autosave_all();
-    QCOMPARE(window.tabs->count(), 1);
+    QCOMPARE(tabs_of(window)->count(), 1);
     QCOMPARE(read_bytes(second_path), QByteArray("second\nmore"));
     QVERIFY(QFileInfo(app_dir).isFile());
 }
@@ -737,7 +737,7 @@ void Test_saving::same_title_memos_never_share_a_file()
 
     // With its tab dragged to the front, the second memo is saved first,
     // while the first one's name has no file; neither takes the other's.
-    window.tabs->tabBar()->moveTab(window.tabs->indexOf(second), 0);
+    tabs_of(window)->tabBar()->moveTab(tabs_of(window)->indexOf(second), 0);
     press_save(window);
     QVERIFY(!memo_of(first).dirty);
     QVERIFY(!memo_of(second).dirty);
@@ -747,7 +747,7 @@ void Test_saving::same_title_memos_never_share_a_file()
     QCOMPARE(read_bytes(memo_of(second).file_path), second->text().toUtf8());
     QVariantList paths;
     QSet<QString> distinct;
-    for (int i = 0; i < window.tabs->count(); ++i) {
+    for (int i = 0; i < tabs_of(window)->count(); ++i) {
         paths.append(memo_of(window.tab_at(i)).file_path);
         distinct.insert(QDir::cleanPath(memo_of(window.tab_at(i)).file_path));
     }

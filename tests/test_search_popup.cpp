@@ -15,7 +15,9 @@
 #include "test_support.h"
 #include "window_support.h"
 
+using tavri_test::memo_index_of;
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
 
 namespace
 {
@@ -68,7 +70,7 @@ private:
     {
         child<QAction>(window, "act_search")->trigger();
         auto* popup = child<SearchPopup>(window, "search_popup");
-        if (!QTest::qWaitFor([&] { return !window.memo_index->is_loading(); }, LOAD_TIMEOUT_MS))
+        if (!QTest::qWaitFor([&] { return !memo_index_of(window)->is_loading(); }, LOAD_TIMEOUT_MS))
             qFatal("search index never loaded");
         return popup;
     }
@@ -142,10 +144,10 @@ private slots:
         key(*popup, Qt::Key_Up);
         QCOMPARE(list->currentIndex().row(), 1);
 
-        const int tabs_before = window.tabs->count();
+        const int tabs_before = tabs_of(window)->count();
         key(*popup, Qt::Key_Escape);
         QVERIFY(!popup->isVisible());
-        QCOMPARE(window.tabs->count(), tabs_before);
+        QCOMPARE(tabs_of(window)->count(), tabs_before);
     }
 
     // An open memo is found by what it holds now, not by its file.
@@ -200,23 +202,23 @@ private slots:
         make_memo(QStringLiteral("2025-01-02_Other.txt"), "hay\n", 50);
         TavriMainWindow window;
         window.show();
-        const int tabs_before = window.tabs->count();
+        const int tabs_before = tabs_of(window)->count();
 
         SearchPopup* popup = open_search(window);
         type(*popup, QStringLiteral("needle"));
         key(*popup, Qt::Key_Return);
-        QTRY_COMPARE(window.tabs->count(), tabs_before + 1);
+        QTRY_COMPARE(tabs_of(window)->count(), tabs_before + 1);
         QCOMPARE(memo_of(window.current_tab()).file_path, path);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("needle\n"));
         QCOMPARE(window.recent_files.value(0), path);
         QVERIFY(session_open_files().contains(path));
 
-        window.tabs->setCurrentIndex(0);
+        tabs_of(window)->setCurrentIndex(0);
         popup = open_search(window);
         type(*popup, QStringLiteral("needle"));
         key(*popup, Qt::Key_Return);
         QTRY_VERIFY(!popup->isVisible());
-        QCOMPARE(window.tabs->count(), tabs_before + 1);
+        QCOMPARE(tabs_of(window)->count(), tabs_before + 1);
         QCOMPARE(memo_of(window.current_tab()).file_path, path);
     }
 
@@ -233,7 +235,7 @@ private slots:
         window.show();
         child<QAction>(window, "act_search")->trigger();
         auto* popup = child<SearchPopup>(window, "search_popup");
-        QVERIFY(window.memo_index->is_loading());
+        QVERIFY(memo_index_of(window)->is_loading());
         key(*popup, Qt::Key_Return);
         QTRY_VERIFY(!popup->isVisible());
         QCOMPARE(memo_of(window.current_tab()).file_path, newest);
@@ -254,7 +256,7 @@ private slots:
         window.show();
         child<QAction>(window, "act_search")->trigger();
         auto* popup = child<SearchPopup>(window, "search_popup");
-        QVERIFY(window.memo_index->is_loading());
+        QVERIFY(memo_index_of(window)->is_loading());
         type(*popup, QStringLiteral("xylophonic"));
         key(*popup, Qt::Key_Return);
         if (popup->isVisible()) {
@@ -278,9 +280,9 @@ private slots:
         type(*popup, QStringLiteral("plum jam"));
         QTRY_COMPARE(rows(*popup), QStringList{QStringLiteral("新規メモ: plum jam")});
         QCOMPARE(child<QLabel>(*popup, "search_status")->text(), QStringLiteral("0 件"));
-        const int tabs_before = window.tabs->count();
+        const int tabs_before = tabs_of(window)->count();
         key(*popup, Qt::Key_Return);
-        QTRY_COMPARE(window.tabs->count(), tabs_before + 1);
+        QTRY_COMPARE(tabs_of(window)->count(), tabs_before + 1);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("plum jam\n"));
     }
 

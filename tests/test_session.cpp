@@ -61,15 +61,15 @@ QByteArray session_json(const QStringList& open, int active, const QStringList& 
 QStringList open_paths(const TavriMainWindow& window)
 {
     QStringList out;
-    for (int i = 0; i < window.tabs->count(); ++i)
+    for (int i = 0; i < tabs_of(window)->count(); ++i)
         out.append(memo_of(window.tab_at(i)).file_path);
     return out;
 }
 
 bool has_dirty_tab(const TavriMainWindow& window)
 {
-    for (int i = 0; i < window.tabs->count(); ++i) {
-        if (memo_of(window.tab_at(i)).dirty || window.tabs->tabText(i).endsWith(DIRTY_MARKER))
+    for (int i = 0; i < tabs_of(window)->count(); ++i) {
+        if (memo_of(window.tab_at(i)).dirty || tabs_of(window)->tabText(i).endsWith(DIRTY_MARKER))
             return true;
     }
     return false;
@@ -78,7 +78,7 @@ bool has_dirty_tab(const TavriMainWindow& window)
 bool only_one_empty_memo(const TavriMainWindow& window)
 {
     const EditorTab* tab = window.current_tab();
-    return window.tabs->count() == 1 && tab && memo_of(tab).file_path.isEmpty() &&
+    return tabs_of(window)->count() == 1 && tab && memo_of(tab).file_path.isEmpty() &&
            tab->text().isEmpty() && !memo_of(tab).dirty;
 }
 
@@ -139,7 +139,7 @@ void Test_session::first_start()
     TavriMainWindow window;
     QVERIFY(only_one_empty_memo(window));
     QVERIFY(window.recent_files.isEmpty());
-    QVERIFY(!window.autosave_timer->isActive());
+    QVERIFY(!timer_of(window, "autosave_timer")->isActive());
 }
 
 void Test_session::layout_written_by_window()
@@ -149,7 +149,7 @@ void Test_session::layout_written_by_window()
     window.new_tab()->editor()->insertPlainText(QStringLiteral("second"));
     const QString elsewhere = QStringLiteral("/elsewhere/say \"hi\"\\back.txt");
     window.add_recent(elsewhere);
-    QCOMPARE(window.tabs->currentIndex(), 1);
+    QCOMPARE(tabs_of(window)->currentIndex(), 1);
 
     QVERIFY(window.save_now_all());
     const QByteArray p0 = memo_of(window.tab_at(0)).file_path.toUtf8();
@@ -220,15 +220,15 @@ void Test_session::restore()
     for (const QString& name : expected_open)
         expected_paths.append(root_->memo(QStringLiteral("2025-03-14_") + name));
     QCOMPARE(open_paths(window), expected_paths);
-    QCOMPARE(window.tabs->currentIndex(), expected_current);
+    QCOMPARE(tabs_of(window)->currentIndex(), expected_current);
     QCOMPARE(window.recent_files, recent);
-    for (int i = 0; i < window.tabs->count(); ++i) {
+    for (int i = 0; i < tabs_of(window)->count(); ++i) {
         QCOMPARE(window.tab_at(i)->text(), expected_open[i]);
-        QCOMPARE(window.tabs->tabText(i), QStringLiteral("2025-03-14_") + expected_open[i]);
+        QCOMPARE(tabs_of(window)->tabText(i), QStringLiteral("2025-03-14_") + expected_open[i]);
         QCOMPARE(memo_of(window.tab_at(i)).created_date, QStringLiteral("2025-03-14"));
     }
     QVERIFY(!has_dirty_tab(window));
-    QVERIFY(!window.autosave_timer->isActive());
+    QVERIFY(!timer_of(window, "autosave_timer")->isActive());
 }
 
 void Test_session::invalid_utf8_opens_unchanged_data()
@@ -360,7 +360,7 @@ void Test_session::members_of_other_types()
         QVERIFY(only_one_empty_memo(window));
     else
         QCOMPARE(open_paths(window), real(expected_open));
-    QCOMPARE(window.tabs->currentIndex(), expected_current);
+    QCOMPARE(tabs_of(window)->currentIndex(), expected_current);
     QCOMPARE(window.recent_files, real(expected_recent));
 }
 
@@ -428,7 +428,7 @@ void Test_session::closed_window_reopens_the_same()
         window.current_tab()->editor()->insertPlainText(texts[0]);
         for (int i = 1; i < REOPEN_TABS; ++i)
             window.new_tab()->editor()->insertPlainText(texts[i]);
-        window.tabs->setCurrentIndex(REOPEN_CURRENT);
+        tabs_of(window)->setCurrentIndex(REOPEN_CURRENT);
         QVERIFY(window.close());
         for (int i = 0; i < REOPEN_TABS; ++i) {
             paths.append(memo_of(window.tab_at(i)).file_path);
@@ -439,7 +439,7 @@ void Test_session::closed_window_reopens_the_same()
 
     TavriMainWindow window;
     QCOMPARE(open_paths(window), paths);
-    QCOMPARE(window.tabs->currentIndex(), REOPEN_CURRENT);
+    QCOMPARE(tabs_of(window)->currentIndex(), REOPEN_CURRENT);
     for (int i = 0; i < REOPEN_TABS; ++i)
         QCOMPARE(window.tab_at(i)->text(), texts[i]);
     QVERIFY(!has_dirty_tab(window));
@@ -471,7 +471,7 @@ void Test_session::unshown_memo_reads_as_shown()
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.tabs->setCurrentIndex(1);
+    tabs_of(window)->setCurrentIndex(1);
     QCOMPARE(tab->text(), expected);
     QVERIFY(!memo_of(tab).dirty);
 }
@@ -555,7 +555,7 @@ void Test_session::background_tabs_load_on_use()
     TavriMainWindow window;
     // Hidden window: switching does not show the page, so the clipboard
     // append has to load the memo before adding to it.
-    window.tabs->setCurrentIndex(1);
+    tabs_of(window)->setCurrentIndex(1);
     window.append_clip_text(QStringLiteral("clip"));
     EditorTab* middle = window.tab_at(1);
     QCOMPARE(middle->text(), texts[1] + QStringLiteral("clip\n"));
@@ -564,12 +564,12 @@ void Test_session::background_tabs_load_on_use()
     // Shown: the page the user switches to holds its file's text, clean.
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.tabs->setCurrentIndex(2);
+    tabs_of(window)->setCurrentIndex(2);
     EditorTab* back = window.tab_at(2);
     QCOMPARE(back->editor()->toPlainText(), texts[2]);
     QVERIFY(!memo_of(back).dirty);
-    QCOMPARE(window.tabs->tabText(2), QStringLiteral("2025-03-14_m2"));
-    QVERIFY(!window.autosave_timer->isActive() || memo_of(middle).dirty);
+    QCOMPARE(tabs_of(window)->tabText(2), QStringLiteral("2025-03-14_m2"));
+    QVERIFY(!timer_of(window, "autosave_timer")->isActive() || memo_of(middle).dirty);
 
     // Closing writes every memo, the one never shown included, exactly.
     QVERIFY(window.close());
@@ -604,7 +604,7 @@ void Test_session::unread_memo_changed_on_disk()
     TavriMainWindow window;
     const QPointer<EditorTab> tab = window.tab_at(1);
     QVERIFY(!tab->is_read());
-    QCOMPARE(window.tabs->tabText(1), QStringLiteral("2025-03-14_back"));
+    QCOMPARE(tabs_of(window)->tabText(1), QStringLiteral("2025-03-14_back"));
     const QByteArray changed = "back\nchanged elsewhere\n";
     QVERIFY(write_bytes(back, changed));
 
@@ -612,7 +612,7 @@ void Test_session::unread_memo_changed_on_disk()
         QVERIFY(window.close());
     } else if (first == QLatin1String("close")) {
         QVERIFY(window.close_tab(1));
-        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(tabs_of(window)->count(), 1);
     } else if (first == QLatin1String("save")) {
         QVERIFY(window.save_now_all());
     } else {
@@ -623,7 +623,7 @@ void Test_session::unread_memo_changed_on_disk()
     }
     QCOMPARE(read_bytes(back), changed);
     QCOMPARE(read_bytes(front), QByteArray("front"));
-    if (tab && window.tabs->indexOf(tab) >= 0) {
+    if (tab && tabs_of(window)->indexOf(tab) >= 0) {
         QCOMPARE(tab->text(), QString::fromUtf8(changed));
         QVERIFY(!memo_of(tab).dirty);
     }
@@ -663,7 +663,7 @@ void Test_session::non_memo_paths_skipped()
 
     TavriMainWindow window;
     QCOMPARE(open_paths(window), (QStringList{first, last}));
-    QCOMPARE(window.tabs->currentIndex(), 1);
+    QCOMPARE(tabs_of(window)->currentIndex(), 1);
     QVERIFY(!has_dirty_tab(window));
 
     // Chosen from the history it opens nothing, silently, as any unreadable file.
@@ -721,7 +721,7 @@ void Test_session::draft_of_a_file_elsewhere_becomes_a_memo()
     QVERIFY(drafts.write(new_memo_id(), missing, QStringLiteral("second")));
 
     TavriMainWindow window;
-    QCOMPARE(window.tabs->count(), 2);
+    QCOMPARE(tabs_of(window)->count(), 2);
     for (int i = 0; i < 2; ++i)
         QVERIFY(memo_of(window.tab_at(i)).file_path.isEmpty());
     QVERIFY(window.save_now_all());

@@ -12,6 +12,7 @@
 #include "window_support.h"
 
 using tavri_test::memo_of;
+using tavri_test::tabs_of;
 
 namespace
 {
@@ -222,13 +223,13 @@ private slots:
         const QStringList titles{QStringLiteral("Alpha"), QStringLiteral("Bravo")};
         const EditorTab* kept = window.tab_at(1 - clicked);
         const QString date = memo_of(window.tab_at(clicked)).created_date;
-        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(tabs_of(window)->currentIndex(), 1);
 
-        auto* bar = qobject_cast<TavriTabBar*>(window.tabs->tabBar());
+        auto* bar = qobject_cast<TavriTabBar*>(tabs_of(window)->tabBar());
         QVERIFY(bar);
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->close_button_rect(clicked).center());
 
-        QTRY_COMPARE(window.tabs->count(), 1);
+        QTRY_COMPARE(tabs_of(window)->count(), 1);
         QCOMPARE(window.tab_at(0), kept);
         const QString written =
             save_root.path() + u'/' + date + u'_' + titles.at(clicked) + QStringLiteral(".txt");

@@ -5,7 +5,7 @@
 // the same path as the user, shortcut and all, and checks the effect.
 
 #include "test_support.h"
-#include "ui/ui_main.h"
+#include "window_support.h"
 
 #include <QAction>
 #include <QTabWidget>
@@ -29,19 +29,19 @@ inline void press_entry_key(TavriMainWindow& window, const QString& action_name)
 inline void press_save(TavriMainWindow& window, EditorTab* tab = nullptr)
 {
     if (tab)
-        window.tabs->setCurrentWidget(tab);
+        tabs_of(window)->setCurrentWidget(tab);
     press_entry_key(window, QStringLiteral("act_save_now"));
 }
 
 // "タブを閉じる" by its key on the tab at `index`; whether the tab went.
 inline bool press_close(TavriMainWindow& window, int index)
 {
-    QWidget* const tab = window.tabs->widget(index);
+    QWidget* const tab = tabs_of(window)->widget(index);
     if (!tab)
         return false;
-    window.tabs->setCurrentIndex(index);
+    tabs_of(window)->setCurrentIndex(index);
     press_entry_key(window, QStringLiteral("act_close_tab"));
-    return window.tabs->indexOf(tab) < 0;
+    return tabs_of(window)->indexOf(tab) < 0;
 }
 
 } // namespace tavri_test

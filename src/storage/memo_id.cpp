@@ -10,9 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -21,10 +19,6 @@
 
 namespace
 {
-
-constexpr int ID_WORDS = 4; // 128 bits
-constexpr int HEX_DIGITS_PER_WORD = 8;
-constexpr int HEX_BASE = 16;
 
 // Whether nothing stands at `path`: a look that fails for another reason
 // (a folder not readable, a disk not there) proves nothing.
@@ -37,17 +31,6 @@ bool nothing_at(const QString& path)
 }
 
 } // namespace
-
-QString new_memo_id()
-{
-    std::array<quint32, ID_WORDS> words{};
-    QRandomGenerator::system()->fillRange(words.data(), ID_WORDS);
-    QString id;
-    id.reserve(qsizetype{ID_WORDS} * HEX_DIGITS_PER_WORD);
-    for (const quint32 word : words)
-        id += QStringLiteral("%1").arg(word, HEX_DIGITS_PER_WORD, HEX_BASE, QChar(u'0'));
-    return id;
-}
 
 MemoIds::MemoIds(QString registry_path) : path_(std::move(registry_path))
 {

@@ -15,23 +15,11 @@
 //     ids.assign(new_path, id);        // the memo with `id` now lives at new_path
 //     ids.save();                      // writes only when something changed
 
+#include "storage/memo_state.h" // new_memo_id, IdUsers
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
-
-// A new random id: 32 lower-case hex digits.
-QString new_memo_id();
-
-// Who still needs a remembered id besides the memo's file.
-struct IdUsers {
-    // Whether an open memo shows the file at this cleaned path.
-    std::function<bool(const QString& path)> open;
-    // Whether something kept beside a memo (drafts, versions) is keyed on
-    // this id; such an id stays even when its memo's file is gone.
-    std::function<bool(const QString& id)> keeps;
-};
 
 class MemoIds
 {

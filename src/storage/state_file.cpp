@@ -1,6 +1,5 @@
 #include "storage/state_file.h"
 
-#include "storage/own_read.h"
 #include "storage/private_files.h"
 #include "storage/safe_write.h"
 
@@ -15,16 +14,26 @@ constexpr qint64 STATE_FILE_MAX_BYTES = qint64{64} * 1024 * 1024;
 
 } // namespace
 
-QJsonDocument read_state_file(const QString& path)
+OwnReadResult read_state_bytes(const QString& path)
 {
     // Opened without following a link or waiting on a pipe.
-    const OwnReadResult read = read_regular_file(path, STATE_FILE_MAX_BYTES);
+    return read_regular_file(path, STATE_FILE_MAX_BYTES);
+}
+
+QJsonDocument read_state_file(const QString& path)
+{
+    const OwnReadResult read = read_state_bytes(path);
     if (read.result != OwnRead::read)
         return {};
     return QJsonDocument::fromJson(read.bytes);
 }
 
 bool write_state_file(const QString& path, const QJsonDocument& doc, QString* error)
+{
+    return write_state_bytes(path, doc.toJson(QJsonDocument::Compact), error);
+}
+
+bool write_state_bytes(const QString& path, const QByteArray& bytes, QString* error)
 {
     if (!ensure_private_dir(QFileInfo(path).path(), error))
         return false;
@@ -34,5 +43,5 @@ bool write_state_file(const QString& path, const QJsonDocument& doc, QString* er
             *error = path + QStringLiteral(": 大きすぎます");
         return false;
     }
-    return write_over(path, doc.toJson(QJsonDocument::Compact), error);
+    return write_over(path, bytes, error);
 }

@@ -5,8 +5,15 @@
 // convenience, never a word: a missing or broken file reads as empty.
 // QtCore only.
 
+#include "storage/own_read.h"
+
+#include <QByteArray>
 #include <QJsonDocument>
 #include <QString>
+
+// The file's bytes, read as own_read does, up to the size any state of ours
+// takes.
+[[nodiscard]] OwnReadResult read_state_bytes(const QString& path);
 
 // The file's JSON, or a null document when it is missing, no regular file,
 // too big to be ours, or no JSON.
@@ -14,3 +21,5 @@
 
 // Creates the folder if needed and atomically replaces the file.
 bool write_state_file(const QString& path, const QJsonDocument& doc, QString* error = nullptr);
+// The same for bytes already made.
+bool write_state_bytes(const QString& path, const QByteArray& bytes, QString* error = nullptr);

@@ -6,21 +6,14 @@
 // title. Kept by file in a bounded list, most recently left first. QtCore
 // only.
 
+#include "storage/memo_state.h" // ViewState
+
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <optional>
 #include <vector>
-
-struct ViewState {
-    int anchor = 0;   // the selection's fixed end
-    int position = 0; // the caret
-    int v_scroll = 0;
-    int h_scroll = 0;
-
-    bool operator==(const ViewState&) const = default;
-};
 
 class ViewStates
 {

@@ -4,21 +4,26 @@
 #include "rules/naming.h"
 #include "rules/stored_paths.h"
 #include "search/memo_index.h"
+#include "storage/disk_settle.h"
 #include "storage/kept_notices.h"
 #include "storage/safe_write.h"
 #include "storage/save_pass.h"
 #include "storage/version_store.h"
 #include "text/plain_text.h"
+#include "ui/clipboard_watch.h"
 #include "ui/desktop_integration.h"
+#include "ui/draft_keeper.h"
 #include "ui/editor_look.h"
 #include "ui/find_bar.h"
+#include "ui/memo_tabs.h"
 #include "ui/notices.h"
+#include "ui/save_questions.h"
 #include "ui/search_popup.h"
 #include "ui/settings_dialog.h"
 #include "ui/sliced_copy.h"
 #include "ui/status_line.h"
 #include "ui/tab_bar.h"
-#include "ui/tab_list_button.h"
+#include "ui/text_form_menu.h"
 #include "ui/version_list.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -57,6 +62,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -80,9 +86,6 @@ constexpr qint64 MS_PER_SECOND = 1000;
 // the file's copy turning up in its folder.
 constexpr int VANISHED_RECHECKS = 3;
 constexpr int VANISHED_RECHECK_MS = 1000;
-// A file another program changed is looked at again this much later; it is
-// taken once two looks agree.
-constexpr int SETTLE_MS = 200;
 // How many recovered memos the notice names, each with a button.
 constexpr qsizetype RECOVERY_NAMED = 3;
 // Older temp files in the save folder are no save's under way.
@@ -96,13 +99,9 @@ constexpr int ID_PRUNE_STEP_PATHS = 256;
 // frame, so the window answers while the rest come in.
 constexpr qint64 READ_SLICE_MS = 5;
 
-const QString DIRTY_MARKER = QStringLiteral(" \u2022");
-const QString READ_ONLY_MARK = QStringLiteral(" (読み取り専用)");
-const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
+const QString STATUS_LINE_KEY = QStringLiteral("show_status_line");
 
-// Password managers mark the secrets they put on the clipboard like this.
-const QString SECRET_HINT_MIME = QStringLiteral("x-kde-passwordManagerHint");
-const QByteArray SECRET_HINT_VALUE = QByteArrayLiteral("secret");
+const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 bool same_path(const QString& a, const QString& b)
 {
@@ -137,56 +136,14 @@ int int_member(const QJsonObject& data, const QString& key, int fallback)
     return static_cast<int>(d);
 }
 
-bool is_secret(const QMimeData* mime)
-{
-    return mime && mime->data(SECRET_HINT_MIME) == SECRET_HINT_VALUE;
-}
-
-void warn_save_dir(QWidget* parent, const QString& error)
-{
-    QMessageBox::warning(parent, QStringLiteral("保存先エラー"),
-                         QStringLiteral("保存先フォルダを作成できません:\n") + error);
-}
-
-bool ask_read_only_copy(QWidget* parent, const QString& path)
-{
-    return QMessageBox::question(
-               parent, QStringLiteral("読み取り専用"),
-               QStringLiteral("読み取り専用のファイルです。このファイルは書き換えずに、"
-                              "変更をすぐ隣に新しいファイルとして保存しますか?\n") +
-                   path,
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
-}
-
-// What to do with text the file's encoding cannot hold; refuse when the
-// user cancels.
-Unencodable ask_unencodable(QWidget* parent, const QString& path, const QByteArray& encoding)
-{
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("文字コード"),
-                    QStringLiteral("このファイルの文字コード (%1) では保存できない文字があります。"
-                                   "文字を「?」に置き換えずに保存する方法を選んでください。\n%2")
-                        .arg(QString::fromLatin1(encoding), path),
-                    QMessageBox::Cancel, parent);
-    QPushButton* utf8 = box.addButton(QStringLiteral("UTF-8 で保存"), QMessageBox::AcceptRole);
-    QPushButton* copy = box.addButton(
-        QStringLiteral("このファイルは残し、UTF-8 のコピーを隣に保存"), QMessageBox::AcceptRole);
-    box.setDefaultButton(utf8);
-    box.exec();
-    if (box.clickedButton() == utf8)
-        return Unencodable::write_utf8;
-    if (box.clickedButton() == copy)
-        return Unencodable::utf8_copy;
-    return Unencodable::refuse;
-}
-
 } // namespace
 
 // --------------------------------------------------------- TavriMainWindow
 
 TavriMainWindow::TavriMainWindow(QWidget* parent)
     : QMainWindow(parent), prefs(pref_store.load()),
-      closed_tabs(app_support_dir() + QStringLiteral("/closed_tabs.json")),
-      editor_prefs(load_editor_prefs(pref_store)), look_(editor_look(editor_prefs))
+      closed_tabs_(app_support_dir() + QStringLiteral("/closed_tabs.json")),
+      editor_prefs_(load_editor_prefs(pref_store))
 {
     setObjectName(QStringLiteral("TavriMainWindow"));
 
@@ -198,68 +155,71 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     // What a save cut off by a crash or a kill left behind.
     remove_stale_temp_files(prefs.save_dir, STALE_TEMP_AGE);
 
-    clip_poll_timer = new QTimer(this);
-    connect(clip_poll_timer, &QTimer::timeout, this, &TavriMainWindow::poll_clipboard);
+    clip_watch_ = new ClipboardWatch(this);
+    connect(clip_watch_, &ClipboardWatch::text_copied, this, &TavriMainWindow::append_clip_text);
 
-    autosave_timer = new QTimer(this);
-    autosave_timer->setSingleShot(true);
-    connect(autosave_timer, &QTimer::timeout, this, &TavriMainWindow::autosave_all);
+    autosave_timer_ = new QTimer(this);
+    autosave_timer_->setObjectName(QStringLiteral("autosave_timer"));
+    autosave_timer_->setSingleShot(true);
+    connect(autosave_timer_, &QTimer::timeout, this, &TavriMainWindow::autosave_all);
 
-    disk_watch = new DiskWatch(this);
-    connect(disk_watch, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
+    disk_watch_ = new DiskWatch(this);
+    disk_watch_->setObjectName(QStringLiteral("disk_watch"));
+    disk_settle_ = new DiskSettle(this);
+    connect(disk_watch_, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
+    connect(disk_settle_, &DiskSettle::settled, this,
+            [this](const QString& path) { _follow_disk_change(path, VANISHED_RECHECKS); });
 
     // Drafts and versions never hold up a save or the start: a store that
     // fails is named once, and the memos go on without it.
-    stores = new StoreWorker(default_draft_dir(), default_version_dir(), this);
-    connect(stores, &StoreWorker::failed, this,
+    stores_ = new StoreWorker(default_draft_dir(), default_version_dir(), this);
+    stores_->setObjectName(QStringLiteral("stores"));
+    connect(stores_, &StoreWorker::failed, this,
             [this](const QString& folder, const QString& reason) {
                 notices_->tell(
                     {Notice::Level::warning, QStringLiteral("下書き・以前の版の保存失敗"),
                      QStringLiteral("次のフォルダに保存できません。メモの保存は続けます:\n") +
                          folder + u'\n' + reason});
             });
-    draft_timer = new QTimer(this);
-    draft_timer->setSingleShot(true);
-    connect(draft_timer, &QTimer::timeout, this, &TavriMainWindow::draft_dirty_memos);
-
-    tabs = new TavriTabWidget(this);
-    tabs->setObjectName(QStringLiteral("tabs"));
-    tabs->setMovable(true); // closable: the bar draws its own close buttons
-    connect(tabs, &QTabWidget::tabCloseRequested, this, &TavriMainWindow::close_tab);
-    tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tabs->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        const int index = tabs->tabBar()->tabAt(pos);
+    memos_ = new MemoTabs(this, editor_look(editor_prefs_));
+    tabs_ = memos_->widget();
+    drafts_ = new DraftKeeper(*memos_, *stores_, this);
+    connect(memos_, &MemoTabs::text_changed, this, &TavriMainWindow::_on_text_changed);
+    connect(memos_, &MemoTabs::zoom_requested, this, &TavriMainWindow::zoom);
+    connect(memos_, &MemoTabs::files_dropped, this, &TavriMainWindow::open_requested_files);
+    connect(tabs_, &QTabWidget::tabCloseRequested, this, &TavriMainWindow::close_tab);
+    connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int index = tabs_->tabBar()->tabAt(pos);
         if (index >= 0)
-            show_tab_menu(index, tabs->tabBar()->mapToGlobal(pos));
+            show_tab_menu(index, tabs_->tabBar()->mapToGlobal(pos));
     });
-    btn_tab_list = new TabListButton(tabs, tabs);
-    tabs->setCornerWidget(btn_tab_list, Qt::TopRightCorner);
     // Files dropped on the window or its tab bar open in tabs.
     setAcceptDrops(true);
 
     notices_ = new Notices(this);
-    _build_toolbar();
-    _build_menu();
-    _build_find();
+    _build_controls();
+    _connect_menus();
 
     restore_session_or_new();
     notices_->show_kept();
     _report_unusable_own_files();
     recover_drafts();
-    stores->prune_versions({});
+    stores_->prune_versions({});
     // Ids of memos gone since, dropped a little at a time once the start is over.
     QTimer::singleShot(ID_PRUNE_DELAY, this, &TavriMainWindow::_prune_memo_ids);
     // The search's popup is made once the start is over, so its first
     // opening only shows it.
     QTimer::singleShot(SEARCH_PREPARE_DELAY, this, &TavriMainWindow::_make_search);
 
-    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { update_title(); });
-    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) {
-        if (find_bar)
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int /*index*/) {
+        update_title();
+        if (find_bar_)
             _find_bar();
+        _show_status();
+        focus_current_editor();
     });
-    connect(tabs, &QTabWidget::currentChanged, this, &TavriMainWindow::focus_current_editor);
     focus_current_editor();
+    _show_status();
 
     const QByteArray geometry = pref_store.window_geometry();
     if (geometry.isEmpty() || !restoreGeometry(geometry))
@@ -283,277 +243,144 @@ bool TavriMainWindow::event(QEvent* event)
 TavriMainWindow::~TavriMainWindow()
 {
     // The tabs go before the find bar; it must not watch an editor being destroyed.
-    if (find_bar)
-        find_bar->set_editor(nullptr);
+    if (find_bar_)
+        find_bar_->set_editor(nullptr);
 }
 
-void TavriMainWindow::_build_toolbar()
+void TavriMainWindow::_build_controls()
 {
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(LAYOUT_MARGIN, LAYOUT_MARGIN, LAYOUT_MARGIN, LAYOUT_MARGIN);
     auto* row = new QHBoxLayout();
     row->setSpacing(ROW_SPACING);
-
-    const auto make_button = [this, central, row](const char* name, const QString& tooltip,
-                                                  QStyle::StandardPixmap icon) {
-        auto* button = new QToolButton(central);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setToolTip(tooltip);
-        // An icon alone says nothing to a screen reader.
-        button->setAccessibleName(tooltip);
-        button->setIcon(style()->standardIcon(icon));
-        row->addWidget(button);
-        return button;
-    };
-
-    btn_clip_newtab = make_button("btn_clip_newtab", QStringLiteral("クリップボードを新規タブへ"),
-                                  QStyle::SP_DialogOpenButton);
-    connect(btn_clip_newtab, &QToolButton::clicked, this, &TavriMainWindow::clipboard_to_new_tab);
-
-    btn_copy_all =
-        make_button("btn_copy_all", QStringLiteral("すべてコピー"), QStyle::SP_DialogSaveButton);
-    connect(btn_copy_all, &QToolButton::clicked, this, &TavriMainWindow::copy_all);
-
-    btn_clear_all =
-        make_button("btn_clear_all", QStringLiteral("すべてクリア"), QStyle::SP_TrashIcon);
-    connect(btn_clear_all, &QToolButton::clicked, this, &TavriMainWindow::clear_all);
-
-    btn_watch =
-        make_button("btn_watch", QStringLiteral("クリップボード監視: OFF"), QStyle::SP_MediaStop);
-    btn_watch->setCheckable(true);
-    btn_watch->setChecked(false);
-    connect(btn_watch, &QToolButton::toggled, this, &TavriMainWindow::set_clipboard_watch);
-
-    row->addStretch(1);
-
-    btn_history =
-        make_button("btn_history", QStringLiteral("履歴"), QStyle::SP_FileDialogDetailedView);
-    connect(btn_history, &QToolButton::clicked, this, &TavriMainWindow::show_history_menu);
-
-    btn_settings =
-        make_button("btn_settings", QStringLiteral("設定"), QStyle::SP_FileDialogContentsView);
-    connect(btn_settings, &QToolButton::clicked, this, &TavriMainWindow::open_settings);
-
+    buttons_ = add_tool_buttons(central, row);
     outer->addLayout(row);
     outer->addWidget(notices_->bar());
-    outer->addWidget(tabs);
+    outer->addWidget(tabs_);
     setCentralWidget(central);
-}
-
-void TavriMainWindow::_build_menu()
-{
-    const auto add = [this](QWidget* menu, const char* name, const QString& label,
-                            const QList<QKeySequence>& shortcuts) {
-        auto* action = new QAction(label, this);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setShortcuts(shortcuts);
-        menu->addAction(action);
-        return action;
-    };
-    const auto keys = [](const char* text) { return QKeySequence(QString::fromLatin1(text)); };
-    // The Meta keys stay first and show in the menu; on most Linux desktops
-    // the shell takes Meta, so the platform's usual keys work beside them.
-    const auto with_platform = [keys](const char* own, QKeySequence::StandardKey standard,
-                                      const char* fallback) {
-        return shortcuts_with_platform_keys(keys(own), standard, keys(fallback));
-    };
-
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->setObjectName(QStringLiteral("menu_file"));
-    connect(add(file, "act_new_tab", QStringLiteral("新規タブ"),
-                with_platform("Meta+N", QKeySequence::New, "Ctrl+N")),
-            &QAction::triggered, this, [this] { new_tab(); });
-    connect(add(file, "act_open", QStringLiteral("開く\u2026"),
-                shortcuts_with_platform_keys(keys("Ctrl+O"), QKeySequence::Open)),
-            &QAction::triggered, this, &TavriMainWindow::open_with_dialog);
-    connect(add(file, "act_close_tab", QStringLiteral("タブを閉じる"),
-                with_platform("Meta+W", QKeySequence::Close, "Ctrl+W")),
-            &QAction::triggered, this, &TavriMainWindow::close_current_tab);
-    connect(add(file, "act_reopen_closed_tab", QStringLiteral("閉じたタブを開く"),
-                {keys("Ctrl+Shift+T")}),
-            &QAction::triggered, this, &TavriMainWindow::reopen_closed_tab);
-    file->addSeparator();
-    connect(add(file, "act_save_now", QStringLiteral("今すぐ保存"),
-                with_platform("Meta+S", QKeySequence::Save, "Ctrl+S")),
-            &QAction::triggered, this, [this] { save_now_all(); });
-    file->addSeparator();
-    connect(add(file, "act_search", QStringLiteral("メモを検索\u2026"), {keys("Ctrl+Shift+F")}),
-            &QAction::triggered, this, &TavriMainWindow::open_search);
-    connect(add(file, "act_versions", QStringLiteral("以前の版\u2026"), {keys("Ctrl+Shift+H")}),
-            &QAction::triggered, this, &TavriMainWindow::open_versions);
-    file->addSeparator();
-    connect(add(file, "act_settings", QStringLiteral("設定\u2026"),
-                with_platform("Meta+,", QKeySequence::Preferences, "Ctrl+,")),
-            &QAction::triggered, this, &TavriMainWindow::open_settings);
-    file->addSeparator();
-    connect(add(file, "act_quit", QStringLiteral("終了"),
-                with_platform("Meta+Q", QKeySequence::Quit, "Ctrl+Q")),
-            &QAction::triggered, this, &QWidget::close);
-
-    // Not menu entries, so the window holds them for its shortcuts to work.
-    connect(add(this, "act_menu_bar", QStringLiteral("メニュー"), {keys("F10")}),
-            &QAction::triggered, this,
-            [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
-    connect(add(this, "act_zoom_in", QStringLiteral("拡大"),
-                shortcuts_with_platform_keys(keys("Ctrl+="), QKeySequence::ZoomIn)),
-            &QAction::triggered, this, [this] { zoom(1); });
-    connect(add(this, "act_zoom_out", QStringLiteral("縮小"),
-                shortcuts_with_platform_keys(keys("Ctrl+-"), QKeySequence::ZoomOut)),
-            &QAction::triggered, this, [this] { zoom(-1); });
-    connect(add(this, "act_zoom_reset", QStringLiteral("元の大きさ"), {keys("Ctrl+0")}),
-            &QAction::triggered, this, [this] { zoom(0); });
-    connect(add(this, "act_next_tab", QStringLiteral("次のタブ"), {keys("Ctrl+PgDown")}),
-            &QAction::triggered, this, [this] { step_tab(1); });
-    connect(add(this, "act_previous_tab", QStringLiteral("前のタブ"), {keys("Ctrl+PgUp")}),
-            &QAction::triggered, this, [this] { step_tab(-1); });
-
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    edit->setObjectName(QStringLiteral("menu_edit"));
-    connect(add(edit, "act_undo", QStringLiteral("Undo"), {QKeySequence::Undo}),
-            &QAction::triggered, this,
-            [this] { _with_current_editor([](TavriTextEdit& e) { e.undo(); }); });
-    connect(add(edit, "act_redo", QStringLiteral("Redo"), {QKeySequence::Redo}),
-            &QAction::triggered, this,
-            [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
-
-    edit->addSeparator();
-    const auto edit_action = [&](const char* name, const QString& label,
-                                 QKeySequence::StandardKey key, auto&& fn) {
-        connect(add(edit, name, label, {key}), &QAction::triggered, this,
-                [this, fn] { _with_current_editor(fn); });
-    };
-    edit_action("act_cut", QStringLiteral("切り取り"), QKeySequence::Cut,
-                [](TavriTextEdit& e) { e.cut(); });
-    edit_action("act_copy", QStringLiteral("コピー"), QKeySequence::Copy,
-                [](TavriTextEdit& e) { e.copy(); });
-    edit_action("act_paste", QStringLiteral("貼り付け"), QKeySequence::Paste,
-                [](TavriTextEdit& e) { e.paste(); });
-    edit_action("act_select_all", QStringLiteral("すべて選択"), QKeySequence::SelectAll,
-                [](TavriTextEdit& e) { e.selectAll(); });
-    edit->addSeparator();
-    // The find entry joins here from _build_find.
-    connect(add(edit, "act_go_to_line", QStringLiteral("行へ移動\u2026"), {keys("Ctrl+G")}),
-            &QAction::triggered, this, &TavriMainWindow::_go_to_line);
-    edit->addSeparator();
-    // The toolbar's commands, reachable from the keyboard.
-    for (QToolButton* button : {btn_clip_newtab, btn_copy_all, btn_clear_all, btn_history}) {
-        QAction* action = add(edit, qPrintable(QStringLiteral("act_") + button->objectName()),
-                              button->toolTip(), {});
-        connect(action, &QAction::triggered, button, &QToolButton::click);
-    }
-    QAction* watch = add(edit, "act_btn_watch", QStringLiteral("クリップボード監視"), {});
-    watch->setCheckable(true);
-    connect(watch, &QAction::toggled, btn_watch, &QToolButton::setChecked);
-    connect(btn_watch, &QToolButton::toggled, watch, &QAction::setChecked);
-
-    QAction* reopen = new QAction(QStringLiteral("エンコーディングを指定して開き直す\u2026"), this);
-    reopen->setObjectName(QStringLiteral("act_reopen_encoding"));
-    connect(reopen, &QAction::triggered, this, &TavriMainWindow::_reopen_with_encoding);
-    QAction* settings_entry = findChild<QAction*>(QStringLiteral("act_settings"));
-    file->insertAction(settings_entry, reopen);
-    auto* save_form = new QMenu(QStringLiteral("保存する文字コードと改行"), file);
-    save_form->setObjectName(QStringLiteral("menu_save_form"));
-    file->insertMenu(settings_entry, save_form);
-    file->insertSeparator(settings_entry);
-    connect(save_form, &QMenu::aboutToShow, this,
-            [this, save_form] { _fill_save_form_menu(save_form); });
+    actions_ = add_menus(this, buttons_, [this] { focus_current_editor(); });
 
     // The status line: hidden until asked for, then remembered.
-    const QString status_key = QStringLiteral("show_status_line");
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->setObjectName(QStringLiteral("menu_view"));
-    QAction* status = add(view, "act_status_line", QStringLiteral("ステータスバー"), {});
-    status->setCheckable(true);
     status_line_ = new StatusLine(this);
     statusBar()->addWidget(status_line_, 1);
-    const bool status_shown = pref_store.value(status_key).toBool();
+    const bool status_shown = pref_store.value(STATUS_LINE_KEY).toBool();
     statusBar()->setVisible(status_shown);
-    status->setChecked(status_shown);
-    connect(status, &QAction::toggled, this, [this, status_key](bool on) {
-        statusBar()->setVisible(on);
-        pref_store.set_values({{status_key, on}});
-        _show_status();
-    });
-    connect(tabs, &QTabWidget::currentChanged, this, [this](int /*index*/) { _show_status(); });
-
-    // A menu left with Escape would leave the bar holding the keys, so the
-    // next letters typed would open menus instead of reaching the memo.
-    for (QMenu* menu : {file, edit, view}) {
-        connect(menu, &QMenu::aboutToHide, this, [this] {
-            QTimer::singleShot(0, this, [this] {
-                if (menuBar()->hasFocus() && !QApplication::activePopupWidget())
-                    focus_current_editor();
-            });
-        });
-    }
+    actions_.status_line->setChecked(status_shown);
 }
 
-void TavriMainWindow::_build_find()
+void TavriMainWindow::_connect_menus()
 {
-    // Window actions outside the menus, so the keys work wherever the focus is.
-    const auto add = [this](const char* name, const QString& label,
-                            QKeySequence::StandardKey keys) {
-        auto* action = new QAction(label, this);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setShortcuts(keys);
-        addAction(action);
-        return action;
+    const ToolButtons& b = buttons_;
+    connect(b.clip_newtab, &QToolButton::clicked, this, &TavriMainWindow::clipboard_to_new_tab);
+    connect(b.copy_all, &QToolButton::clicked, this, &TavriMainWindow::copy_all);
+    connect(b.clear_all, &QToolButton::clicked, this, &TavriMainWindow::clear_all);
+    connect(b.watch, &QToolButton::toggled, this, &TavriMainWindow::set_clipboard_watch);
+    connect(b.history, &QToolButton::clicked, this, &TavriMainWindow::show_history_menu);
+    connect(b.settings, &QToolButton::clicked, this, &TavriMainWindow::open_settings);
+
+    const MenuActions& a = actions_;
+    const auto on = [this](QAction* action, auto&& fn) {
+        connect(action, &QAction::triggered, this, std::forward<decltype(fn)>(fn));
     };
-    connect(add("act_find", QStringLiteral("検索"), QKeySequence::Find), &QAction::triggered, this,
-            [this] { _find_bar()->open(); });
-    QAction* find_entry = findChild<QAction*>(QStringLiteral("act_find"));
-    QAction* replace = add("act_replace", QStringLiteral("置換"), QKeySequence::Replace);
-    replace->setShortcuts({QKeySequence(QStringLiteral("Ctrl+H"))});
-    connect(replace, &QAction::triggered, this, [this] { _find_bar()->open_replace(); });
-    if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("menu_edit"))) {
-        QAction* go_to_line = findChild<QAction*>(QStringLiteral("act_go_to_line"));
-        edit->insertAction(go_to_line, find_entry);
-        edit->insertAction(go_to_line, replace);
-    }
-    QAction* next = add("act_find_next", QStringLiteral("次を検索"), QKeySequence::FindNext);
-    // Ctrl+G goes to a line; F3 finds the next match.
-    QList<QKeySequence> next_keys = next->shortcuts();
-    next_keys.removeAll(QKeySequence(QStringLiteral("Ctrl+G")));
-    next->setShortcuts(next_keys);
-    connect(next, &QAction::triggered, this, [this] { _find_bar()->find_next(); });
-    connect(add("act_find_previous", QStringLiteral("前を検索"), QKeySequence::FindPrevious),
-            &QAction::triggered, this, [this] { _find_bar()->find_previous(); });
+    on(a.new_tab, [this] { new_tab(); });
+    on(a.open, [this] { open_with_dialog(); });
+    on(a.close_tab, [this] { close_current_tab(); });
+    on(a.reopen_closed_tab, [this] { reopen_closed_tab(); });
+    on(a.save_now, [this] { save_now_all(); });
+    on(a.search, [this] { open_search(); });
+    on(a.versions, [this] { open_versions(); });
+    on(a.reopen_encoding, [this] { _reopen_with_encoding(); });
+    on(a.settings, [this] { open_settings(); });
+    on(a.quit, [this] { close(); });
+    connect(a.save_form, &QMenu::aboutToShow, this, [this] {
+        EditorTab* tab = current_tab();
+        if (!tab) {
+            actions_.save_form->clear();
+            return;
+        }
+        fill_text_form_menu(actions_.save_form, memo(tab).file.form(),
+                            [this, target = QPointer<EditorTab>(tab)](const TextForm& form) {
+                                if (target)
+                                    _set_save_form(target, form);
+                            });
+    });
+
+    on(a.undo, [this] { _with_current_editor([](TavriTextEdit& e) { e.undo(); }); });
+    on(a.redo, [this] { _with_current_editor([](TavriTextEdit& e) { e.redo(); }); });
+    on(a.cut, [this] { _with_current_editor([](TavriTextEdit& e) { e.cut(); }); });
+    on(a.copy, [this] { _with_current_editor([](TavriTextEdit& e) { e.copy(); }); });
+    on(a.paste, [this] { _with_current_editor([](TavriTextEdit& e) { e.paste(); }); });
+    on(a.select_all, [this] { _with_current_editor([](TavriTextEdit& e) { e.selectAll(); }); });
+    on(a.find, [this] { _find_bar()->open(); });
+    on(a.replace, [this] { _find_bar()->open_replace(); });
+    on(a.find_next, [this] { _find_bar()->find_next(); });
+    on(a.find_previous, [this] { _find_bar()->find_previous(); });
+    on(a.go_to_line, [this] { _go_to_line(); });
+    connect(a.status_line, &QAction::toggled, this, [this](bool shown) {
+        statusBar()->setVisible(shown);
+        pref_store.set_values({{STATUS_LINE_KEY, shown}});
+        _show_status();
+    });
+
+    on(a.zoom_in, [this] { zoom(1); });
+    on(a.zoom_out, [this] { zoom(-1); });
+    on(a.zoom_reset, [this] { zoom(0); });
+    on(a.next_tab, [this] { step_tab(1); });
+    on(a.previous_tab, [this] { step_tab(-1); });
+}
+
+void TavriMainWindow::_with_current_editor(const std::function<void(TavriTextEdit&)>& fn)
+{
+    if (EditorTab* tab = current_tab())
+        fn(*tab->editor());
 }
 
 FindBar* TavriMainWindow::_find_bar()
 {
-    if (!find_bar) {
-        find_bar = new FindBar(centralWidget());
-        find_bar->set_fold_rules(load_fold_rules(pref_store));
-        centralWidget()->layout()->addWidget(find_bar);
+    if (!find_bar_) {
+        find_bar_ = new FindBar(centralWidget());
+        find_bar_->set_fold_rules(load_fold_rules(pref_store));
+        centralWidget()->layout()->addWidget(find_bar_);
     }
     EditorTab* tab = current_tab();
-    find_bar->set_editor(tab ? tab->editor() : nullptr);
-    return find_bar;
+    find_bar_->set_editor(tab ? tab->editor() : nullptr);
+    return find_bar_;
+}
+
+const Workspace& TavriMainWindow::workspace() const
+{
+    return memos_->workspace();
+}
+
+Memo& TavriMainWindow::memo(const EditorTab* tab)
+{
+    return memos_->memo(tab);
+}
+
+const Memo& TavriMainWindow::memo(const EditorTab* tab) const
+{
+    return memos_->memo(tab);
 }
 
 EditorTab* TavriMainWindow::current_tab() const
 {
-    return qobject_cast<EditorTab*>(tabs->currentWidget());
+    return memos_->current();
 }
 
 EditorTab* TavriMainWindow::tab_at(int index) const
 {
-    return qobject_cast<EditorTab*>(tabs->widget(index));
+    return memos_->at(index);
 }
 
 void TavriMainWindow::focus_current_editor()
 {
-    if (EditorTab* tab = current_tab())
-        tab->focus_editor();
+    memos_->focus_current();
 }
 
 void TavriMainWindow::step_tab(int step)
 {
-    const int count = tabs->count();
-    if (count > 1)
-        tabs->setCurrentIndex((tabs->currentIndex() + step + count) % count);
+    memos_->step(step);
 }
 
 void TavriMainWindow::update_title()
@@ -570,74 +397,26 @@ EditorTab* TavriMainWindow::new_tab(const QString& initial_text, const QString& 
     added.created_date = created_date.isEmpty() ? now_datestr() : created_date;
     added.created_time = created_time.isEmpty() ? now_timestr() : created_time;
     added.file_path = open_path;
-    added.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids.id_for(open_path);
-    // A file opened twice (under two spellings of its path) is two memos.
-    if (workspace_.contains(added.memo_id))
-        added.memo_id = new_memo_id();
-    const QString id = workspace_.add(added).memo_id;
-
-    auto* tab = new EditorTab(id, this);
-    tab->set_look(look_);
-    tab->set_reader_name(memo(tab).tab_title());
-    if (restoring_)
-        tab->set_text_later(initial_text);
-    else
-        tab->set_text(initial_text);
-    _connect_signals(tab); // only now, so loading the text is not a change
-
-    // While restoring, titles come after every tab is in: a tab bar lays out
-    // (and shapes the text of) all its tabs at each insertion.
-    const int index =
-        tabs->addTab(tab, restoring_ ? QString() : mnemonic_safe(memo(tab).tab_title()));
-    if (!restoring_ && !open_path.isEmpty())
-        tabs->setTabToolTip(index, open_path);
-    // While restoring, only the tab that ends up current is switched to:
-    // each switch hides and shows pages.
-    if (!restoring_)
-        tabs->setCurrentIndex(index);
-
+    added.memo_id = open_path.isEmpty() ? new_memo_id() : memo_ids_.id_for(open_path);
+    EditorTab* tab = memos_->add(added, initial_text);
     if (!initial_text.isEmpty() && open_path.isEmpty()) {
         memo(tab).dirty = true;
-        refresh_tab_title(tab);
+        memos_->refresh_title(tab);
         schedule_autosave();
-        _draft_soon();
+        drafts_->changed();
     }
     return tab;
 }
 
-void TavriMainWindow::_connect_signals(EditorTab* tab)
-{
-    connect(tab, &EditorTab::text_changed, this, [this, tab] { on_text_changed(tab); });
-    connect(tab, &EditorTab::zoom_requested, this, &TavriMainWindow::zoom);
-    connect(tab, &EditorTab::files_dropped, this, &TavriMainWindow::open_requested_files);
-}
-
-void TavriMainWindow::refresh_tab_title(EditorTab* tab)
-{
-    if (restoring_)
-        return; // every title is set once the restore is done
-    const int index = tabs->indexOf(tab);
-    if (index < 0)
-        return;
-    QString title = mnemonic_safe(memo(tab).tab_title());
-    if (memo(tab).read_only)
-        title += READ_ONLY_MARK;
-    if (memo(tab).dirty)
-        title += DIRTY_MARKER;
-    tabs->setTabText(index, title);
-    tabs->setTabToolTip(index, memo(tab).file_path);
-    tab->set_reader_name(memo(tab).tab_title());
-}
-
-void TavriMainWindow::on_text_changed(EditorTab* tab)
+void TavriMainWindow::_on_text_changed(EditorTab* tab)
 {
     // The title depends on the flag alone, so only its first change redraws.
     const bool was_dirty = memo(tab).dirty;
-    workspace_.mark_changed(tab->memo_id());
+    memos_->workspace().mark_changed(tab->memo_id());
     if (!was_dirty)
-        refresh_tab_title(tab);
+        memos_->refresh_title(tab);
     schedule_autosave();
-    _draft_soon();
+    drafts_->changed();
 }
 
 void TavriMainWindow::clipboard_to_new_tab()
@@ -679,7 +458,7 @@ void TavriMainWindow::schedule_autosave()
 {
     const qint64 ms = std::clamp<qint64>(qint64{prefs.autosave_idle_sec} * MS_PER_SECOND, 0,
                                          std::numeric_limits<int>::max());
-    autosave_timer->start(static_cast<int>(ms));
+    autosave_timer_->start(static_cast<int>(ms));
 }
 
 QString TavriMainWindow::preferred_dir_for_tab(const EditorTab* tab) const
@@ -696,7 +475,7 @@ QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* e
         return {};
     const QString base =
         decide_base_name(memo(tab).created_date, memo(tab).created_time, tab->text()).base_no_ext;
-    const QSet<QString> held = workspace_.paths_of_others(tab->memo_id());
+    const QSet<QString> held = memos_->workspace().paths_of_others(tab->memo_id());
     const QString& current = memo(tab).file_path;
     if (!held.contains(QDir::cleanPath(current)) && keeps_current_name(current, dir, base))
         return current;
@@ -709,13 +488,13 @@ void TavriMainWindow::_prune_memo_ids()
     // back at its old path (from the trash) finds its history again. Drafts
     // belong to open memos and need no id kept.
     const IdUsers users{
-        [this](const QString& path) { return workspace_.path_counts().contains(path); },
-        [this](const QString& id) { return stores->has_versions(id); }};
-    if (memo_ids.prune_step(users, ID_PRUNE_STEP_PATHS)) {
+        [this](const QString& path) { return memos_->workspace().path_counts().contains(path); },
+        [this](const QString& id) { return stores_->has_versions(id); }};
+    if (memo_ids_.prune_step(users, ID_PRUNE_STEP_PATHS)) {
         QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
         return;
     }
-    if (QString error; !memo_ids.save(&error))
+    if (QString error; !memo_ids_.save(&error))
         qWarning("tavri: memo identities not saved: %s", qUtf8Printable(error));
 }
 
@@ -726,11 +505,11 @@ void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
     // Every tab holds the watch of its file; another tab on the same file
     // keeps it when this one moves on. The new one first, so a shared folder
     // stays watched throughout.
-    disk_watch->watch(path);
-    disk_watch->unwatch(memo(tab).file_path);
-    workspace_.set_path(tab->memo_id(), path);
+    disk_watch_->watch(path);
+    disk_watch_->unwatch(memo(tab).file_path);
+    memos_->workspace().set_path(tab->memo_id(), path);
     if (!path.isEmpty())
-        memo_ids.assign(path, tab->memo_id());
+        memo_ids_.assign(path, tab->memo_id());
 }
 
 SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& outcome,
@@ -755,8 +534,8 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     case SaveResult::took_disk_text:
         // A text taken from another program yields to the user's own under
         // the store's bounds.
-        stores->keep_text(tab->memo_id(), memo(tab).file_path, tab->text(),
-                          outside_texts_.contains(tab->memo_id()));
+        stores_->keep_text(tab->memo_id(), memo(tab).file_path, tab->text(),
+                           outside_texts_.contains(tab->memo_id()));
         outside_texts_.insert(tab->memo_id());
         tab->reload_text(outcome.disk_text);
         break;
@@ -768,11 +547,11 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
     case SaveResult::copied:
         memo(tab).read_only = false;
         memo(tab).read_only_copy = false;
-        disk_watch->rewatch(memo(tab).file_path);
+        disk_watch_->rewatch(memo(tab).file_path);
         add_recent(memo(tab).file_path);
         break;
     default:
-        disk_watch->rewatch(memo(tab).file_path);
+        disk_watch_->rewatch(memo(tab).file_path);
         add_recent(memo(tab).file_path);
         break;
     }
@@ -782,7 +561,7 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
             memo(tab).dirty = false;
             outside_texts_.remove(tab->memo_id());
             if (memo(tab).drafted_revision) {
-                stores->remove_draft(tab->memo_id());
+                stores_->remove_draft(tab->memo_id());
                 memo(tab).drafted_revision.reset();
             }
         } else {
@@ -790,13 +569,14 @@ SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& out
             schedule_autosave();
         }
     }
-    refresh_tab_title(tab);
+    memos_->refresh_title(tab);
     return entry;
 }
 
 bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
 {
-    return !memo(tab).dirty && !workspace_.shares_paths() && memo(tab).file.clean_save_is_nothing();
+    return !memo(tab).dirty && !memos_->workspace().shares_paths() &&
+           memo(tab).file.clean_save_is_nothing();
 }
 
 SaveEntry TavriMainWindow::save_tab(EditorTab* tab, bool force)
@@ -836,13 +616,13 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
     request.created_date = memo(tab).created_date;
     request.created_time = memo(tab).created_time;
     request.save_dir = prefs.save_dir;
-    request.shares_file = workspace_.shares_file(tab->memo_id());
-    request.held = [this, tab] { return workspace_.paths_of_others(tab->memo_id()); };
+    request.shares_file = memos_->workspace().shares_file(tab->memo_id());
+    request.held = [this, tab] { return memos_->workspace().paths_of_others(tab->memo_id()); };
     request.document = memo(tab).document;
     // The user chose a copy beside a file that may not be replaced.
     request.copy_if_read_only = memo(tab).read_only_copy;
     request.unencodable = memo(tab).unencodable;
-    const SaveOutcome outcome = stores->save(memo(tab).file, request, tab->memo_id());
+    const SaveOutcome outcome = stores_->save(memo(tab).file, request, tab->memo_id());
     // A document's copy beside a changed file is a document too.
     if (memo(tab).document)
         documents.add(outcome.path);
@@ -851,7 +631,7 @@ SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
     if (outcome.result == SaveResult::read_only && !memo(tab).read_only_asked) {
         memo(tab).read_only_asked = true;
         memo(tab).read_only = true;
-        refresh_tab_title(tab);
+        memos_->refresh_title(tab);
         entry.ask_read_only = true;
     }
     if (outcome.result == SaveResult::unencodable && !memo(tab).unencodable_asked) {
@@ -883,7 +663,7 @@ void TavriMainWindow::_add_view(EditorTab* tab, std::vector<ViewStates::FileView
 void TavriMainWindow::_gather_views(std::vector<ViewStates::FileView>& views)
 {
     views.clear();
-    for (int i = 0; i < tabs->count(); ++i) {
+    for (int i = 0; i < tabs_->count(); ++i) {
         if (EditorTab* tab = tab_at(i))
             _add_view(tab, views);
     }
@@ -944,11 +724,11 @@ SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
 
 std::optional<SaveReport> TavriMainWindow::_ask_read_only_copy(const QString& memo_id)
 {
-    EditorTab* tab = _tab_of_memo(memo_id);
+    EditorTab* tab = memos_->of_memo(memo_id);
     if (!tab || notices_->session_ended())
         return std::nullopt;
     QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
-    if (!ask_read_only_copy(this, memo(tab).file_path) || _tab_of_memo(memo_id) != tab)
+    if (!ask_read_only_copy(this, memo(tab).file_path) || memos_->of_memo(memo_id) != tab)
         return std::nullopt;
     memo(tab).read_only_copy = true;
     return _save(SaveTrigger::retry, memo_id);
@@ -956,13 +736,13 @@ std::optional<SaveReport> TavriMainWindow::_ask_read_only_copy(const QString& me
 
 std::optional<SaveReport> TavriMainWindow::_ask_unencodable(const QString& memo_id)
 {
-    EditorTab* tab = _tab_of_memo(memo_id);
+    EditorTab* tab = memos_->of_memo(memo_id);
     if (!tab || notices_->session_ended())
         return std::nullopt;
     QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
     const Unencodable choice =
         ask_unencodable(this, memo(tab).file_path, memo(tab).file.form().encoding);
-    if (choice == Unencodable::refuse || _tab_of_memo(memo_id) != tab)
+    if (choice == Unencodable::refuse || memos_->of_memo(memo_id) != tab)
         return std::nullopt;
     memo(tab).unencodable = choice;
     memo(tab).unencodable_asked = false;
@@ -978,48 +758,6 @@ void TavriMainWindow::_show_status()
     EditorTab* tab = current_tab();
     status_line_->show_memo(tab ? tab->editor() : nullptr,
                             tab ? memo(tab).file.form() : TextForm{});
-}
-
-void TavriMainWindow::_fill_save_form_menu(QMenu* menu)
-{
-    menu->clear();
-    EditorTab* tab = current_tab();
-    if (!tab)
-        return;
-    const TextForm form = memo(tab).file.form();
-    const QPointer<EditorTab> target(tab);
-    auto* encodings = new QActionGroup(menu);
-    for (const QByteArray& encoding : offered_encodings()) {
-        QAction* action = menu->addAction(QString::fromLatin1(encoding));
-        action->setCheckable(true);
-        action->setChecked(encoding == form.encoding);
-        encodings->addAction(action);
-        connect(action, &QAction::triggered, this, [this, target, form, encoding] {
-            TextForm chosen = form;
-            chosen.encoding = encoding;
-            // UTF-16 and UTF-32 are read back only with their mark.
-            chosen.bom = encoding.startsWith("UTF-16") || encoding.startsWith("UTF-32") ||
-                         (encoding == "UTF-8" && form.encoding == "UTF-8" && form.bom);
-            chosen.guessed = false;
-            if (target)
-                _set_save_form(target, chosen);
-        });
-    }
-    menu->addSeparator();
-    auto* ends = new QActionGroup(menu);
-    for (const LineEnd end : {LineEnd::lf, LineEnd::crlf, LineEnd::cr}) {
-        QAction* action = menu->addAction(QStringLiteral("改行: ") + line_end_label(end));
-        action->setCheckable(true);
-        action->setChecked(end == form.line_end);
-        ends->addAction(action);
-        connect(action, &QAction::triggered, this, [this, target, form, end] {
-            TextForm chosen = form;
-            chosen.line_end = end;
-            chosen.mixed_line_ends = false;
-            if (target)
-                _set_save_form(target, chosen);
-        });
-    }
 }
 
 void TavriMainWindow::_set_save_form(EditorTab* tab, const TextForm& form)
@@ -1040,22 +778,9 @@ void TavriMainWindow::_reopen_with_encoding()
     if (!tab || memo(tab).file_path.isEmpty())
         return;
     const QPointer<EditorTab> target(tab);
-    if (memo(tab).dirty &&
-        QMessageBox::question(this, QStringLiteral("開き直す"),
-                              QStringLiteral("保存していない変更は失われます。開き直しますか?"),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
-        return;
-    QStringList names;
-    for (const QByteArray& encoding : offered_encodings())
-        names.append(QString::fromLatin1(encoding));
-    const qsizetype current = names.indexOf(QString::fromLatin1(memo(tab).file.form().encoding));
-    bool chosen = false;
-    const QString name =
-        QInputDialog::getItem(this, QStringLiteral("エンコーディングを指定して開き直す"),
-                              QStringLiteral("エンコーディング:"), names,
-                              int(std::max<qsizetype>(current, 0)), false, &chosen);
-    if (!chosen || !target)
+    const std::optional<QByteArray> encoding =
+        ask_reopen_encoding(this, memo(tab).file.form().encoding, memo(tab).dirty);
+    if (!encoding || !target)
         return;
     QString problem;
     const std::optional<QByteArray> bytes = read_own_file(memo(target).file_path, &problem);
@@ -1064,22 +789,22 @@ void TavriMainWindow::_reopen_with_encoding()
                         problem.isEmpty() ? memo(target).file_path : problem});
         return;
     }
-    const DecodedText decoded = decode_text_as(*bytes, name.toLatin1());
+    const DecodedText decoded = decode_text_as(*bytes, *encoding);
     memo(target).file.set_form(decoded.form);
     target->reload_text(decoded.text);
     if (memo(target).dirty) {
         memo(target).dirty = false;
         if (memo(target).drafted_revision) {
-            stores->remove_draft(target->memo_id());
+            stores_->remove_draft(target->memo_id());
             memo(target).drafted_revision.reset();
         }
-        refresh_tab_title(target);
+        memos_->refresh_title(target);
     }
     _show_status();
     if (decoded.lossy)
         notices_->tell({Notice::Level::warning, QStringLiteral("開き直す"),
                         QStringLiteral("%1 では読めないバイトがあり、「\uFFFD」で表示しています。")
-                            .arg(name)});
+                            .arg(QString::fromLatin1(*encoding))});
 }
 
 void TavriMainWindow::_go_to_line()
@@ -1088,15 +813,11 @@ void TavriMainWindow::_go_to_line()
     if (!tab)
         return;
     TavriTextEdit* editor = tab->editor();
-    const int lines = editor->document()->blockCount();
-    bool chosen = false;
-    const int line = QInputDialog::getInt(
-        this, QStringLiteral("行へ移動"), QStringLiteral("行番号 (1 - %1):").arg(lines),
-        editor->textCursor().blockNumber() + 1, 1, lines, 1, &chosen);
-    if (!chosen || tab != current_tab())
+    const std::optional<int> line =
+        ask_line(this, editor->textCursor().blockNumber() + 1, editor->document()->blockCount());
+    if (!line || tab != current_tab())
         return;
-    QTextCursor cursor(editor->document()->findBlockByNumber(line - 1));
-    editor->setTextCursor(cursor);
+    editor->setTextCursor(QTextCursor(editor->document()->findBlockByNumber(*line - 1)));
     editor->centerCursor();
     focus_current_editor();
 }
@@ -1113,13 +834,13 @@ SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
     bool as_written = false;
     if (!plan.every_memo()) {
         for (const QString& id : plan.memo_ids) {
-            if (EditorTab* tab = _tab_of_memo(id))
+            if (EditorTab* tab = memos_->of_memo(id))
                 note(save_tab(tab, true));
         }
     } else if (!plan.force) {
         // A tab that closes, or a file that goes to the trash, joined an
         // autosave: its own save stays forced.
-        const int count = tabs->count();
+        const int count = tabs_->count();
         for (int i = 0; i < count; ++i) {
             if (EditorTab* tab = tab_at(i)) {
                 const QString& id = tab->memo_id();
@@ -1127,11 +848,11 @@ SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
             }
         }
     } else {
-        const int count = tabs->count();
+        const int count = tabs_->count();
         SavePass pass(session_store_.open_files_match(), count);
         if (views)
             views->reserve(count);
-        const bool shared = workspace_.shares_paths();
+        const bool shared = memos_->workspace().shares_paths();
         for (int i = 0; i < count; ++i) {
             EditorTab* tab = tab_at(i);
             if (views)
@@ -1162,7 +883,7 @@ SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
 
 void TavriMainWindow::close_current_tab()
 {
-    const int index = tabs->currentIndex();
+    const int index = tabs_->currentIndex();
     if (index >= 0)
         close_tab(index);
 }
@@ -1174,43 +895,30 @@ bool TavriMainWindow::close_tab(int index)
         return false;
     const QPointer<EditorTab> held = tab;
     _save(SaveTrigger::close_tab, tab->memo_id());
-    return !held || tabs->indexOf(held) < 0;
+    return !held || tabs_->indexOf(held) < 0;
 }
 
 void TavriMainWindow::_close_saved(const QString& memo_id, const SaveReport& report)
 {
-    EditorTab* tab = _tab_of_memo(memo_id);
+    EditorTab* tab = memos_->of_memo(memo_id);
     // A memo that could not be written stays open, so its text is not lost.
     const SaveEntry* entry = report.find(memo_id);
     if (!tab || memo(tab).dirty || (entry && entry->failure))
         return;
     _remember_view(tab);
-    view_states.save();
+    view_states_.save();
     if (!memo(tab).file_path.isEmpty()) {
-        closed_tabs.push(memo(tab).file_path, tabs->indexOf(tab));
-        closed_tabs.save();
+        closed_tabs_.push(memo(tab).file_path, tabs_->indexOf(tab));
+        closed_tabs_.save();
     }
     _remove_tab(tab);
 }
 
-EditorTab* TavriMainWindow::_tab_of_memo(const QString& memo_id) const
-{
-    const int count = tabs->count();
-    for (int i = 0; i < count; ++i) {
-        EditorTab* tab = tab_at(i);
-        if (tab->memo_id() == memo_id)
-            return tab;
-    }
-    return nullptr;
-}
-
 void TavriMainWindow::_remove_tab(EditorTab* tab)
 {
-    disk_watch->unwatch(memo(tab).file_path);
-    tabs->removeTab(tabs->indexOf(tab));
-    workspace_.remove(tab->memo_id());
-    tab->deleteLater();
-    if (tabs->count() == 0)
+    disk_watch_->unwatch(memo(tab).file_path);
+    memos_->remove(tab);
+    if (memos_->count() == 0)
         new_tab();
     focus_current_editor();
     save_session();
@@ -1221,7 +929,7 @@ void TavriMainWindow::_remember_view(const EditorTab* tab)
     if (memo(tab).file_path.isEmpty())
         return;
     if (const std::optional<ViewState> state = tab->view_state())
-        view_states.put(memo(tab).file_path, *state);
+        view_states_.put(memo(tab).file_path, *state);
 }
 
 void TavriMainWindow::close_other_tabs(int index)
@@ -1229,11 +937,11 @@ void TavriMainWindow::close_other_tabs(int index)
     EditorTab* keep = tab_at(index);
     if (!keep)
         return;
-    for (int i = tabs->count() - 1; i >= 0; --i) {
+    for (int i = tabs_->count() - 1; i >= 0; --i) {
         if (tab_at(i) != keep)
             close_tab(i);
     }
-    tabs->setCurrentWidget(keep);
+    tabs_->setCurrentWidget(keep);
 }
 
 void TavriMainWindow::copy_tab_path(int index) const
@@ -1255,21 +963,21 @@ bool TavriMainWindow::trash_tab_file(int index)
         return false;
     const QPointer<EditorTab> held = tab;
     _save(SaveTrigger::trash, tab->memo_id());
-    return !held || tabs->indexOf(held) < 0;
+    return !held || tabs_->indexOf(held) < 0;
 }
 
 void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
 {
-    EditorTab* tab = _tab_of_memo(memo_id);
+    EditorTab* tab = memos_->of_memo(memo_id);
     const SaveEntry* entry = report.find(memo_id);
     if (!tab || memo(tab).dirty || memo(tab).file_path.isEmpty() || (entry && entry->failure))
         return;
     const QString path = memo(tab).file_path;
     // Its last text stays one of its versions, reachable once the file is gone.
-    StoreWorker::Staged last = stores->stage(path, memo_id);
+    StoreWorker::Staged last = stores_->stage(path, memo_id);
     QFile file(path);
     if (!file.moveToTrash()) {
-        stores->drop_staged(last);
+        stores_->drop_staged(last);
         SaveEntry failed;
         failed.memo_id = memo_id;
         failed.result = SaveResult::failed;
@@ -1278,44 +986,29 @@ void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
         report.entries.append(failed);
         return;
     }
-    stores->keep_staged(tab->memo_id(), path, std::move(last));
-    view_states.forget(path);
-    view_states.save();
+    stores_->keep_staged(tab->memo_id(), path, std::move(last));
+    view_states_.forget(path);
+    view_states_.save();
     recent_files.removeAll(path);
     _remove_tab(tab);
 }
 
 void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
 {
-    if (!tab_at(index))
+    const QPointer<EditorTab> target = tab_at(index);
+    if (!target)
         return;
-    const bool has_file = !memo(tab_at(index)).file_path.isEmpty();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("tab_menu"));
-    const auto add = [&menu](const char* name, const QString& label, bool enabled) {
-        QAction* action = menu.addAction(label);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setEnabled(enabled);
-        return action;
-    };
-    // The entries act after the menu is gone, on the tab then at `index`,
-    // so a box they open has no menu above it.
-    const auto later = [this](auto fn) { return [this, fn] { QTimer::singleShot(0, this, fn); }; };
-    QPointer<EditorTab> target = tab_at(index);
-    const auto at = [this, target] { return target ? tabs->indexOf(target) : -1; };
-    connect(add("act_tab_close", QStringLiteral("閉じる"), true), &QAction::triggered, this,
-            later([this, at] { close_tab(at()); }));
-    connect(add("act_tab_close_others", QStringLiteral("他のタブを閉じる"), tabs->count() > 1),
-            &QAction::triggered, this, later([this, at] { close_other_tabs(at()); }));
-    menu.addSeparator();
-    connect(add("act_tab_copy_path", QStringLiteral("パスをコピー"), has_file), &QAction::triggered,
-            this, [this, at] { copy_tab_path(at()); });
-    connect(add("act_tab_show_folder", QStringLiteral("フォルダを表示"), has_file),
-            &QAction::triggered, this, [this, at] { show_tab_folder(at()); });
-    menu.addSeparator();
-    connect(add("act_tab_trash", QStringLiteral("ゴミ箱へ移動"), has_file), &QAction::triggered,
-            this, later([this, at] { trash_tab_file(at()); }));
-    menu.exec(global_pos);
+    // The entries act on the tab the menu was opened on, wherever it is by then.
+    const auto at = [this, target] { return target ? tabs_->indexOf(target) : -1; };
+    TabMenuChoices choices;
+    choices.has_file = !memo(target).file_path.isEmpty();
+    choices.has_others = tabs_->count() > 1;
+    choices.close = [this, at] { close_tab(at()); };
+    choices.close_others = [this, at] { close_other_tabs(at()); };
+    choices.copy_path = [this, at] { copy_tab_path(at()); };
+    choices.show_folder = [this, at] { show_tab_folder(at()); };
+    choices.trash = [this, at] { trash_tab_file(at()); };
+    exec_tab_menu(this, global_pos, choices);
 }
 
 void TavriMainWindow::closeEvent(QCloseEvent* event)
@@ -1352,12 +1045,10 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
 
 void TavriMainWindow::_keep_views_and_place(const std::vector<ViewStates::FileView>& views)
 {
-    view_states.put_all(views);
-    view_states.save();
-    closed_tabs.save();
-    // Making the record costs more than the rest of a quit that changed
-    // nothing; the parts it is made of are compared instead.
-    if (const WindowPlace place = _window_place(); place != saved_place_) {
+    view_states_.put_all(views);
+    view_states_.save();
+    closed_tabs_.save();
+    if (const WindowPlace place = window_place(*this); place != saved_place_) {
         if (pref_store.save_window_geometry(saveGeometry()))
             saved_place_ = place;
     }
@@ -1376,13 +1067,8 @@ void TavriMainWindow::end_session()
     _save(SaveTrigger::session_end, {}, &views);
     closing_ = false;
     // Text that could not be written stays in its draft.
-    const int count = tabs->count();
-    for (int i = 0; i < count; ++i) {
-        EditorTab* tab = tab_at(i);
-        if (memo(tab).dirty && memo(tab).drafted_revision != memo(tab).revision)
-            _write_draft(tab, tab->raw_text());
-    }
-    stores->flush();
+    drafts_->draft_unsaved_now();
+    stores_->flush();
     _keep_views_and_place(views);
     QCoreApplication::exit(0);
 }
@@ -1398,18 +1084,6 @@ void TavriMainWindow::save_for_session_manager()
         notices_->resume();
     for (const Notice& notice : read_kept_notices())
         notices_->show_in_bar(notice.title + QStringLiteral(": ") + notice.text);
-}
-
-TavriMainWindow::WindowPlace TavriMainWindow::_window_place() const
-{
-    const QScreen* shown_on = screen();
-    return {frameGeometry(),
-            normalGeometry(),
-            geometry(),
-            windowState(),
-            shown_on,
-            QGuiApplication::screens().indexOf(shown_on),
-            shown_on ? shown_on->geometry() : QRect()};
 }
 
 void TavriMainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -1438,14 +1112,14 @@ void TavriMainWindow::save_session()
 SessionData TavriMainWindow::_session_now() const
 {
     SessionData session;
-    const int count = tabs->count();
+    const int count = tabs_->count();
     session.open_files.reserve(count);
     for (int i = 0; i < count; ++i) {
         const EditorTab* tab = tab_at(i);
         if (tab && !memo(tab).file_path.isEmpty())
             session.open_files.append(memo(tab).file_path);
     }
-    session.active_index = tabs->currentIndex();
+    session.active_index = tabs_->currentIndex();
     session.recent_files = recent_files;
     // Most sessions hold no document: then the paths need not be joined.
     if (!documents.is_empty())
@@ -1457,7 +1131,7 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
 {
     // Written only when a memo took a new path; a failure costs the ids of
     // memos renamed since, never a word of text.
-    if (QString ids_error; !memo_ids.save(&ids_error))
+    if (QString ids_error; !memo_ids_.save(&ids_error))
         qWarning("tavri: memo identities not saved: %s", qUtf8Printable(ids_error));
 
     // After the window's close nothing looks again: the file itself is
@@ -1468,7 +1142,7 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
     QString error;
     const SessionStore::Saved saved =
         open_files_as_written ? session_store_.save_open_files_as_written(
-                                    {tabs->currentIndex(), &recent_files, !documents.is_empty()},
+                                    {tabs_->currentIndex(), &recent_files, !documents.is_empty()},
                                     [this] { return _session_now(); }, check, &error)
                               : session_store_.save(_session_now(), check, &error);
     if (saved != SessionStore::Saved::failed)
@@ -1492,8 +1166,8 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
     EditorTab* tab = _add_file_tab(path);
     _take_file_text(tab, *text, stamp, form);
     _restore_view(tab);
-    if (!restoring_)
-        disk_watch->watch(path); // a restore watches all its files at once
+    if (!memos_->restoring())
+        disk_watch_->watch(path); // a restore watches all its files at once
     return tab;
 }
 
@@ -1502,7 +1176,7 @@ EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
     const QString created_date =
         parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
     // Asked before the tab is made, which gives the file an id.
-    const bool made_as_memo = memo_ids.knows(path);
+    const bool made_as_memo = memo_ids_.knows(path);
     // The time of day comes with the file's text; until then no save runs.
     EditorTab* tab = new_tab({}, path, created_date, now_timestr());
     memo(tab).document =
@@ -1510,13 +1184,13 @@ EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
     if (memo(tab).document)
         documents.add(path);
     memo(tab).dirty = false;
-    refresh_tab_title(tab);
+    memos_->refresh_title(tab);
     return tab;
 }
 
 void TavriMainWindow::_restore_view(EditorTab* tab)
 {
-    if (const std::optional<ViewState> state = view_states.find(memo(tab).file_path))
+    if (const std::optional<ViewState> state = view_states_.find(memo(tab).file_path))
         tab->set_view_state(*state);
 }
 
@@ -1531,22 +1205,21 @@ void TavriMainWindow::_take_file_text(EditorTab* tab, const QString& text, const
     memo(tab).read_only = is_read_only_file(path);
     memo(tab).file = MemoFile(path, stamp, form);
     if (memo(tab).read_only)
-        refresh_tab_title(tab);
+        memos_->refresh_title(tab);
 }
 
 bool TavriMainWindow::_read_restored(EditorTab* tab)
 {
     // Watched first, so a change made just after the read is reported.
-    disk_watch->watch(memo(tab).file_path);
+    disk_watch_->watch(memo(tab).file_path);
     DiskStamp stamp;
     TextForm form;
-    const std::optional<QString> text =
-        read_memo_file(memo(tab).file_path, nullptr, &stamp, &form);
+    const std::optional<QString> text = read_memo_file(memo(tab).file_path, nullptr, &stamp, &form);
     if (!text) {
         // Gone or no text since the session listed it: dropped as a restore
         // drops it, once whoever asked for the memo is done with it.
         QTimer::singleShot(0, this, [this, held = QPointer<EditorTab>(tab)] {
-            if (held && tabs->indexOf(held) >= 0)
+            if (held && tabs_->indexOf(held) >= 0)
                 _remove_tab(held);
         });
         return false;
@@ -1564,33 +1237,15 @@ void TavriMainWindow::_read_waiting_memos()
             tab->read_now();
     }
     // Then the tabs' titles out of view are measured.
-    auto* bar = static_cast<TavriTabBar*>(tabs->tabBar());
     settling_ = !waiting_.isEmpty() ||
-                !bar->measure_rest(std::max<qint64>(0, READ_SLICE_MS - slice.elapsed()));
+                !memos_->bar()->measure_rest(std::max<qint64>(0, READ_SLICE_MS - slice.elapsed()));
     if (settling_)
         QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
 }
 
 void TavriMainWindow::on_disk_change(const QString& path)
 {
-    // Taken only once settled: a truncate and the write after it, or a
-    // write in several parts, never show apart.
-    if (unsettled_files_.contains(path))
-        return; // a look is under way
-    unsettled_files_.insert(path, look_at(path));
-    QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
-}
-
-void TavriMainWindow::_settle_disk_change(const QString& path)
-{
-    const DiskStamp now = look_at(path);
-    if (!same_look(now, unsettled_files_.value(path))) {
-        unsettled_files_.insert(path, now);
-        QTimer::singleShot(SETTLE_MS, this, [this, path] { _settle_disk_change(path); });
-        return;
-    }
-    unsettled_files_.remove(path);
-    _follow_disk_change(path, VANISHED_RECHECKS);
+    disk_settle_->changed(path);
 }
 
 void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
@@ -1598,14 +1253,14 @@ void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
     // Saves settle the disk before they show a box, so a memo may take a
     // file's text even while one is open.
     bool vanished = false;
-    const int count = tabs->count();
+    const int count = tabs_->count();
     for (int i = 0; i < count; ++i) {
         EditorTab* tab = tab_at(i);
         // A memo whose file is not read yet takes the file as it is then.
         if (!tab || memo(tab).dirty || !tab->is_read() || !same_path(memo(tab).file_path, path))
             continue;
         const SaveOutcome outcome =
-            memo(tab).file.follow_disk(workspace_.paths_of_others(tab->memo_id()));
+            memo(tab).file.follow_disk(memos_->workspace().paths_of_others(tab->memo_id()));
         _apply_outcome(tab, outcome, memo(tab).revision);
         vanished = vanished || (outcome.result == SaveResult::nothing && !QFileInfo::exists(path));
     }
@@ -1682,12 +1337,7 @@ void TavriMainWindow::restore_session_or_new()
         fresh_tab_ = new_tab();
         return;
     }
-    // A tab bar lays out every tab at each insertion and title, which makes a
-    // long session quadratic. So the tabs go in without titles and hidden,
-    // and those follow once all are in.
-    restoring_ = true;
-    auto* bar = static_cast<TavriTabBar*>(tabs->tabBar());
-    bar->hold_layout(true);
+    memos_->begin_restore();
     for (int i = 0; i < listed.size(); ++i) {
         EditorTab* tab = _add_file_tab(listed[i]);
         if (i == current)
@@ -1698,74 +1348,29 @@ void TavriMainWindow::restore_session_or_new()
         if (i != current)
             waiting_.append(tab);
     }
-    restoring_ = false;
-    for (int i = 0; i < tabs->count(); ++i)
-        refresh_tab_title(tab_at(i));
-    bar->hold_layout(false);
+    memos_->end_restore();
     // The others are watched as they are read: until then, their reading
     // takes the file as it is.
-    disk_watch->watch(listed[current]);
-    tabs->setCurrentIndex(current);
-    bar->measure_later(screen()->availableGeometry().width());
+    disk_watch_->watch(listed[current]);
+    tabs_->setCurrentIndex(current);
+    memos_->bar()->measure_later(screen()->availableGeometry().width());
     settling_ = true;
 }
 
 // ------------------------------------------------- Drafts and versions
 
-void TavriMainWindow::_draft_soon()
-{
-    // Keys after the first never push the pass back: steady typing is
-    // drafted about once a second.
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    if (const std::optional<qint64> delay = draft_clock.change(now))
-        draft_timer->start(int(*delay));
-}
-
 void TavriMainWindow::draft_dirty_memos()
 {
-    draft_clock.pass();
-    draft_timer->stop();
-    const int count = tabs->count();
-    for (int i = 0; i < count; ++i) {
-        EditorTab* tab = tab_at(i);
-        if (!tab || !memo(tab).dirty || memo(tab).drafted_revision == memo(tab).revision)
-            continue;
-        QTextDocument* document = tab->loaded_document();
-        if (!document) {
-            _write_draft(tab, tab->raw_text());
-            continue;
-        }
-        // The text is taken a slice per turn, so a large memo never holds
-        // the window up; the worker turns it into text and writes it.
-        bool made = false;
-        SlicedCopy* copy = SlicedCopy::of(document, &made);
-        if (made) {
-            connect(copy, &SlicedCopy::done, tab,
-                    [this, tab](const QString& raw_text) { _write_draft(tab, raw_text); });
-        }
-        copy->start();
-    }
-}
-
-void TavriMainWindow::_write_draft(EditorTab* tab, const QString& raw_text)
-{
-    if (!memo(tab).dirty)
-        return; // saved while its text was being taken
-    const DraftMeta meta{memo(tab).file_path,    memo(tab).file.stamp(), tabs->indexOf(tab),
-                         memo(tab).created_date, memo(tab).created_time, tab == current_tab()};
-    stores->write_draft(tab->memo_id(), meta, raw_text);
-    memo(tab).drafted_revision = memo(tab).revision;
+    drafts_->draft_dirty_memos();
 }
 
 void TavriMainWindow::recover_drafts()
 {
-    const DraftRecovery found = DraftStore(stores->draft_dir()).recover();
+    const DraftRecovery found = DraftStore(stores_->draft_dir()).recover();
     if (found.drafts.isEmpty() && found.set_aside.isEmpty())
         return;
     // The empty memo a start without a session opens gives way to them.
-    EditorTab* fresh = tabs->count() == 1 ? tab_at(0) : nullptr;
+    EditorTab* fresh = tabs_->count() == 1 ? tab_at(0) : nullptr;
     if (fresh && (memo(fresh).dirty || !memo(fresh).file_path.isEmpty() ||
                   !fresh->text().isEmpty() || found.drafts.isEmpty()))
         fresh = nullptr;
@@ -1775,7 +1380,7 @@ void TavriMainWindow::recover_drafts()
     int recovered = 0;
     for (const Draft& draft : found.drafts) {
         QString path = draft.meta.file_path;
-        EditorTab* tab = path.isEmpty() ? nullptr : tab_at(_tab_index_of_file(path));
+        EditorTab* tab = path.isEmpty() ? nullptr : tab_at(memos_->index_of_file(path));
         // The draft goes over the file's text, so that is read first.
         if (tab)
             tab->read_now();
@@ -1789,9 +1394,9 @@ void TavriMainWindow::recover_drafts()
             // Never saved, or its file is no longer in the session: a tab of
             // its own, in its place among the others.
             tab = new_tab({}, path, draft.meta.created_date, draft.meta.created_time);
-            disk_watch->watch(path);
-            const int place = std::clamp(draft.meta.session_index, 0, tabs->count() - 1);
-            tabs->tabBar()->moveTab(tabs->indexOf(tab), place);
+            disk_watch_->watch(path);
+            const int place = std::clamp(draft.meta.session_index, 0, tabs_->count() - 1);
+            tabs_->tabBar()->moveTab(tabs_->indexOf(tab), place);
         }
         tab->set_text_later(draft.text);
         // A file changed since the draft was made keeps the stamp the draft
@@ -1800,9 +1405,10 @@ void TavriMainWindow::recover_drafts()
             const DiskCheck check = check_disk(path, draft.meta.based_on);
             memo(tab).file = MemoFile(
                 path, check.state == DiskState::unchanged ? check.stamp : draft.meta.based_on);
-            memo_ids.assign(path, draft.memo_id);
+            memo_ids_.assign(path, draft.memo_id);
         }
-        if (tab->memo_id() != draft.memo_id && workspace_.change_id(tab->memo_id(), draft.memo_id))
+        if (tab->memo_id() != draft.memo_id &&
+            memos_->workspace().change_id(tab->memo_id(), draft.memo_id))
             tab->set_memo_id(draft.memo_id);
         _mark_changed(tab);
         memo(tab).drafted_revision = memo(tab).revision;
@@ -1812,15 +1418,13 @@ void TavriMainWindow::recover_drafts()
         ++recovered;
     }
     if (fresh) {
-        tabs->removeTab(tabs->indexOf(fresh));
-        workspace_.remove(memo(fresh).memo_id);
-        fresh->deleteLater();
-        tabs->setCurrentIndex(0);
+        memos_->remove(fresh);
+        tabs_->setCurrentIndex(0);
     } else if (was_current) {
-        tabs->setCurrentWidget(was_current);
+        tabs_->setCurrentWidget(was_current);
     }
     if (typed_in)
-        tabs->setCurrentWidget(typed_in);
+        tabs_->setCurrentWidget(typed_in);
     QStringList notes;
     if (recovered > 0) {
         schedule_autosave();
@@ -1847,7 +1451,7 @@ QString TavriMainWindow::_recovery_note(const QList<QPointer<EditorTab>>& restor
         // Each named memo can be shown from the bar until it is closed.
         notices_->offer_in_bar(QStringLiteral("「%1」を表示").arg(title), [this, tab] {
             if (tab)
-                tabs->setCurrentWidget(tab);
+                tabs_->setCurrentWidget(tab);
         });
     }
     QString note =
@@ -1863,8 +1467,8 @@ void TavriMainWindow::open_versions()
     EditorTab* tab = current_tab();
     if (!tab)
         return;
-    stores->flush(); // the versions kept a moment ago are listed too
-    const VersionStore store(stores->version_dir());
+    stores_->flush(); // the versions kept a moment ago are listed too
+    const VersionStore store(stores_->version_dir());
     VersionList list(store, tab->memo_id(), tab->text(), this);
     const int result = list.exec();
     // Without a window manager nothing gives the window the keys back.
@@ -1880,49 +1484,22 @@ void TavriMainWindow::open_versions()
 
 void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
 {
-    stores->keep_text(tab->memo_id(), memo(tab).file_path, text);
+    stores_->keep_text(tab->memo_id(), memo(tab).file_path, text);
 }
 
 void TavriMainWindow::_mark_changed(EditorTab* tab)
 {
-    workspace_.mark_changed(tab->memo_id());
-    refresh_tab_title(tab);
+    memos_->workspace().mark_changed(tab->memo_id());
+    memos_->refresh_title(tab);
 }
 
 // -------------------------------------------------------- Clipboard watch
 
 void TavriMainWindow::set_clipboard_watch(bool enabled)
 {
-    if (enabled && !clip_watch_enabled) {
-        clip_watch_enabled = true;
-        last_clip_text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-        clip_poll_timer->setInterval(prefs.clip_poll_ms);
-        clip_poll_timer->start();
-        btn_watch->setToolTip(QStringLiteral("クリップボード監視: ON"));
-        btn_watch->setAccessibleName(btn_watch->toolTip());
-        btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    } else if (!enabled && clip_watch_enabled) {
-        clip_watch_enabled = false;
-        clip_poll_timer->stop();
-        btn_watch->setToolTip(QStringLiteral("クリップボード監視: OFF"));
-        btn_watch->setAccessibleName(btn_watch->toolTip());
-        btn_watch->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
-    }
-}
-
-void TavriMainWindow::poll_clipboard()
-{
-    if (!clip_watch_enabled)
-        return;
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QString text = clipboard->text(QClipboard::Clipboard);
-    if (text.isEmpty() || text == last_clip_text)
-        return;
-    last_clip_text = text;
-    // A password copied from a password manager never goes into a plain file.
-    if (is_secret(clipboard->mimeData(QClipboard::Clipboard)))
-        return;
-    append_clip_text(text);
+    clip_watch_->set_interval(prefs.clip_poll_ms);
+    clip_watch_->set_enabled(enabled);
+    show_watch_state(buttons_.watch, enabled);
 }
 
 void TavriMainWindow::append_clip_text(const QString& text)
@@ -1944,7 +1521,7 @@ void TavriMainWindow::append_clip_text(const QString& text)
         cursor.insertText(QStringLiteral("\n"));
 
     memo(tab).dirty = true;
-    refresh_tab_title(tab);
+    memos_->refresh_title(tab);
     schedule_autosave();
 }
 
@@ -1952,23 +1529,17 @@ void TavriMainWindow::append_clip_text(const QString& text)
 
 void TavriMainWindow::show_history_menu()
 {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("history_menu"));
-    menu.setToolTipsVisible(true);
-    if (recent_files.isEmpty()) {
-        menu.addAction(QStringLiteral("履歴はありません"))->setEnabled(false);
-    } else {
-        for (const QString& path : recent_files) {
-            // Named as its tab would be: a document by its whole file name.
-            Memo named;
-            named.file_path = path;
-            named.document = documents.contains(path);
-            QAction* action = menu.addAction(mnemonic_safe(named.tab_title()));
-            action->setToolTip(path);
-            connect(action, &QAction::triggered, this, [this, path] { open_file_in_tab(path); });
-        }
+    std::vector<HistoryEntry> entries;
+    entries.reserve(recent_files.size());
+    for (const QString& path : std::as_const(recent_files)) {
+        // Named as its tab would be: a document by its whole file name.
+        Memo named;
+        named.file_path = path;
+        named.document = documents.contains(path);
+        entries.push_back({mnemonic_safe(named.tab_title()), path});
     }
-    menu.exec(btn_history->mapToGlobal(QPoint(0, btn_history->height())));
+    exec_history_menu(buttons_.history, entries,
+                      [this](const QString& path) { open_file_in_tab(path); });
 }
 
 void TavriMainWindow::open_file_in_tab(const QString& path_str)
@@ -1985,13 +1556,14 @@ void TavriMainWindow::open_file_in_tab(const QString& path_str)
 
 void TavriMainWindow::_make_search()
 {
-    if (!memo_index) {
-        memo_index = new MemoIndex(this);
-        memo_index->set_fold_rules(load_fold_rules(pref_store));
-        search_popup = new SearchPopup(*memo_index, this);
-        connect(search_popup, &SearchPopup::memo_chosen, this,
+    if (!memo_index_) {
+        memo_index_ = new MemoIndex(this);
+        memo_index_->setObjectName(QStringLiteral("memo_index"));
+        memo_index_->set_fold_rules(load_fold_rules(pref_store));
+        search_popup_ = new SearchPopup(*memo_index_, this);
+        connect(search_popup_, &SearchPopup::memo_chosen, this,
                 &TavriMainWindow::open_search_result);
-        connect(search_popup, &SearchPopup::create_requested, this, [this](const QString& query) {
+        connect(search_popup_, &SearchPopup::create_requested, this, [this](const QString& query) {
             EditorTab* tab = new_tab(query + u'\n');
             tab->editor()->moveCursor(QTextCursor::End);
             focus_current_editor();
@@ -2004,7 +1576,7 @@ void TavriMainWindow::open_search()
     _make_search();
     // Every open memo is searched in what its tab holds, saved or not.
     std::vector<OpenMemo> open;
-    for (int i = 0; i < tabs->count(); ++i) {
+    for (int i = 0; i < tabs_->count(); ++i) {
         EditorTab* tab = tab_at(i);
         if (!tab)
             continue;
@@ -2013,30 +1585,30 @@ void TavriMainWindow::open_search()
             open.push_back({memo(tab).file_path, memo(tab).tab_title(), std::move(text),
                             tab->memo_id(), memo(tab).dirty});
     }
-    memo_index->set_open_memos(open);
+    memo_index_->set_open_memos(open);
     // The deleted memos' texts come from the worker and join when they do.
     QSet<QString> open_ids;
-    for (int i = 0; i < tabs->count(); ++i) {
+    for (int i = 0; i < tabs_->count(); ++i) {
         if (const EditorTab* tab = tab_at(i))
             open_ids.insert(tab->memo_id());
     }
-    stores->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
-        memo_index->set_deleted_memos(found);
+    stores_->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
+        memo_index_->set_deleted_memos(found);
     });
-    memo_index->refresh(prefs.save_dir, recent_files);
-    search_popup->popup_over(this);
+    memo_index_->refresh(prefs.save_dir, recent_files);
+    search_popup_->popup_over(this);
 }
 
 void TavriMainWindow::open_search_result(const QString& path, const QString& memo_id,
                                          const QString& query)
 {
-    EditorTab* open = memo_id.isEmpty() ? nullptr : _tab_of_memo(memo_id);
-    const int found = open ? tabs->indexOf(open) : -1;
-    const std::optional<QString> gone = !open && !memo_id.isEmpty() && memo_index
-                                            ? memo_index->deleted_text(memo_id)
+    EditorTab* open = memo_id.isEmpty() ? nullptr : memos_->of_memo(memo_id);
+    const int found = open ? tabs_->indexOf(open) : -1;
+    const std::optional<QString> gone = !open && !memo_id.isEmpty() && memo_index_
+                                            ? memo_index_->deleted_text(memo_id)
                                             : std::nullopt;
     if (found >= 0)
-        tabs->setCurrentIndex(found);
+        tabs_->setCurrentIndex(found);
     else if (gone)
         new_tab(*gone); // a new memo: the deleted one's file stays gone
     else if (!path.isEmpty())
@@ -2058,18 +1630,17 @@ void TavriMainWindow::open_search_result(const QString& path, const QString& mem
 
 void TavriMainWindow::reopen_closed_tab()
 {
-    const auto is_open = [this](const QString& path) { return _tab_index_of_file(path) >= 0; };
+    const auto is_open = [this](const QString& path) { return memos_->index_of_file(path) >= 0; };
     int index = -1;
-    const std::optional<QString> path = closed_tabs.take_next(is_open, &index);
-    closed_tabs.save();
+    const std::optional<QString> path = closed_tabs_.take_next(is_open, &index);
+    closed_tabs_.save();
     if (!path || _show_file_in_tab(*path) != FileShown::opened)
         return;
     // Back at the place it had, as far as the bar still reaches.
-    const int last = tabs->count() - 1;
+    const int last = tabs_->count() - 1;
     if (index >= 0 && index < last) {
-        tabs->tabBar()->moveTab(last, index);
-        if (auto* bar = qobject_cast<TavriTabBar*>(tabs->tabBar()))
-            bar->show_current();
+        tabs_->tabBar()->moveTab(last, index);
+        memos_->bar()->show_current();
     }
     add_recent(*path);
     save_session();
@@ -2077,22 +1648,11 @@ void TavriMainWindow::reopen_closed_tab()
 
 TavriMainWindow::FileShown TavriMainWindow::_show_file_in_tab(const QString& path, QString* error)
 {
-    if (const int index = _tab_index_of_file(path); index >= 0) {
-        tabs->setCurrentIndex(index);
+    if (const int index = memos_->index_of_file(path); index >= 0) {
+        tabs_->setCurrentIndex(index);
         return FileShown::switched;
     }
     return open_stored_file(path, error) ? FileShown::opened : FileShown::failed;
-}
-
-int TavriMainWindow::_tab_index_of_file(const QString& path) const
-{
-    const int count = tabs->count();
-    for (int i = 0; i < count; ++i) {
-        const EditorTab* tab = tab_at(i);
-        if (tab && !memo(tab).file_path.isEmpty() && same_path(memo(tab).file_path, path))
-            return i;
-    }
-    return -1;
 }
 
 void TavriMainWindow::open_requested_files(const QStringList& paths)
@@ -2106,7 +1666,7 @@ QStringList TavriMainWindow::_open_files(const QStringList& paths)
     bool opened_any = false;
     for (const QString& path : paths) {
         // Named from outside: a document, unless a memo or open already.
-        if (_tab_index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
+        if (memos_->index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
             documents.add(path);
         QString error;
         switch (_show_file_in_tab(path, &error)) {
@@ -2160,7 +1720,7 @@ void TavriMainWindow::take_start_request(const StartRequest& request)
     // A start with files and no session shows just those it could open, even
     // while the box names the others.
     const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
-    if (fresh && tabs->count() > 1 && memo(fresh).file_path.isEmpty() && !memo(fresh).dirty &&
+    if (fresh && tabs_->count() > 1 && memo(fresh).file_path.isEmpty() && !memo(fresh).dirty &&
         fresh->text().isEmpty())
         _remove_tab(fresh);
     _warn_unopened(failures);
@@ -2172,36 +1732,32 @@ void TavriMainWindow::take_start_request(const StartRequest& request)
 
 void TavriMainWindow::zoom(int steps)
 {
-    const int next = steps == 0 ? 0 : zoom_by(editor_prefs.zoom, steps);
-    if (next == editor_prefs.zoom)
+    const int next = steps == 0 ? 0 : zoom_by(editor_prefs_.zoom, steps);
+    if (next == editor_prefs_.zoom)
         return;
-    editor_prefs.zoom = next;
-    save_editor_prefs(pref_store, editor_prefs);
+    editor_prefs_.zoom = next;
+    save_editor_prefs(pref_store, editor_prefs_);
     apply_editor_prefs();
 }
 
 void TavriMainWindow::apply_editor_prefs()
 {
-    look_ = editor_look(editor_prefs);
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (EditorTab* tab = tab_at(i))
-            tab->set_look(look_);
-    }
+    memos_->set_look(editor_look(editor_prefs_));
 }
 
 void TavriMainWindow::open_settings()
 {
-    SettingsDialog dialog(prefs, this, editor_prefs, load_fold_rules(pref_store));
+    SettingsDialog dialog(prefs, this, editor_prefs_, load_fold_rules(pref_store));
     if (dialog.exec() != QDialog::Accepted)
         return;
     save_fold_rules(pref_store, dialog.result_fold_rules());
-    if (memo_index)
-        memo_index->set_fold_rules(dialog.result_fold_rules());
-    if (find_bar)
-        find_bar->set_fold_rules(dialog.result_fold_rules());
-    if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs) {
-        editor_prefs = look;
-        save_editor_prefs(pref_store, editor_prefs);
+    if (memo_index_)
+        memo_index_->set_fold_rules(dialog.result_fold_rules());
+    if (find_bar_)
+        find_bar_->set_fold_rules(dialog.result_fold_rules());
+    if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs_) {
+        editor_prefs_ = look;
+        save_editor_prefs(pref_store, editor_prefs_);
         apply_editor_prefs();
     }
     const AppPrefs next = dialog.result_prefs();
@@ -2213,7 +1769,7 @@ void TavriMainWindow::open_settings()
     }
     prefs = next;
     pref_store.save(prefs);
-    clip_poll_timer->setInterval(prefs.clip_poll_ms);
+    clip_watch_->set_interval(prefs.clip_poll_ms);
     update_title();
     save_session();
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-// The main window: its tabs of memos, saving and autosave, the session, the
-// clipboard watch and the history menu. The window only wires signals to
-// these operations; rules and storage live in naming and persistence.
+// The main window: it wires the memo tabs, the save coordinator, the stores,
+// the disk watch, the clipboard watch, the search and the menus together.
+// Rules and storage live in the units below it; the memos' state lives in
+// the workspace the memo tabs are bound to.
 
-#include "model/draft_clock.h"
 #include "model/save_coordinator.h"
 #include "model/workspace.h"
 #include "rules/documents.h"
@@ -18,30 +18,33 @@
 #include "storage/store_worker.h"
 #include "storage/view_state.h"
 #include "ui/editor_tab.h"
+#include "ui/main_menus.h"
+#include "ui/window_place.h"
 
-#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QStringList>
-#include <QTimer>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
-class MemoIndex;
-class Notices;
-struct OpenMemo;
+class ClipboardWatch;
+class DiskSettle;
+class DraftKeeper;
 class FindBar;
+class MemoIndex;
+class MemoTabs;
+class Notices;
 class QCloseEvent;
-class QLabel;
 class QMenu;
 class QScreen;
 class QTabWidget;
-class QToolButton;
+class QTimer;
 class SearchPopup;
 class StatusLine;
-class TabListButton;
 
 class TavriMainWindow : public QMainWindow
 {
@@ -52,13 +55,8 @@ public:
     ~TavriMainWindow() override;
 
     // Every open memo; the tabs show them.
-    [[nodiscard]] const Workspace& workspace() const { return workspace_; }
+    [[nodiscard]] const Workspace& workspace() const;
     [[nodiscard]] EditorTab* current_tab() const;
-    template <typename Fn> void _with_current_editor(Fn&& fn)
-    {
-        if (EditorTab* tab = current_tab())
-            fn(*tab->editor());
-    }
     [[nodiscard]] EditorTab* tab_at(int index) const;
     // Keys typed into the window go to the current memo.
     void focus_current_editor();
@@ -68,8 +66,6 @@ public:
     // Tabs
     EditorTab* new_tab(const QString& initial_text = {}, const QString& open_path = {},
                        const QString& created_date = {}, const QString& created_time = {});
-    void refresh_tab_title(EditorTab* tab);
-    void on_text_changed(EditorTab* tab);
     void clipboard_to_new_tab();
     void copy_all();
     void clear_all();
@@ -121,9 +117,8 @@ public:
     // ordinary, undoable edit.
     void open_versions();
 
-    // Clipboard watch
+    // Clipboard watch: each new text copied goes to the end of the current memo.
     void set_clipboard_watch(bool enabled);
-    void poll_clipboard();
     void append_clip_text(const QString& text);
 
     // History and settings
@@ -168,36 +163,12 @@ public:
     // writing it again. False, with a box saying why, when it cannot.
     bool trash_tab_file(int index);
 
-    // The window's state, public so tests can look at it.
+    // The settings, the history and the documents, which tests set up as
+    // an earlier run would have left them.
     PrefStore pref_store;
     AppPrefs prefs;
     QStringList recent_files;
-    // Each memo's stable identity (Memo::memo_id), kept by file path.
-    MemoIds memo_ids{MemoIds::default_path()};
-    bool clip_watch_enabled = false;
-    QString last_clip_text;
-    QTimer* clip_poll_timer = nullptr;
-    QTimer* autosave_timer = nullptr;
-    DiskWatch* disk_watch = nullptr;
-    QTabWidget* tabs = nullptr;
-    QToolButton* btn_clip_newtab = nullptr;
-    QToolButton* btn_copy_all = nullptr;
-    QToolButton* btn_clear_all = nullptr;
-    QToolButton* btn_watch = nullptr;
-    QToolButton* btn_history = nullptr;
-    QToolButton* btn_settings = nullptr;
-    MemoIndex* memo_index = nullptr;     // made on the first search
-    SearchPopup* search_popup = nullptr; // likewise
-    ClosedTabs closed_tabs;
-    EditorPrefs editor_prefs;
-    ViewStates view_states;
-    TabListButton* btn_tab_list = nullptr;
     DocumentSet documents;
-    StoreWorker* stores = nullptr;
-    QTimer* draft_timer = nullptr;
-    DraftClock draft_clock;
-    // Made on first use, under the tabs.
-    FindBar* find_bar = nullptr;
 
 protected:
     bool event(QEvent* event) override;
@@ -207,8 +178,6 @@ protected:
 
 private:
     enum class FileShown { switched, opened, failed };
-    // The tab holding the file at `path`, or -1.
-    [[nodiscard]] int _tab_index_of_file(const QString& path) const;
     // Switches to the tab holding `path`, or reads it into a new one.
     FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
     // open_requested_files without its box: the reasons for those not opened.
@@ -230,16 +199,16 @@ private:
     // follows on the event loop.
     void _read_waiting_memos();
 
-    // Keeps where the user left off in the tab's file; view_states.save() writes it.
+    // Keeps where the user left off in the tab's file; view_states_.save() writes it.
     void _remember_view(const EditorTab* tab);
     // Removes a tab whose file is settled (saved, or gone to the trash).
     void _remove_tab(EditorTab* tab);
-    void _build_toolbar();
-    void _build_menu();
-    void _build_find();
+    void _build_controls();
+    void _connect_menus();
+    void _with_current_editor(const std::function<void(TavriTextEdit&)>& fn);
+    void _on_text_changed(EditorTab* tab);
     // The find bar, made if needed, searching the current memo.
     FindBar* _find_bar();
-    void _connect_signals(EditorTab* tab);
     // Gives the tab another file (or its first), moving its hold on the
     // watch and its identity.
     void _set_tab_file(EditorTab* tab, const QString& path);
@@ -276,14 +245,12 @@ private:
     // its memo is saved.
     void _close_saved(const QString& memo_id, const SaveReport& report);
     void _trash_saved(const QString& memo_id, SaveReport& report);
-    [[nodiscard]] EditorTab* _tab_of_memo(const QString& memo_id) const;
     // Asks whether to save a copy beside a file the user may not replace.
     // The save of the copy, when the user chose one.
     std::optional<SaveReport> _ask_read_only_copy(const QString& memo_id);
     std::optional<SaveReport> _ask_unencodable(const QString& memo_id);
     // The file's form: shown, chosen for saving, or chosen to read it again.
     void _show_status();
-    void _fill_save_form_menu(QMenu* menu);
     void _set_save_form(EditorTab* tab, const TextForm& form);
     void _reopen_with_encoding();
     void _go_to_line();
@@ -292,47 +259,39 @@ private:
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
     void _mark_changed(EditorTab* tab);
-    // The memo's draft from `raw_text`, unless the memo was saved meanwhile.
-    void _write_draft(EditorTab* tab, const QString& raw_text);
     // The notice of memos brought back from drafts, naming the first few.
     QString _recovery_note(const QList<QPointer<EditorTab>>& restored);
-    // Follows the file once two looks a moment apart agree.
-    void _settle_disk_change(const QString& path);
-    // Arms the draft pass unless one is due already.
-    void _draft_soon();
 
-    // What QWidget::saveGeometry() records, taken apart: while it stays as
-    // when the settings last received the geometry, a quit makes none.
-    struct WindowPlace {
-        QRect frame;
-        QRect normal;
-        QRect geometry;
-        Qt::WindowStates state;
-        const QScreen* screen = nullptr;
-        qsizetype screen_number = -1;
-        QRect screen_geometry;
-        bool operator==(const WindowPlace&) const = default;
-    };
-    [[nodiscard]] WindowPlace _window_place() const;
     std::optional<WindowPlace> saved_place_;
 
     // The memo a tab shows.
-    [[nodiscard]] Memo& memo(const EditorTab* tab) { return workspace_.at(tab->memo_id()); }
-    [[nodiscard]] const Memo& memo(const EditorTab* tab) const
-    {
-        return workspace_.at(tab->memo_id());
-    }
+    [[nodiscard]] Memo& memo(const EditorTab* tab);
+    [[nodiscard]] const Memo& memo(const EditorTab* tab) const;
 
-    Workspace workspace_;
+    MemoTabs* memos_ = nullptr;
+    QTabWidget* tabs_ = nullptr; // the memo tabs' widget
+    ToolButtons buttons_;
+    MenuActions actions_;
+    // Each memo's stable identity (Memo::memo_id), kept by file path.
+    MemoIds memo_ids_{MemoIds::default_path()};
+    ClosedTabs closed_tabs_;
+    EditorPrefs editor_prefs_;
+    ViewStates view_states_;
+    QTimer* autosave_timer_ = nullptr;
+    DiskWatch* disk_watch_ = nullptr;
+    DiskSettle* disk_settle_ = nullptr;
+    ClipboardWatch* clip_watch_ = nullptr;
+    StoreWorker* stores_ = nullptr;
+    DraftKeeper* drafts_ = nullptr;
+    MemoIndex* memo_index_ = nullptr;     // made once the start is over
+    SearchPopup* search_popup_ = nullptr; // likewise
+    FindBar* find_bar_ = nullptr;         // made on first use, under the tabs
     // Memos whose text a clean tab took from another program.
     QSet<QString> outside_texts_;
-    // Files changed by another program, with their last look, until settled.
-    QHash<QString, DiskStamp> unsettled_files_;
     StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
     SaveCoordinator saves_;
     Notices* notices_ = nullptr;
     bool ended_ = false;
-    bool restoring_ = false;
     // Restored memos whose files are read after the first frame.
     QList<QPointer<EditorTab>> waiting_;
     // Whether restored memos or titles wait to be read or measured, and
@@ -344,7 +303,6 @@ private:
     SessionStore session_store_;
     bool session_failure_reported_ = false;
     bool closing_ = false;
-    EditorLook look_;
     // The empty memo a start without a session made, until the start's own
     // files (if any) take its place.
     QPointer<EditorTab> fresh_tab_;
