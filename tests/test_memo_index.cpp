@@ -53,6 +53,21 @@ MemoResults search_now(const MemoIndex& index, const QString& query)
     return {query, memos, std::move(hits), !index.is_loading()};
 }
 
+// The ranked hits of `query` found by matching every memo on its own.
+std::vector<MemoHit> each_alone(const MemoSnapshot& memos, const QString& query)
+{
+    const std::vector<SearchWord> words = split_query(query);
+    std::vector<MemoHit> hits;
+    for (qsizetype i = 0; i < memos.size(); ++i) {
+        MemoHit hit;
+        hit.memo = quint32(i);
+        if (match_memo(memos.record(i), words, hit))
+            hits.push_back(hit);
+    }
+    rank_hits(memos, hits);
+    return hits;
+}
+
 void set_mtime(const QString& path, qint64 secs_ago)
 {
     QVERIFY(tavri_test::set_age(path, secs_ago));
@@ -103,6 +118,7 @@ private slots:
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
     void first_rows_lead_the_whole_answer();
+    void search_typed_on_agrees_with_each_memo_alone();
     void watching_follows_the_folder();
     void folder_made_after_the_watch_is_listed();
 };
@@ -577,19 +593,7 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
 
-    const auto alone = [&](const QString& query) {
-        const std::shared_ptr<const MemoSnapshot> memos = index.snapshot();
-        const std::vector<SearchWord> words = split_query(query);
-        std::vector<MemoHit> hits;
-        for (qsizetype i = 0; i < memos->size(); ++i) {
-            MemoHit hit;
-            hit.memo = quint32(i);
-            if (match_memo(memos->record(i), words, hit))
-                hits.push_back(hit);
-        }
-        rank_hits(*memos, hits);
-        return hits;
-    };
+    const auto alone = [&](const QString& query) { return each_alone(*index.snapshot(), query); };
     const QStringList typed = {QStringLiteral("quokka"), QStringLiteral("журнал"),
                                QStringLiteral("brûlée"), QStringLiteral("café"),
                                QStringLiteral("cafe"), QStringLiteral("okka end"),
@@ -641,6 +645,75 @@ void Test_memo_index::first_rows_lead_the_whole_answer()
         QVERIFY2(first.size() <= whole.size(), query);
         QVERIFY2(std::equal(first.begin(), first.end(), whole.begin()), query);
     }
+}
+
+// Matched on the caller's thread over memos made in memory, past the count
+// where a query is scanned in two halves and its first rows go ahead: each
+// key typed on narrows the last answer and must still give what each memo
+// alone gives, the first rows leading it.
+void Test_memo_index::search_typed_on_agrees_with_each_memo_alone()
+{
+    constexpr int MEMOS = 5000;
+    auto memos = std::make_shared<MemoSnapshot>();
+    memos->folders = {QStringLiteral("/memos")};
+    MemoArena arena; // texts end to end, scanned many at once
+    auto chunk = std::make_shared<std::vector<MemoRecord>>();
+    for (int i = 0; i < MEMOS; ++i) {
+        QByteArray name = "n" + QByteArray::number(i);
+        if (i % 300 == 7)
+            name += " wombat";
+        QByteArray text = "filler ";
+        if (i % 9 == 0)
+            text += "a wombat here ";
+        if (i % 4 == 0)
+            text += "numbat ";
+        if (i % 11 == 0)
+            text += "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 ";
+        const MemoRecord::Key newest_first{0, qint64(MEMOS - i), 0, quint64(i)};
+        chunk->push_back(MemoRecord::with_text(name + ".txt", true, newest_first,
+                                               MemoRecord::Kind::text, text, &arena));
+        if (qsizetype(chunk->size()) == MemoSnapshot::CHUNK_RECORDS) {
+            memos->chunks.push_back(std::move(chunk));
+            chunk = std::make_shared<std::vector<MemoRecord>>();
+        }
+    }
+    memos->chunks.push_back(std::move(chunk));
+    memos->file_count = MEMOS;
+
+    int first_rows_given = 0;
+    for (const char* typed : {"wombat", "numbat filler", "filler a", "brulee", "zzz"}) {
+        const QString query = QString::fromUtf8(typed);
+        std::vector<SearchWord> last_words;
+        std::vector<MemoHit> last_hits;
+        for (qsizetype k = 1; k <= query.size(); ++k) {
+            const QString prefix = query.first(k);
+            const std::vector<SearchWord> words = split_query(prefix);
+            // As the index asks: the last answer only when every word of it
+            // is implied by one of the new query's.
+            const bool narrows =
+                !last_words.empty() &&
+                std::all_of(last_words.begin(), last_words.end(), [&](const SearchWord& old) {
+                    return std::any_of(words.begin(), words.end(),
+                                       [&](const SearchWord& w) { return w.implies(old); });
+                });
+            const LastHits last{last_words, last_hits};
+            std::vector<MemoHit> first;
+            std::vector<MemoHit> hits;
+            QVERIFY(search_memos(*memos, words, narrows ? &last : nullptr, hits,
+                                 [&](std::vector<MemoHit>&& rows) {
+                                     first = std::move(rows);
+                                     ++first_rows_given;
+                                 },
+                                 {}));
+            QVERIFY2(hits == each_alone(*memos, prefix), qPrintable(prefix));
+            QVERIFY2(first.size() <= hits.size() &&
+                         std::equal(first.begin(), first.end(), hits.begin()),
+                     qPrintable(prefix));
+            last_words = words;
+            last_hits = std::move(hits);
+        }
+    }
+    QVERIFY(first_rows_given > 0);
 }
 
 void Test_memo_index::watching_follows_the_folder()
