@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "search/memo_index.h"
+#include "search/memo_matching.h"
 #include "text/folding.h"
 #include "text/search_form.h"
 #include "text/text_find.h"

@@ -4,6 +4,7 @@
 #include "storage/memo_id.h"
 #include "storage/persistence.h"
 #include "storage/safe_write.h"
+#include "support/swap_hooks.h"
 
 #include <QStringEncoder>
 #include <QTemporaryDir>

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include "search/memo_index.h"
+#include "search/memo_matching.h"
+#include "search/memo_reading.h"
 #include "storage/persistence.h"
 
 #include <QDateTime>
@@ -38,6 +40,32 @@ HitLine line_of(const QString& stem, const QByteArray& text, const QString& quer
         return {QStringLiteral("<no match>"), {}};
     const MemoResults results(query, memos, {hit}, true);
     return results.line(hit);
+}
+
+// The whole answer to `query` over the memos the index holds, matched here
+// one scan at a time, as the index's thread would without a last answer.
+MemoResults search_now(const MemoIndex& index, const QString& query)
+{
+    const std::shared_ptr<const MemoSnapshot> memos = index.snapshot();
+    std::vector<MemoHit> hits;
+    find_hits(*memos, split_query(query), 0, memos->size(), hits, {});
+    rank_hits(*memos, hits);
+    return {query, memos, std::move(hits), !index.is_loading()};
+}
+
+// The ranked hits of `query` found by matching every memo on its own.
+std::vector<MemoHit> each_alone(const MemoSnapshot& memos, const QString& query)
+{
+    const std::vector<SearchWord> words = split_query(query);
+    std::vector<MemoHit> hits;
+    for (qsizetype i = 0; i < memos.size(); ++i) {
+        MemoHit hit;
+        hit.memo = quint32(i);
+        if (match_memo(memos.record(i), words, hit))
+            hits.push_back(hit);
+    }
+    rank_hits(memos, hits);
+    return hits;
 }
 
 void set_mtime(const QString& path, qint64 secs_ago)
@@ -90,6 +118,7 @@ private slots:
     void a_change_keeping_size_and_time_is_read();
     void scans_agree_with_each_memo_alone();
     void first_rows_lead_the_whole_answer();
+    void search_typed_on_agrees_with_each_memo_alone();
     void watching_follows_the_folder();
     void folder_made_after_the_watch_is_listed();
 };
@@ -257,20 +286,20 @@ void Test_memo_index::index_holds_folder_recent_and_open_memos()
     index.refresh(dir.path(), {recent, elsewhere.filePath(QStringLiteral("gone.txt"))});
     QVERIFY(wait_loaded(index));
 
-    QCOMPARE(stems(index.search_now({})),
+    QCOMPARE(stems(search_now(index, {})),
              names({"2025-03-01_edited", "2025-04-01_093015", "latin1", "2025-02-01_new", "recent",
                     "2025-01-01_old", "huge log"}));
-    QCOMPARE(stems(index.search_now(QStringLiteral("shared"))),
+    QCOMPARE(stems(search_now(index, QStringLiteral("shared"))),
              names({"2025-04-01_093015", "latin1", "2025-02-01_new", "recent", "2025-01-01_old"}));
-    const MemoResults unsaved = index.search_now(QStringLiteral("UNSAVED"));
+    const MemoResults unsaved = search_now(index, QStringLiteral("UNSAVED"));
     QCOMPARE(stems(unsaved), names({"2025-03-01_edited"}));
     QCOMPARE(unsaved.memo_id(unsaved.hits().front()), QStringLiteral("7"));
     QCOMPARE(unsaved.path(unsaved.hits().front()), in("2025-03-01_edited.txt"));
-    QVERIFY(index.search_now(QStringLiteral("saved text")).hits().empty());
-    QCOMPARE(stems(index.search_now(QStringLiteral("huge"))), names({"huge log"}));
-    QVERIFY(index.search_now(QStringLiteral("secret")).hits().empty());
+    QVERIFY(search_now(index, QStringLiteral("saved text")).hits().empty());
+    QCOMPARE(stems(search_now(index, QStringLiteral("huge"))), names({"huge log"}));
+    QVERIFY(search_now(index, QStringLiteral("secret")).hits().empty());
     // Not UTF-8: found by its text once decoded.
-    QCOMPARE(stems(index.search_now(QStringLiteral("café"))), names({"latin1"}));
+    QCOMPARE(stems(search_now(index, QStringLiteral("café"))), names({"latin1"}));
 }
 
 void Test_memo_index::refresh_reads_only_changed_files()
@@ -300,8 +329,8 @@ void Test_memo_index::refresh_reads_only_changed_files()
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     QCOMPARE(index.files_read(), quint64{4});
-    QCOMPARE(stems(index.search_now(QStringLiteral("changed"))), names({"a"}));
-    QVERIFY(index.search_now(QStringLiteral("bravo")).hits().empty());
+    QCOMPARE(stems(search_now(index, QStringLiteral("changed"))), names({"a"}));
+    QVERIFY(search_now(index, QStringLiteral("bravo")).hits().empty());
 
     // Going away in the middle of a read must not leave the worker behind.
     auto busy = std::make_unique<MemoIndex>();
@@ -332,13 +361,13 @@ void Test_memo_index::ranking_puts_names_first_then_newer()
     QVERIFY(wait_loaded(index));
 
     // A dirty memo counts as the newest; a clean one without a file as now.
-    QCOMPARE(stems(index.search_now(QStringLiteral("garden"))),
+    QCOMPARE(stems(search_now(index, QStringLiteral("garden"))),
              names({"2025-01-03_garden", "2025-01-01_Garden plan", "Draft", "Clean",
                     "2025-01-02_Notes", "2025-01-04_Older notes"}));
     // A word in the name is enough, the others may be in the text.
-    QCOMPARE(stems(index.search_now(QStringLiteral("plan garden"))),
+    QCOMPARE(stems(search_now(index, QStringLiteral("plan garden"))),
              names({"2025-01-01_Garden plan", "2025-01-04_Older notes"}));
-    QCOMPARE(stems(index.search_now({})).first(3), names({"Draft", "Clean", "2025-01-05_Other"}));
+    QCOMPARE(stems(search_now(index, {})).first(3), names({"Draft", "Clean", "2025-01-05_Other"}));
 }
 
 void Test_memo_index::open_memo_whose_file_is_gone_is_found_in_its_tab()
@@ -352,17 +381,17 @@ void Test_memo_index::open_memo_whose_file_is_gone_is_found_in_its_tab()
                            QStringLiteral("what the tab holds"), QStringLiteral("4")}});
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
-    QCOMPARE(stems(index.search_now(QStringLiteral("tab"))), names({"2025-01-01_Gone"}));
-    QVERIFY(index.search_now(QStringLiteral("file")).hits().empty());
+    QCOMPARE(stems(search_now(index, QStringLiteral("tab"))), names({"2025-01-01_Gone"}));
+    QVERIFY(search_now(index, QStringLiteral("file")).hits().empty());
 
     QVERIFY(QFile::remove(path));
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
-    const MemoResults found = index.search_now(QStringLiteral("holds"));
+    const MemoResults found = search_now(index, QStringLiteral("holds"));
     QCOMPARE(stems(found), names({"2025-01-01_Gone"}));
     QCOMPARE(found.memo_id(found.hits().front()), QStringLiteral("4"));
     QCOMPARE(found.path(found.hits().front()), path);
-    QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Gone"}));
+    QCOMPARE(stems(search_now(index, {})), names({"2025-01-01_Gone"}));
 }
 
 // A query that narrows the last one looks only among its hits; memos that
@@ -402,8 +431,8 @@ void Test_memo_index::deleted_memos_are_listed_only_when_matched()
                               QDateTime::currentDateTime(), QStringLiteral("it vanished")}});
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
-    QCOMPARE(stems(index.search_now({})), names({"2025-01-01_Kept"}));
-    const MemoResults found = index.search_now(QStringLiteral("vanished"));
+    QCOMPARE(stems(search_now(index, {})), names({"2025-01-01_Kept"}));
+    const MemoResults found = search_now(index, QStringLiteral("vanished"));
     QCOMPARE(stems(found), names({"Gone (削除済み)"}));
     QCOMPARE(index.deleted_text(found.memo_id(found.hits().front())),
              QStringLiteral("it vanished"));
@@ -434,7 +463,7 @@ void Test_memo_index::deleted_memos_rank_below_live_ones()
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
     const QStringList expected = names({"Open", "2025-01-01_Log", "errcode-xk42 (削除済み)"});
-    QCOMPARE(stems(index.search_now(QStringLiteral("errcode-xk42"))), expected);
+    QCOMPARE(stems(search_now(index, QStringLiteral("errcode-xk42"))), expected);
     // Typed key by key, so later answers narrow the earlier ones.
     QString typed;
     for (const QChar c : QStringLiteral("errcode-xk42")) {
@@ -501,7 +530,7 @@ void Test_memo_index::list_stays_newest_first_while_batches_arrive()
                  QStringLiteral("text ") + QString::number(stem.right(4).toInt()));
     }
     QCOMPARE(index.files_read(), quint64(MEMOS));
-    QCOMPARE(stems(index.search_now(QStringLiteral("1234"))), QStringList{stem_of(1234)});
+    QCOMPARE(stems(search_now(index, QStringLiteral("1234"))), QStringList{stem_of(1234)});
 }
 
 void Test_memo_index::a_change_keeping_size_and_time_is_read()
@@ -522,7 +551,7 @@ void Test_memo_index::a_change_keeping_size_and_time_is_read()
     }
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
-    QCOMPARE(stems(index.search_now(QStringLiteral("bravo"))), names({"a"}));
+    QCOMPARE(stems(search_now(index, QStringLiteral("bravo"))), names({"a"}));
 }
 
 // Texts lie end to end and are scanned many at once, names are passed over
@@ -564,19 +593,7 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
     index.refresh(dir.path(), {});
     QVERIFY(wait_loaded(index));
 
-    const auto alone = [&](const QString& query) {
-        const std::shared_ptr<const MemoSnapshot> memos = index.snapshot();
-        const std::vector<SearchWord> words = split_query(query);
-        std::vector<MemoHit> hits;
-        for (qsizetype i = 0; i < memos->size(); ++i) {
-            MemoHit hit;
-            hit.memo = quint32(i);
-            if (match_memo(memos->record(i), words, hit))
-                hits.push_back(hit);
-        }
-        rank_hits(*memos, hits);
-        return hits;
-    };
+    const auto alone = [&](const QString& query) { return each_alone(*index.snapshot(), query); };
     const QStringList typed = {QStringLiteral("quokka"), QStringLiteral("журнал"),
                                QStringLiteral("brûlée"), QStringLiteral("café"),
                                QStringLiteral("cafe"), QStringLiteral("okka end"),
@@ -587,13 +604,13 @@ void Test_memo_index::scans_agree_with_each_memo_alone()
         for (qsizetype k = 1; k <= query.size(); ++k) {
             const QString prefix = query.first(k);
             const std::vector<MemoHit> expected = alone(prefix);
-            QVERIFY2(index.search_now(prefix).hits() == expected, qPrintable(prefix));
+            QVERIFY2(search_now(index, prefix).hits() == expected, qPrintable(prefix));
             index.ask(prefix);
             QTRY_VERIFY(index.results()->query() == prefix);
             QVERIFY2(index.results()->hits() == expected, qPrintable(prefix));
         }
     }
-    QCOMPARE(index.search_now(QStringLiteral("quokka")).hits().size(),
+    QCOMPARE(search_now(index, QStringLiteral("quokka")).hits().size(),
              size_t(MEMOS / 97 + MEMOS / 115 + 1));
 }
 
@@ -622,12 +639,81 @@ void Test_memo_index::first_rows_lead_the_whole_answer()
     const std::shared_ptr<const MemoSnapshot> memos = index.snapshot();
     for (const char* query : {"wombat", "bat", "wom", "numbat filler", "a wombat", "zzz"}) {
         const QString q = QString::fromUtf8(query);
-        const std::vector<MemoHit> whole = index.search_now(q).hits();
+        const std::vector<MemoHit> whole = search_now(index, q).hits();
         std::vector<MemoHit> first;
         QVERIFY(first_hits(*memos, split_query(q), first));
         QVERIFY2(first.size() <= whole.size(), query);
         QVERIFY2(std::equal(first.begin(), first.end(), whole.begin()), query);
     }
+}
+
+// Matched on the caller's thread over memos made in memory, past the count
+// where a query is scanned in two halves and its first rows go ahead: each
+// key typed on narrows the last answer and must still give what each memo
+// alone gives, the first rows leading it.
+void Test_memo_index::search_typed_on_agrees_with_each_memo_alone()
+{
+    constexpr int MEMOS = 5000;
+    auto memos = std::make_shared<MemoSnapshot>();
+    memos->folders = {QStringLiteral("/memos")};
+    MemoArena arena; // texts end to end, scanned many at once
+    auto chunk = std::make_shared<std::vector<MemoRecord>>();
+    for (int i = 0; i < MEMOS; ++i) {
+        QByteArray name = "n" + QByteArray::number(i);
+        if (i % 300 == 7)
+            name += " wombat";
+        QByteArray text = "filler ";
+        if (i % 9 == 0)
+            text += "a wombat here ";
+        if (i % 4 == 0)
+            text += "numbat ";
+        if (i % 11 == 0)
+            text += "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 ";
+        const MemoRecord::Key newest_first{0, qint64(MEMOS - i), 0, quint64(i)};
+        chunk->push_back(MemoRecord::with_text(name + ".txt", true, newest_first,
+                                               MemoRecord::Kind::text, text, &arena));
+        if (qsizetype(chunk->size()) == MemoSnapshot::CHUNK_RECORDS) {
+            memos->chunks.push_back(std::move(chunk));
+            chunk = std::make_shared<std::vector<MemoRecord>>();
+        }
+    }
+    memos->chunks.push_back(std::move(chunk));
+    memos->file_count = MEMOS;
+
+    int first_rows_given = 0;
+    for (const char* typed : {"wombat", "numbat filler", "filler a", "brulee", "zzz"}) {
+        const QString query = QString::fromUtf8(typed);
+        std::vector<SearchWord> last_words;
+        std::vector<MemoHit> last_hits;
+        for (qsizetype k = 1; k <= query.size(); ++k) {
+            const QString prefix = query.first(k);
+            const std::vector<SearchWord> words = split_query(prefix);
+            // As the index asks: the last answer only when every word of it
+            // is implied by one of the new query's.
+            const bool narrows =
+                !last_words.empty() &&
+                std::all_of(last_words.begin(), last_words.end(), [&](const SearchWord& old) {
+                    return std::any_of(words.begin(), words.end(),
+                                       [&](const SearchWord& w) { return w.implies(old); });
+                });
+            const LastHits last{last_words, last_hits};
+            std::vector<MemoHit> first;
+            std::vector<MemoHit> hits;
+            QVERIFY(search_memos(*memos, words, narrows ? &last : nullptr, hits,
+                                 [&](std::vector<MemoHit>&& rows) {
+                                     first = std::move(rows);
+                                     ++first_rows_given;
+                                 },
+                                 {}));
+            QVERIFY2(hits == each_alone(*memos, prefix), qPrintable(prefix));
+            QVERIFY2(first.size() <= hits.size() &&
+                         std::equal(first.begin(), first.end(), hits.begin()),
+                     qPrintable(prefix));
+            last_words = words;
+            last_hits = std::move(hits);
+        }
+    }
+    QVERIFY(first_rows_given > 0);
 }
 
 void Test_memo_index::watching_follows_the_folder()
@@ -657,7 +743,7 @@ void Test_memo_index::watching_follows_the_folder()
         set_mtime(dir.filePath(QStringLiteral("more%1.txt").arg(i)), 100 * (i % 2));
     }
     QTRY_COMPARE(found().size(), 6);
-    QCOMPARE(index.results()->hits(), index.search_now(QStringLiteral("more")).hits());
+    QCOMPARE(index.results()->hits(), search_now(index, QStringLiteral("more")).hits());
 
     // Written in place while the query stands: appended, then overwritten
     // (same file, no name added or removed).
@@ -690,7 +776,7 @@ void Test_memo_index::folder_made_after_the_watch_is_listed()
     QVERIFY(tavri_test::write_bytes(folder + QStringLiteral("/first.txt"), "kiwi"));
     index.refresh(folder, {});
     QVERIFY(wait_loaded(index));
-    QCOMPARE(stems(index.search_now(QStringLiteral("kiwi"))), names({"first"}));
+    QCOMPARE(stems(search_now(index, QStringLiteral("kiwi"))), names({"first"}));
 }
 
 TAVRI_TEST_MAIN(Test_memo_index)

@@ -1,6 +1,7 @@
 #include "storage/safe_write.h"
 
 #include "rules/failure.h"
+#include "storage/swap_point.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -34,18 +35,6 @@ constexpr mode_t PRIVATE_MODE = 0600;  // own files; others' until their mode is
 constexpr mode_t PERMISSION_BITS = 07777;
 // Swaps back after a race, each one answering a newer file put in place.
 constexpr int PUT_BACK_ATTEMPTS = 8;
-
-std::function<void(const QString&)>& before_swap_hook()
-{
-    static std::function<void(const QString&)> hook;
-    return hook;
-}
-
-std::function<void(const QString&)>& after_swap_hook()
-{
-    static std::function<void(const QString&)> hook;
-    return hook;
-}
 
 QString errno_text(int err)
 {
@@ -171,12 +160,6 @@ std::optional<Temp> write_temp(const Place& place, const QByteArray& bytes, mode
 void drop_temp(const Place& place, const Temp& temp)
 {
     ::unlinkat(place.dir.get(), temp.name.constData(), 0);
-}
-
-void run_hook(const std::function<void(const QString&)>& hook, const QString& path)
-{
-    if (hook)
-        hook(path);
 }
 
 // Whether the entry `name` in the folder is still the file `expected`
@@ -328,7 +311,7 @@ WriteResult create_file(const QString& path, const QByteArray& bytes, const QStr
         return failure(path, err);
     if (has_model)
         keep_owner_and_mode(*temp, model);
-    run_hook(before_swap_hook(), path);
+    at_swap_point(SwapPoint::before_swap, path);
     if (move_no_replace(place->dir.get(), temp->name, place->dir.get(), place->name) != 0) {
         err = errno;
         drop_temp(*place, *temp);
@@ -357,7 +340,7 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
     if (known)
         keep_owner_and_mode(*temp, old);
     const struct stat before = old;
-    run_hook(before_swap_hook(), path);
+    at_swap_point(SwapPoint::before_swap, path);
     if (exchange(*place, temp->name, place->name) != 0) {
         err = errno;
         if (err != EINVAL) {
@@ -382,7 +365,7 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
         sync_dir(*place);
         return {WriteStatus::done, temp->stamp, {}};
     }
-    run_hook(after_swap_hook(), path);
+    at_swap_point(SwapPoint::after_swap, path);
     // The old file now has the temp name, where nothing else looks for it.
     if (!still_is(*place, temp->name, expected, &old)) {
         put_back(*place, temp->name, temp->stamp, status_of(old));
@@ -406,7 +389,7 @@ WriteResult rename_file(const QString& from, const QString& to, const DiskStamp&
     const std::optional<Place> target = open_place(to, &err);
     if (!target)
         return failure(to, err);
-    run_hook(before_swap_hook(), from);
+    at_swap_point(SwapPoint::before_swap, from);
     if (move_no_replace(source->dir.get(), source->name, target->dir.get(), target->name) != 0) {
         err = errno;
         if (err == EEXIST)
@@ -485,14 +468,4 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error, Di
     if (written)
         *written = temp->stamp;
     return true;
-}
-
-void set_before_swap_hook(std::function<void(const QString& path)> hook)
-{
-    before_swap_hook() = std::move(hook);
-}
-
-void set_after_swap_hook(std::function<void(const QString& path)> hook)
-{
-    after_swap_hook() = std::move(hook);
 }

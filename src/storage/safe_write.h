@@ -17,7 +17,6 @@
 #include <QStringView>
 
 #include <chrono>
-#include <functional>
 
 enum class WriteStatus {
     done,       // the file holds the bytes
@@ -68,10 +67,3 @@ bool write_over(const QString& path, const QByteArray& bytes, QString* error = n
 // Why tavri may not read or write its own file at `path`; empty when a
 // regular file (or a link to one) or nothing stands there.
 QString own_file_problem(const QString& path);
-
-// Tests only: runs between a write's check of the target and its swap, so a
-// test can play another program writing in that moment. Empty by default.
-void set_before_swap_hook(std::function<void(const QString& path)> hook);
-// Tests only: runs right after a replace's swap, before what it took out is
-// compared, so a test can play another program writing in that moment.
-void set_after_swap_hook(std::function<void(const QString& path)> hook);
