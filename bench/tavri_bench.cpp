@@ -10,7 +10,7 @@
 #include "rules/naming.h"
 #include "search/memo_index.h"
 #include "storage/memo_file.h"
-#include "storage/memo_id.h"
+#include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "storage/version_store.h"
 #include "ui/desktop_integration.h"
@@ -1381,7 +1381,7 @@ Row clean_quit_row(const QString& save_dir)
 }
 
 // One step of forgetting the ids of memos gone, as the window runs it after
-// the start, over a registry of 10,000 paths, half of them gone, asking who
+// the start, over a state file of 10,000 paths, half of them gone, asking who
 // still uses each as the window does: against a status call for each path
 // the step looks at.
 Row id_prune_row(const QString& save_dir)
@@ -1390,18 +1390,18 @@ Row id_prune_row(const QString& save_dir)
     constexpr int STEP_PATHS = 256;
     const QString dir = save_dir + QStringLiteral("/ids");
     ensure_dir(dir);
-    const QString registry = dir + QStringLiteral("/memo_ids.json");
+    const QString state_file = dir + QStringLiteral("/memo_state.json");
     QList<QByteArray> names;
     {
-        MemoIds ids(registry);
+        MemoStates states(state_file);
         for (int i = 0; i < REGISTERED; ++i) {
             const QString path = dir + QStringLiteral("/memo %1.txt").arg(i);
             if (i % 2 == 0 && !write_memo_file(path, {}))
                 std::exit(1);
-            ids.id_for(path);
+            states.id_for(path);
             names.append(QFile::encodeName(path));
         }
-        if (!ids.save())
+        if (!states.save())
             std::exit(1);
     }
     // Asked as the window asks: its table of open memos, and the version store
@@ -1413,8 +1413,8 @@ Row id_prune_row(const QString& save_dir)
     std::vector<double> a;
     std::vector<double> b;
     for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
-        MemoIds ids(registry);
-        a.push_back(static_cast<double>(time_ns([&] { ids.prune_step(users, STEP_PATHS); })));
+        MemoStates states(state_file);
+        a.push_back(static_cast<double>(time_ns([&] { states.prune_step(users, STEP_PATHS); })));
         b.push_back(static_cast<double>(time_ns([&] {
             struct stat st {
             };

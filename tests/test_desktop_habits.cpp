@@ -1,3 +1,4 @@
+#include "storage/memo_state.h"
 #include "ui/desktop_integration.h"
 #include "ui/editor_look.h"
 #include "ui/settings_dialog.h"
@@ -522,7 +523,7 @@ private slots:
         for (int i = 0; i < PAGES_DOWN; ++i)
             QTest::keyClick(editor, Qt::Key_PageDown);
         QVERIFY(window.close());
-        const QString stored = ViewStates().store_path();
+        const QString stored = MemoStates::default_path();
         const QByteArray first = tavri_test::read_bytes(stored);
         QVERIFY(tavri_test::show_active(window));
 
@@ -548,22 +549,22 @@ private slots:
         }
         QVERIFY(window.close());
 
-        // The same list built from the first quit's by a look at every memo.
+        // The same state built from the first quit's by a look at every memo.
         const QString expected = root_->filePath(QStringLiteral("expected.json"));
         QVERIFY(tavri_test::write_bytes(expected, first));
-        ViewStates full(expected);
-        QList<std::pair<QString, ViewState>> views;
+        MemoStates full(expected);
+        std::vector<MemoStates::FileView> views;
         QStringList open;
         for (int i = 0; i < tabs_of(window)->count(); ++i) {
             const EditorTab* tab = window.tab_at(i);
             if (const std::optional<ViewState> state = tab->view_state())
-                views.append({memo_of(tab).file_path, *state});
+                views.push_back({memo_of(tab).file_path, *state});
             open.append(memo_of(tab).file_path);
         }
         // The session follows the tabs as they stand too.
         open.removeAll(QString());
         QCOMPARE(tavri_test::session_list(QStringLiteral("open_files")), open);
-        full.put_all(views);
+        full.put_views(views);
         QVERIFY(full.save());
         const QByteArray second = tavri_test::read_bytes(stored);
         QVERIFY(second != first || !changes);

@@ -1,7 +1,6 @@
 #include "test_support.h"
 
 #include "storage/memo_file.h"
-#include "storage/memo_id.h"
 #include "storage/persistence.h"
 #include "storage/safe_write.h"
 #include "support/swap_hooks.h"
@@ -77,10 +76,6 @@ private slots:
     void stale_temp_files_removed();
     void own_files_only_regular_data();
     void own_files_only_regular();
-
-    void ids_follow_renames_and_restarts();
-    void ids_of_gone_memos_pruned_data();
-    void ids_of_gone_memos_pruned();
 
 private:
     [[nodiscard]] QString path_of(const QString& name) const { return dir_->filePath(name); }
@@ -566,84 +561,6 @@ void Test_memo_file::own_files_only_regular()
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
     QVERIFY(!QFile::exists(target));
-}
-
-void Test_memo_file::ids_follow_renames_and_restarts()
-{
-    const QString registry = path_of(QStringLiteral("data/memo_ids.json"));
-    const QString a = path_of(QStringLiteral("a.txt"));
-    const QString b = path_of(QStringLiteral("b.txt"));
-    QString id_a;
-    QString fresh;
-    {
-        MemoIds ids(registry);
-        id_a = ids.id_for(a);
-        QCOMPARE(ids.id_for(a), id_a);
-        fresh = new_memo_id();
-        QVERIFY(fresh != id_a && fresh.size() == 32);
-        ids.assign(b, fresh); // a new memo's first file
-        QVERIFY(ids.save());
-    }
-    MemoIds ids(registry);
-    QCOMPARE(ids.id_for(a), id_a);
-    QCOMPARE(ids.id_for(b), fresh);
-    // A rename takes the id along; the old name no longer has it.
-    const QString c = path_of(QStringLiteral("c.txt"));
-    ids.assign(c, id_a);
-    QVERIFY(ids.save());
-    const QByteArray saved = read_bytes(registry);
-    const ino_t written = status_at(registry).st_ino;
-    QVERIFY(ids.save()); // nothing new: not written
-    QCOMPARE(status_at(registry).st_ino, written);
-    MemoIds again(registry);
-    QCOMPARE(again.id_for(c), id_a);
-    QVERIFY(again.id_for(a) != id_a);
-    QCOMPARE(read_bytes(registry), saved);
-}
-
-void Test_memo_file::ids_of_gone_memos_pruned_data()
-{
-    QTest::addColumn<bool>("file");
-    QTest::addColumn<bool>("open");
-    QTest::addColumn<bool>("kept");
-    QTest::addColumn<bool>("stays");
-    QTest::newRow("file stands") << true << false << false << true;
-    QTest::newRow("gone, not open: goes") << false << false << false << false;
-    QTest::newRow("gone, still open") << false << true << false << true;
-    QTest::newRow("gone, kept by what is keyed on it") << false << false << true << true;
-}
-
-void Test_memo_file::ids_of_gone_memos_pruned()
-{
-    QFETCH(bool, file);
-    QFETCH(bool, open);
-    QFETCH(bool, kept);
-    QFETCH(bool, stays);
-    const QString registry = path_of(QStringLiteral("data/memo_ids.json"));
-    const QString memo = path_of(QStringLiteral("memo.txt"));
-    if (file)
-        QVERIFY(write_bytes(memo, ORIGINAL));
-    QString id;
-    {
-        MemoIds ids(registry);
-        id = ids.id_for(memo);
-        // Gone, closed and kept by nothing: always goes.
-        ids.id_for(path_of(QStringLiteral("gone.txt")));
-        ids.id_for(path_of(QStringLiteral("no folder/gone.txt")));
-        const IdUsers users{[&](const QString& path) { return open && path == memo; },
-                            [&](const QString& asked) { return kept && asked == id; }};
-        // A step at a time, as the window prunes.
-        int steps = 1;
-        while (ids.prune_step(users, 1))
-            ++steps;
-        QCOMPARE(steps, 3);
-        QVERIFY(ids.save());
-    }
-    QCOMPARE(read_bytes(registry).count(QByteArrayLiteral("\":")), stays ? 1 : 0);
-    // Once nothing needs it any more, the next prune takes it.
-    MemoIds ids(registry);
-    QCOMPARE(ids.prune({}), stays && !file ? 1 : 0);
-    QCOMPARE(ids.id_for(memo) == id, file);
 }
 
 // Text typed and taken back: the file already holds it, so nothing is

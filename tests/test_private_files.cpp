@@ -1,16 +1,13 @@
 #include "test_support.h"
 
-#include "storage/closed_tabs.h"
 #include "storage/draft_store.h"
 #include "storage/memo_file.h"
-#include "storage/memo_id.h"
 #include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "storage/private_files.h"
 #include "storage/safe_write.h"
 #include "storage/state_file.h"
 #include "storage/version_store.h"
-#include "storage/view_state.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 
 #include "rules/failure.h"
 #include "rules/naming.h"
-#include "storage/memo_id.h"
+#include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "ui/ui_main.h"
 
@@ -257,9 +257,9 @@ void Test_saving::outside_only_tavris_memos_renamed()
     QVERIFY(write_bytes(notes, "Hello\nworld"));
     QVERIFY(write_bytes(memo, "Hello\nworld"));
     {
-        MemoIds ids(MemoIds::default_path());
-        ids.id_for(memo);
-        QVERIFY(ids.save());
+        MemoStates states;
+        states.id_for(memo);
+        QVERIFY(states.save());
     }
 
     TavriMainWindow window;

@@ -3,7 +3,7 @@
 #include "window_support.h"
 
 #include "storage/draft_store.h"
-#include "storage/memo_id.h"
+#include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "ui/ui_main.h"
 

@@ -2,10 +2,8 @@
 
 #include "rules/documents.h"
 #include "rules/stored_paths.h"
-#include "storage/closed_tabs.h"
 #include "storage/draft_store.h"
-#include "storage/memo_id.h"
-#include "storage/view_state.h"
+#include "storage/memo_state.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -149,38 +147,54 @@ private slots:
         QCOMPARE(found.set_aside.size(), readable ? 0 : 1);
     }
 
-    // The state files keep only absolute, clean paths.
-    void state_files_keep_stored_paths()
+    // What the state files of earlier versions name is taken only at
+    // absolute, clean paths.
+    void earlier_state_files_keep_stored_paths()
     {
         QTemporaryDir dir;
         const QStringList bad{QStringLiteral("rel/x.txt"), QStringLiteral("/a/../b.txt"),
                               QStringLiteral("../../outside/rel.txt")};
         const QString good = QStringLiteral("/a/good.txt");
+        const auto view_at = [](const QString& path) {
+            return QJsonObject{{QStringLiteral("file"), path},
+                               {QStringLiteral("anchor"), 1},
+                               {QStringLiteral("position"), 1},
+                               {QStringLiteral("v_scroll"), 0},
+                               {QStringLiteral("h_scroll"), 0}};
+        };
+        const auto closed_at = [](const QString& path) {
+            return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("index"), 0}};
+        };
 
-        QJsonObject ids{{good, QStringLiteral("id0")}};
-        QJsonArray views{QJsonObject{{QStringLiteral("file"), good}}};
-        QJsonArray closed{QJsonObject{{QStringLiteral("path"), good}}};
-        for (int i = 0; i < bad.size(); ++i) {
-            ids.insert(bad[i], QStringLiteral("id%1").arg(i + 1));
-            views.append(QJsonObject{{QStringLiteral("file"), bad[i]}});
-            closed.append(QJsonObject{{QStringLiteral("path"), bad[i]}});
-        }
-        const QString ids_path = dir.filePath(QStringLiteral("memo_ids.json"));
-        const QString views_path = dir.filePath(QStringLiteral("view_state.json"));
-        const QString closed_path = dir.filePath(QStringLiteral("closed_tabs.json"));
-        QVERIFY(write_bytes(ids_path, QJsonDocument(ids).toJson()));
-        QVERIFY(write_bytes(views_path, QJsonDocument(views).toJson()));
-        QVERIFY(write_bytes(closed_path, QJsonDocument(closed).toJson()));
-
-        const MemoIds memo_ids(ids_path);
-        QVERIFY(memo_ids.knows(good));
-        const ViewStates view_states(views_path);
-        QVERIFY(view_states.find(good).has_value());
+        QJsonObject ids{{good, new_memo_id()}};
+        QJsonArray views{view_at(good)};
+        QJsonArray closed{closed_at(good)};
+        QJsonArray documents{good};
         for (const QString& path : bad) {
-            QVERIFY2(!memo_ids.knows(path), qPrintable(path));
-            QVERIFY2(!view_states.find(path).has_value(), qPrintable(path));
+            ids.insert(path, new_memo_id());
+            views.append(view_at(path));
+            closed.append(closed_at(path));
+            documents.append(path);
         }
-        QCOMPARE(ClosedTabs(closed_path).paths(), QStringList{good});
+        QVERIFY(write_bytes(dir.filePath(QStringLiteral("memo_ids.json")),
+                            QJsonDocument(ids).toJson()));
+        QVERIFY(write_bytes(dir.filePath(QStringLiteral("view_state.json")),
+                            QJsonDocument(views).toJson()));
+        QVERIFY(write_bytes(dir.filePath(QStringLiteral("closed_tabs.json")),
+                            QJsonDocument(closed).toJson()));
+        QVERIFY(write_bytes(
+            dir.filePath(QStringLiteral("session.json")),
+            QJsonDocument(QJsonObject{{QStringLiteral("documents"), documents}}).toJson()));
+
+        const MemoStates states(dir.filePath(QStringLiteral("memo_state.json")));
+        QVERIFY(states.knows(good));
+        QVERIFY(states.view(good).has_value());
+        QVERIFY(states.is_document(good));
+        QCOMPARE(states.closed_paths(), QStringList{good});
+        // Nothing else made it in, not even under a fresh id.
+        QCOMPARE(states.data().memos.size(), 1);
+        for (const QString& path : bad)
+            QVERIFY2(!states.knows(path), qPrintable(path));
     }
 
     void draft_file_use_data()

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "storage/disk_check.h"
-#include "storage/memo_id.h"
+#include "storage/memo_state.h"
 #include "storage/version_store.h"
 
 #include <QElapsedTimer>
@@ -167,27 +167,30 @@ void Test_version_store::deleted_memos_stay_reachable()
     const QTemporaryDir dir;
     VersionStore store(dir.filePath(QStringLiteral("versions")));
     const QString gone = dir.filePath(QStringLiteral("gone.txt"));
-    QVERIFY(store.keep(QStringLiteral("gone"), gone, "first\n", days_ago(2)));
-    QVERIFY(store.keep(QStringLiteral("gone"), gone, "買い物\n卵\n", days_ago(1)));
-    QVERIFY(store.keep(QStringLiteral("open"), dir.filePath(QStringLiteral("o.txt")), "o", NOW));
+    // Ids as the state file keeps them.
+    const QString gone_id = new_memo_id();
+    const QString open_id = new_memo_id();
+    QVERIFY(store.keep(gone_id, gone, "first\n", days_ago(2)));
+    QVERIFY(store.keep(gone_id, gone, "買い物\n卵\n", days_ago(1)));
+    QVERIFY(store.keep(open_id, dir.filePath(QStringLiteral("o.txt")), "o", NOW));
 
-    const QList<VersionedMemo> deleted = store.deleted_memos({QStringLiteral("open")});
+    const QList<VersionedMemo> deleted = store.deleted_memos({open_id});
     QCOMPARE(deleted.size(), 1);
-    QCOMPARE(deleted[0].memo_id, QStringLiteral("gone"));
+    QCOMPARE(deleted[0].memo_id, gone_id);
     QCOMPARE(deleted[0].path, gone);
     QCOMPARE(store.read(deleted[0].versions.front()), QByteArray("買い物\n卵\n"));
     // Its newest outlives a prune until it is too old.
-    QVERIFY(store.prune(NOW, {QStringLiteral("open")}));
-    QCOMPARE(store.deleted_memos({QStringLiteral("open")}).size(), 1);
+    QVERIFY(store.prune(NOW, {open_id}));
+    QCOMPARE(store.deleted_memos({open_id}).size(), 1);
 
-    // Its id outlives a prune of the registry while versions of it are kept,
-    // so its file put back where it was finds its history again.
-    MemoIds ids(dir.filePath(QStringLiteral("memo_ids.json")));
-    ids.assign(gone, QStringLiteral("gone"));
-    ids.assign(dir.filePath(QStringLiteral("never kept.txt")), QStringLiteral("never"));
+    // Its id outlives a prune of the state file while versions of it are
+    // kept, so its file put back where it was finds its history again.
+    MemoStates states(dir.filePath(QStringLiteral("memo_state.json")));
+    states.assign(gone, gone_id);
+    states.assign(dir.filePath(QStringLiteral("never kept.txt")), new_memo_id());
     const IdUsers users{{}, [&store](const QString& id) { return store.has_versions(id); }};
-    QCOMPARE(ids.prune(users), 1);
-    QCOMPARE(ids.id_for(gone), QStringLiteral("gone"));
+    QCOMPARE(states.prune(users), 1);
+    QCOMPARE(states.id_for(gone), gone_id);
 }
 
 void Test_version_store::corrupt_entries_are_skipped()

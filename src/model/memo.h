@@ -10,7 +10,7 @@
 #include <optional>
 
 struct Memo {
-    QString memo_id;      // stable through renames and restarts (memo_id.h)
+    QString memo_id;      // stable through renames and restarts (memo_state.h)
     QString created_date; // YYYY-MM-DD
     QString created_time; // HHMMSS
     QString file_path;    // empty until the first save attempt

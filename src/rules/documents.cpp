@@ -46,35 +46,3 @@ bool opens_as_document(const QString& path, const QString& save_dir, bool listed
         return false;
     return !(has_memo_id && has_memo_name(path));
 }
-
-void DocumentSet::add(const QString& path)
-{
-    paths_.insert(QDir::cleanPath(path));
-}
-
-void DocumentSet::add(const QStringList& paths)
-{
-    for (const QString& path : paths)
-        add(path);
-}
-
-bool DocumentSet::contains(const QString& path) const
-{
-    return !path.isEmpty() && paths_.contains(QDir::cleanPath(path));
-}
-
-QStringList DocumentSet::listed_in(const QStringList& paths) const
-{
-    QStringList out;
-    if (paths_.isEmpty())
-        return out; // a session of memos alone cleans no path
-    QSet<QString> seen;
-    for (const QString& path : paths) {
-        const QString clean = QDir::cleanPath(path);
-        if (paths_.contains(clean) && !seen.contains(clean)) {
-            seen.insert(clean);
-            out.append(path);
-        }
-    }
-    return out;
-}

@@ -7,9 +7,7 @@
 // is a memo. Which files are documents is remembered across starts. QtCore
 // only.
 
-#include <QSet>
 #include <QString>
-#include <QStringList>
 
 // True when `path` already is a memo: a file in `save_dir` named in the memo
 // form (YYYY-MM-DD_<title>.txt). Such a file stays a memo whoever names it.
@@ -22,21 +20,3 @@
 // earlier save folder keeps its id and its name, and stays a memo.
 [[nodiscard]] bool opens_as_document(const QString& path, const QString& save_dir, bool listed,
                                      bool has_memo_id);
-
-// The files known as documents, each under its cleaned path.
-class DocumentSet
-{
-public:
-    void add(const QString& path);
-    void add(const QStringList& paths);
-    [[nodiscard]] bool contains(const QString& path) const;
-    [[nodiscard]] bool is_empty() const { return paths_.isEmpty(); }
-
-    // Those of `paths` that are documents, in their order, without repeats:
-    // what the session keeps, so the set stays as small as the files the
-    // user can still reach.
-    [[nodiscard]] QStringList listed_in(const QStringList& paths) const;
-
-private:
-    QSet<QString> paths_;
-};

@@ -117,7 +117,7 @@ std::optional<QString> decode_memo_bytes(const QByteArray& bytes, TextForm* form
 
 // --- tavri's own files ---
 
-// The bytes of tavri's own file at `path` (settings, session, registry):
+// The bytes of tavri's own file at `path` (settings, session, memo state):
 // nullopt when nothing is there, or, with `problem` naming the file and the
 // cause, when something other than a regular file of at most MEMO_MAX_BYTES
 // is, which is then never opened.

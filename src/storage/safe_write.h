@@ -56,7 +56,7 @@ WriteResult replace_file(const QString& path, const QByteArray& bytes, const Dis
 // put back (status changed).
 WriteResult rename_file(const QString& from, const QString& to, const DiskStamp& expected);
 
-// For tavri's own files (settings, session, registry): replaces the regular
+// For tavri's own files (settings, session, memo state): replaces the regular
 // file at `path`, or the regular file a link there points to, or creates it
 // when nothing stands there; the file is 0600 afterwards. Anything else (a pipe, a device, a
 // folder, a link to one of them or to nothing) is refused and left alone. `written` gets the stamp

@@ -3,7 +3,7 @@
 // One memo's page: its editor and the text it holds until the editor is
 // first needed. The memo itself (its file, its state) is the workspace's.
 
-#include "storage/view_state.h"
+#include "storage/memo_state.h"
 #include "ui/editor_look.h"
 
 #include <QPlainTextEdit>

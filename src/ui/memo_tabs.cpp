@@ -1,7 +1,7 @@
 #include "ui/memo_tabs.h"
 
 #include "rules/desktop.h"
-#include "storage/memo_id.h"
+#include "storage/memo_state.h"
 #include "ui/tab_bar.h"
 #include "ui/tab_list_button.h"
 
