@@ -1326,69 +1326,20 @@ void TavriMainWindow::draft_dirty_memos()
 
 void TavriMainWindow::recover_drafts()
 {
-    const DraftRecovery found = DraftStore(stores_->draft_dir()).recover();
-    if (found.drafts.isEmpty() && found.set_aside.isEmpty())
-        return;
-    // The empty memo a start without a session opens gives way to them.
-    EditorTab* fresh = tabs_->count() == 1 ? tab_at(0) : nullptr;
-    if (fresh && (memo(fresh).dirty || !memo(fresh).file_path.isEmpty() ||
-                  !fresh->text().isEmpty() || found.drafts.isEmpty()))
-        fresh = nullptr;
-    EditorTab* const was_current = fresh ? nullptr : current_tab();
-    EditorTab* typed_in = nullptr; // current when the drafts were taken
-    QList<QPointer<EditorTab>> restored;
-    int recovered = 0;
-    for (const Draft& draft : found.drafts) {
-        QString path = draft.meta.file_path;
-        EditorTab* tab = path.isEmpty() ? nullptr : tab_at(memos_->index_of_file(path));
-        // The draft goes over the file's text, so that is read first.
-        if (tab)
-            tab->read_now();
-        if (tab && tab->unreadable())
-            tab = nullptr;
-        // Only a file open now or one in the save folder is written again:
-        // a draft of any other becomes a new memo, and makes no folder.
-        if (!tab && !draft_may_use_file(path, prefs.save_dir))
-            path.clear();
-        if (!tab) {
-            // Never saved, or its file is no longer in the session: a tab of
-            // its own, in its place among the others.
-            tab = new_tab({}, path, draft.meta.created_date, draft.meta.created_time);
+    const DraftKeeper::Recovered found =
+        drafts_->recover(prefs.save_dir, [this](const QString& path, const DraftMeta& meta) {
+            EditorTab* tab = new_tab({}, path, meta.created_date, meta.created_time);
             disk_watch_->watch(path);
-            const int place = std::clamp(draft.meta.session_index, 0, tabs_->count() - 1);
-            tabs_->tabBar()->moveTab(tabs_->indexOf(tab), place);
-        }
-        tab->set_text_later(draft.text);
-        // A file changed since the draft was made keeps the stamp the draft
-        // knew, so the save settles it like any dirty memo's changed file.
-        if (!path.isEmpty()) {
-            const DiskCheck check = check_disk(path, draft.meta.based_on);
-            memo(tab).file = MemoFile(
-                path, check.state == DiskState::unchanged ? check.stamp : draft.meta.based_on);
-            memo_states_.assign(path, draft.memo_id);
-        }
-        if (tab->memo_id() != draft.memo_id &&
-            memos_->workspace().change_id(tab->memo_id(), draft.memo_id))
-            tab->set_memo_id(draft.memo_id);
-        _mark_changed(tab);
-        memo(tab).drafted_revision = memo(tab).revision;
-        if (draft.meta.current)
-            typed_in = tab;
-        restored.append(tab);
-        ++recovered;
-    }
-    if (fresh) {
-        memos_->remove(fresh);
-        tabs_->setCurrentIndex(0);
-    } else if (was_current) {
-        tabs_->setCurrentWidget(was_current);
-    }
-    if (typed_in)
-        tabs_->setCurrentWidget(typed_in);
+            return tab;
+        });
     QStringList notes;
-    if (recovered > 0) {
+    if (!found.memos.isEmpty()) {
+        for (const QPointer<EditorTab>& tab : found.memos) {
+            if (tab && !memo(tab).file_path.isEmpty())
+                memo_states_.assign(memo(tab).file_path, tab->memo_id());
+        }
         schedule_autosave();
-        notes.append(_recovery_note(restored));
+        notes.append(_recovery_note(found.memos));
     }
     if (!found.set_aside.isEmpty()) {
         notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
