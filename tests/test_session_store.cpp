@@ -5,6 +5,7 @@
 #include "storage/save_pass.h"
 #include "storage/session_store.h"
 
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -29,10 +30,10 @@ enum class File {
 
 // How the next save hands the session over.
 enum class Call {
-    same,                   // the session last written, in full
-    other,                  // another active tab
-    open_files_matched,     // a pass matched the open files; the rest is the same
-    matched_other_recent,   // ... with other recent files
+    same,                 // the session last written, in full
+    other,                // another active tab
+    open_files_matched,   // a pass matched the open files; the rest is the same
+    matched_other_recent, // ... with other recent files
 };
 
 void change_file(const QString& path, File how)
@@ -89,6 +90,9 @@ private slots:
 
     void pass_leaves_only_memos_as_left_data();
     void pass_leaves_only_memos_as_left();
+
+    void session_read_from_its_members_data();
+    void session_read_from_its_members();
 };
 
 void Test_session_store::writes_only_what_changed_data()
@@ -269,6 +273,57 @@ void Test_session_store::pass_leaves_only_memos_as_left()
     pass.note_save();
     QVERIFY(!pass.left_as_is(1));
     QVERIFY(!pass.open_files_as_written());
+}
+
+// What another program or an older version may leave in the session file
+// never opens a path it should not, nor loses the rest.
+void Test_session_store::session_read_from_its_members_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("open_files");
+    QTest::addColumn<int>("active_index");
+    QTest::addColumn<QStringList>("recent_files");
+    QTest::addColumn<int>("dropped");
+
+    QTest::newRow("as written")
+        << QByteArray(R"({"open_files": ["/m/a.txt", "/m/b.txt"], "active_index": 1,
+                         "recent_files": ["/m/r.txt"]})")
+        << QStringList{QStringLiteral("/m/a.txt"), QStringLiteral("/m/b.txt")} << 1
+        << QStringList{QStringLiteral("/m/r.txt")} << 0;
+    QTest::newRow("relative and unclean paths dropped")
+        << QByteArray(R"({"open_files": ["a.txt", "/m/../etc/x", "/m/a.txt"],
+                         "recent_files": ["", "/m/./r.txt", "/m/r.txt"]})")
+        << QStringList{QStringLiteral("/m/a.txt")} << 0 << QStringList{QStringLiteral("/m/r.txt")}
+        << 4;
+    QTest::newRow("a file listed twice opens once")
+        << QByteArray(R"({"open_files": ["/m/a.txt", "/m/a.txt"], "active_index": 0})")
+        << QStringList{QStringLiteral("/m/a.txt")} << 0 << QStringList() << 0;
+    QTest::newRow("members of another type read as absent")
+        << QByteArray(R"({"open_files": "/m/a.txt", "active_index": "1",
+                         "recent_files": ["/m/r.txt", 3]})")
+        << QStringList() << 0 << QStringList() << 0;
+    QTest::newRow("an active index that is no whole number")
+        << QByteArray(R"({"open_files": ["/m/a.txt"], "active_index": 0.5})")
+        << QStringList{QStringLiteral("/m/a.txt")} << 0 << QStringList() << 0;
+    QTest::newRow("an active index beyond an int")
+        << QByteArray(R"({"open_files": ["/m/a.txt"], "active_index": 1e300})")
+        << QStringList{QStringLiteral("/m/a.txt")} << 0 << QStringList() << 0;
+}
+
+void Test_session_store::session_read_from_its_members()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, open_files);
+    QFETCH(int, active_index);
+    QFETCH(QStringList, recent_files);
+    QFETCH(int, dropped);
+
+    int bad = -1;
+    const SessionData session = session_from_json(QJsonDocument::fromJson(json).object(), &bad);
+    QCOMPARE(session.open_files, open_files);
+    QCOMPARE(session.active_index, active_index);
+    QCOMPARE(session.recent_files, recent_files);
+    QCOMPARE(bad, dropped);
 }
 
 TAVRI_TEST_MAIN(Test_session_store)

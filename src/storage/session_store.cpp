@@ -1,9 +1,73 @@
 #include "storage/session_store.h"
 
+#include "rules/stored_paths.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QSet>
 
+#include <cmath>
+#include <limits>
 #include <utility>
+
+namespace
+{
+
+// A member that is an array of strings, or an empty list for any other shape.
+QStringList string_list_member(const QJsonObject& data, const QString& key)
+{
+    const QJsonValue value = data.value(key);
+    if (!value.isArray())
+        return {};
+    QStringList out;
+    const QJsonArray array = value.toArray();
+    out.reserve(array.size());
+    for (const auto& item : array) {
+        if (!item.isString())
+            return {};
+        out.append(item.toString());
+    }
+    return out;
+}
+
+int int_member(const QJsonObject& data, const QString& key, int fallback)
+{
+    const QJsonValue value = data.value(key);
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (d != std::trunc(d) || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max())
+        return fallback;
+    return static_cast<int>(d);
+}
+
+} // namespace
+
+SessionData session_from_json(const QJsonObject& session, int* dropped)
+{
+    int bad = 0;
+    const auto paths_member = [&session, &bad](const QString& key) {
+        int here = 0;
+        QStringList paths = stored_paths(string_list_member(session, key), &here);
+        bad += here;
+        return paths;
+    };
+    SessionData data;
+    QSet<QString> seen;
+    for (const QString& path : paths_member(QStringLiteral("open_files"))) {
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            data.open_files.append(path);
+        }
+    }
+    data.active_index = int_member(session, QStringLiteral("active_index"), 0);
+    data.recent_files = paths_member(QStringLiteral("recent_files"));
+    if (dropped)
+        *dropped = bad;
+    return data;
+}
 
 SessionStore::SessionStore(QString path) : path_(std::move(path)), name_(QFile::encodeName(path_))
 {

@@ -18,11 +18,18 @@
 #include "storage/persistence.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+
+// The session a start restores, from the file's members: one of another
+// type than expected reads as absent (no active tab reads as the first),
+// and paths that are not absolute and clean are dropped, counted in
+// `dropped`. A file listed twice among the open ones is listed once.
+[[nodiscard]] SessionData session_from_json(const QJsonObject& session, int* dropped = nullptr);
 
 class SessionStore
 {

@@ -1,11 +1,15 @@
 #include "ui/draft_keeper.h"
 
+#include "rules/stored_paths.h"
 #include "storage/store_worker.h"
 #include "ui/memo_tabs.h"
 #include "ui/sliced_copy.h"
 
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 DraftKeeper::DraftKeeper(MemoTabs& memos, StoreWorker& stores, QObject* parent)
@@ -64,6 +68,70 @@ void DraftKeeper::draft_unsaved_now()
         if (memo.dirty && memo.drafted_revision != memo.revision)
             write(tab, tab->raw_text());
     }
+}
+
+DraftKeeper::Recovered DraftKeeper::recover(
+    const QString& save_dir,
+    const std::function<EditorTab*(const QString& path, const DraftMeta& meta)>& open_tab)
+{
+    const DraftRecovery found = DraftStore(stores_.draft_dir()).recover();
+    Recovered recovered;
+    recovered.set_aside = found.set_aside;
+    if (found.drafts.isEmpty())
+        return recovered;
+    QTabWidget* tabs = memos_.widget();
+    // The empty memo a start without a session opens gives way to them.
+    EditorTab* fresh = memos_.count() == 1 ? memos_.at(0) : nullptr;
+    if (fresh && (memos_.memo(fresh).dirty || !memos_.memo(fresh).file_path.isEmpty() ||
+                  !fresh->text().isEmpty()))
+        fresh = nullptr;
+    EditorTab* const was_current = fresh ? nullptr : memos_.current();
+    EditorTab* typed_in = nullptr; // current when the drafts were taken
+    for (const Draft& draft : found.drafts) {
+        QString path = draft.meta.file_path;
+        EditorTab* tab = path.isEmpty() ? nullptr : memos_.at(memos_.index_of_file(path));
+        // The draft goes over the file's text, so that is read first.
+        if (tab)
+            tab->read_now();
+        if (tab && tab->unreadable())
+            tab = nullptr;
+        // A draft of any other file becomes a new memo, and makes no folder.
+        if (!tab && !draft_may_use_file(path, save_dir))
+            path.clear();
+        if (!tab) {
+            // Never saved, or its file is no longer in the session.
+            tab = open_tab(path, draft.meta);
+            const int place = std::clamp(draft.meta.session_index, 0, memos_.count() - 1);
+            tabs->tabBar()->moveTab(tabs->indexOf(tab), place);
+        }
+        tab->set_text_later(draft.text);
+        Memo& memo = memos_.memo(tab);
+        // A file changed since the draft was made keeps the stamp the draft
+        // knew, so the save settles it like any dirty memo's changed file.
+        if (!path.isEmpty()) {
+            const DiskCheck check = check_disk(path, draft.meta.based_on);
+            memo.file = MemoFile(path, check.state == DiskState::unchanged ? check.stamp
+                                                                           : draft.meta.based_on);
+        }
+        if (tab->memo_id() != draft.memo_id &&
+            memos_.workspace().change_id(tab->memo_id(), draft.memo_id))
+            tab->set_memo_id(draft.memo_id);
+        memos_.workspace().mark_changed(tab->memo_id());
+        memos_.memo(tab).drafted_revision = memos_.memo(tab).revision;
+        memos_.refresh_title(tab);
+        if (draft.meta.current)
+            typed_in = tab;
+        recovered.memos.append(tab);
+    }
+    if (fresh) {
+        memos_.remove(fresh);
+        tabs->setCurrentIndex(0);
+    } else if (was_current) {
+        tabs->setCurrentWidget(was_current);
+    }
+    if (typed_in)
+        tabs->setCurrentWidget(typed_in);
+    return recovered;
 }
 
 void DraftKeeper::write(EditorTab* tab, const QString& raw_text)

@@ -6,9 +6,15 @@
 // a slice per turn of the event loop, so the window never waits on it.
 
 #include "model/draft_clock.h"
+#include "storage/draft_store.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class EditorTab;
 class MemoTabs;
@@ -29,6 +35,20 @@ public:
     // The session ends: each dirty memo not drafted as it stands is drafted
     // now, whole.
     void draft_unsaved_now();
+
+    // What a start brought back from the drafts an earlier run left.
+    struct Recovered {
+        QList<QPointer<EditorTab>> memos; // in the drafts' order
+        QStringList set_aside;            // drafts that could not be read
+    };
+    // Each draft's memo comes back with its text, dirty: in the tab of its
+    // file when that is open, else in a tab `open_tab` makes for the path
+    // (empty for a new memo), placed where it was. Only a file open now or
+    // one in `save_dir` is written again. The memo that was current when
+    // the drafts were taken is current again.
+    Recovered
+    recover(const QString& save_dir,
+            const std::function<EditorTab*(const QString& path, const DraftMeta& meta)>& open_tab);
 
 private:
     // The memo's draft from `raw_text`, unless the memo was saved meanwhile.

@@ -3,7 +3,6 @@
 #include "rules/desktop.h"
 #include "rules/naming.h"
 #include "rules/stored_paths.h"
-#include "search/memo_index.h"
 #include "storage/disk_settle.h"
 #include "storage/kept_notices.h"
 #include "storage/safe_write.h"
@@ -15,6 +14,7 @@
 #include "ui/draft_keeper.h"
 #include "ui/editor_look.h"
 #include "ui/find_bar.h"
+#include "ui/memo_search.h"
 #include "ui/memo_tabs.h"
 #include "ui/notices.h"
 #include "ui/save_questions.h"
@@ -108,41 +108,12 @@ bool same_path(const QString& a, const QString& b)
     return QDir::cleanPath(a) == QDir::cleanPath(b);
 }
 
-// A member that is an array of strings, or an empty list for any other shape.
-QStringList string_list_member(const QJsonObject& data, const QString& key)
-{
-    const QJsonValue value = data.value(key);
-    if (!value.isArray())
-        return {};
-    QStringList out;
-    const QJsonArray array = value.toArray();
-    out.reserve(array.size());
-    for (const auto& item : array) {
-        if (!item.isString())
-            return {};
-        out.append(item.toString());
-    }
-    return out;
-}
-
-int int_member(const QJsonObject& data, const QString& key, int fallback)
-{
-    const QJsonValue value = data.value(key);
-    if (!value.isDouble())
-        return fallback;
-    const double d = value.toDouble();
-    if (d != std::trunc(d) || d < INT_MIN || d > INT_MAX)
-        return fallback;
-    return static_cast<int>(d);
-}
-
 } // namespace
 
 // --------------------------------------------------------- TavriMainWindow
 
 TavriMainWindow::TavriMainWindow(QWidget* parent)
-    : QMainWindow(parent), prefs(pref_store.load()),
-      editor_prefs_(load_editor_prefs(pref_store))
+    : QMainWindow(parent), prefs(pref_store.load()), editor_prefs_(load_editor_prefs(pref_store))
 {
     setObjectName(QStringLiteral("TavriMainWindow"));
 
@@ -183,6 +154,13 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     memos_ = new MemoTabs(this, editor_look(editor_prefs_));
     tabs_ = memos_->widget();
     drafts_ = new DraftKeeper(*memos_, *stores_, this);
+    search_ = new MemoSearch(*memos_, *stores_, this);
+    connect(search_, &MemoSearch::memo_chosen, this, &TavriMainWindow::open_search_result);
+    connect(search_, &MemoSearch::create_requested, this, [this](const QString& query) {
+        EditorTab* tab = new_tab(query + u'\n');
+        tab->editor()->moveCursor(QTextCursor::End);
+        focus_current_editor();
+    });
     connect(memos_, &MemoTabs::text_changed, this, &TavriMainWindow::_on_text_changed);
     connect(memos_, &MemoTabs::zoom_requested, this, &TavriMainWindow::zoom);
     connect(memos_, &MemoTabs::files_dropped, this, &TavriMainWindow::open_requested_files);
@@ -1137,11 +1115,11 @@ void TavriMainWindow::_save_session(bool open_files_as_written)
     // The memos themselves are on disk by now; a session that cannot be
     // written must not hold up a pass, a tab's close or the window's.
     QString error;
-    const SessionStore::Saved saved =
-        open_files_as_written ? session_store_.save_open_files_as_written(
-                                    {tabs_->currentIndex(), &recent_files},
-                                    [this] { return _session_now(); }, check, &error)
-                              : session_store_.save(_session_now(), check, &error);
+    const SessionStore::Saved saved = open_files_as_written
+                                          ? session_store_.save_open_files_as_written(
+                                                {tabs_->currentIndex(), &recent_files},
+                                                [this] { return _session_now(); }, check, &error)
+                                          : session_store_.save(_session_now(), check, &error);
     if (saved != SessionStore::Saved::failed)
         return;
     qWarning("tavri: session not saved: %s", qUtf8Printable(error));
@@ -1289,32 +1267,18 @@ void TavriMainWindow::_report_unusable_own_files()
 
 void TavriMainWindow::restore_session_or_new()
 {
-    const QJsonObject session = load_session(&session_problem_);
-    // Members of another type than expected read as absent; paths that are
-    // not absolute and clean are ignored, and told once.
     int dropped = 0;
-    const auto paths_member = [&session, &dropped](const QString& key) {
-        int bad = 0;
-        QStringList paths = stored_paths(string_list_member(session, key), &bad);
-        dropped += bad;
-        return paths;
-    };
-    recent_files = paths_member(QStringLiteral("recent_files"));
-    const int active = int_member(session, QStringLiteral("active_index"), 0);
-    const QStringList open_files = paths_member(QStringLiteral("open_files"));
+    const SessionData session = session_from_json(load_session(&session_problem_), &dropped);
     if (dropped > 0)
         qWarning("tavri: %s: %d paths not absolute and clean, ignored",
                  qUtf8Printable(session_file_path()), dropped);
-
-    // exists() is false for a path that cannot be examined, too. A file
-    // listed twice opens once.
+    recent_files = session.recent_files;
+    const int active = session.active_index;
+    // exists() is false for a path that cannot be examined, too.
     QStringList listed;
-    QSet<QString> seen;
-    for (const QString& path : open_files) {
-        if (!seen.contains(path) && QFileInfo::exists(path)) {
-            seen.insert(path);
+    for (const QString& path : session.open_files) {
+        if (QFileInfo::exists(path))
             listed.append(path);
-        }
     }
     // Only the current memo is read before the window shows: the others
     // are read after the first frame, or as soon as something needs one.
@@ -1362,69 +1326,20 @@ void TavriMainWindow::draft_dirty_memos()
 
 void TavriMainWindow::recover_drafts()
 {
-    const DraftRecovery found = DraftStore(stores_->draft_dir()).recover();
-    if (found.drafts.isEmpty() && found.set_aside.isEmpty())
-        return;
-    // The empty memo a start without a session opens gives way to them.
-    EditorTab* fresh = tabs_->count() == 1 ? tab_at(0) : nullptr;
-    if (fresh && (memo(fresh).dirty || !memo(fresh).file_path.isEmpty() ||
-                  !fresh->text().isEmpty() || found.drafts.isEmpty()))
-        fresh = nullptr;
-    EditorTab* const was_current = fresh ? nullptr : current_tab();
-    EditorTab* typed_in = nullptr; // current when the drafts were taken
-    QList<QPointer<EditorTab>> restored;
-    int recovered = 0;
-    for (const Draft& draft : found.drafts) {
-        QString path = draft.meta.file_path;
-        EditorTab* tab = path.isEmpty() ? nullptr : tab_at(memos_->index_of_file(path));
-        // The draft goes over the file's text, so that is read first.
-        if (tab)
-            tab->read_now();
-        if (tab && tab->unreadable())
-            tab = nullptr;
-        // Only a file open now or one in the save folder is written again:
-        // a draft of any other becomes a new memo, and makes no folder.
-        if (!tab && !draft_may_use_file(path, prefs.save_dir))
-            path.clear();
-        if (!tab) {
-            // Never saved, or its file is no longer in the session: a tab of
-            // its own, in its place among the others.
-            tab = new_tab({}, path, draft.meta.created_date, draft.meta.created_time);
+    const DraftKeeper::Recovered found =
+        drafts_->recover(prefs.save_dir, [this](const QString& path, const DraftMeta& meta) {
+            EditorTab* tab = new_tab({}, path, meta.created_date, meta.created_time);
             disk_watch_->watch(path);
-            const int place = std::clamp(draft.meta.session_index, 0, tabs_->count() - 1);
-            tabs_->tabBar()->moveTab(tabs_->indexOf(tab), place);
-        }
-        tab->set_text_later(draft.text);
-        // A file changed since the draft was made keeps the stamp the draft
-        // knew, so the save settles it like any dirty memo's changed file.
-        if (!path.isEmpty()) {
-            const DiskCheck check = check_disk(path, draft.meta.based_on);
-            memo(tab).file = MemoFile(
-                path, check.state == DiskState::unchanged ? check.stamp : draft.meta.based_on);
-            memo_states_.assign(path, draft.memo_id);
-        }
-        if (tab->memo_id() != draft.memo_id &&
-            memos_->workspace().change_id(tab->memo_id(), draft.memo_id))
-            tab->set_memo_id(draft.memo_id);
-        _mark_changed(tab);
-        memo(tab).drafted_revision = memo(tab).revision;
-        if (draft.meta.current)
-            typed_in = tab;
-        restored.append(tab);
-        ++recovered;
-    }
-    if (fresh) {
-        memos_->remove(fresh);
-        tabs_->setCurrentIndex(0);
-    } else if (was_current) {
-        tabs_->setCurrentWidget(was_current);
-    }
-    if (typed_in)
-        tabs_->setCurrentWidget(typed_in);
+            return tab;
+        });
     QStringList notes;
-    if (recovered > 0) {
+    if (!found.memos.isEmpty()) {
+        for (const QPointer<EditorTab>& tab : found.memos) {
+            if (tab && !memo(tab).file_path.isEmpty())
+                memo_states_.assign(memo(tab).file_path, tab->memo_id());
+        }
         schedule_autosave();
-        notes.append(_recovery_note(restored));
+        notes.append(_recovery_note(found.memos));
     }
     if (!found.set_aside.isEmpty()) {
         notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
@@ -1552,47 +1467,13 @@ void TavriMainWindow::open_file_in_tab(const QString& path_str)
 
 void TavriMainWindow::_make_search()
 {
-    if (!memo_index_) {
-        memo_index_ = new MemoIndex(this);
-        memo_index_->setObjectName(QStringLiteral("memo_index"));
-        memo_index_->set_fold_rules(load_fold_rules(pref_store));
-        search_popup_ = new SearchPopup(*memo_index_, this);
-        connect(search_popup_, &SearchPopup::memo_chosen, this,
-                &TavriMainWindow::open_search_result);
-        connect(search_popup_, &SearchPopup::create_requested, this, [this](const QString& query) {
-            EditorTab* tab = new_tab(query + u'\n');
-            tab->editor()->moveCursor(QTextCursor::End);
-            focus_current_editor();
-        });
-    }
+    search_->prepare(load_fold_rules(pref_store));
 }
 
 void TavriMainWindow::open_search()
 {
     _make_search();
-    // Every open memo is searched in what its tab holds, saved or not.
-    std::vector<OpenMemo> open;
-    for (int i = 0; i < tabs_->count(); ++i) {
-        EditorTab* tab = tab_at(i);
-        if (!tab)
-            continue;
-        QString text = tab->text();
-        if (!text.isEmpty() || !memo(tab).file_path.isEmpty())
-            open.push_back({memo(tab).file_path, memo(tab).tab_title(), std::move(text),
-                            tab->memo_id(), memo(tab).dirty});
-    }
-    memo_index_->set_open_memos(open);
-    // The deleted memos' texts come from the worker and join when they do.
-    QSet<QString> open_ids;
-    for (int i = 0; i < tabs_->count(); ++i) {
-        if (const EditorTab* tab = tab_at(i))
-            open_ids.insert(tab->memo_id());
-    }
-    stores_->find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
-        memo_index_->set_deleted_memos(found);
-    });
-    memo_index_->refresh(prefs.save_dir, recent_files);
-    search_popup_->popup_over(this);
+    search_->open(prefs.save_dir, recent_files);
 }
 
 void TavriMainWindow::open_search_result(const QString& path, const QString& memo_id,
@@ -1600,9 +1481,8 @@ void TavriMainWindow::open_search_result(const QString& path, const QString& mem
 {
     EditorTab* open = memo_id.isEmpty() ? nullptr : memos_->of_memo(memo_id);
     const int found = open ? tabs_->indexOf(open) : -1;
-    const std::optional<QString> gone = !open && !memo_id.isEmpty() && memo_index_
-                                            ? memo_index_->deleted_text(memo_id)
-                                            : std::nullopt;
+    const std::optional<QString> gone =
+        !open && !memo_id.isEmpty() ? search_->deleted_text(memo_id) : std::nullopt;
     if (found >= 0)
         tabs_->setCurrentIndex(found);
     else if (gone)
@@ -1747,8 +1627,7 @@ void TavriMainWindow::open_settings()
     if (dialog.exec() != QDialog::Accepted)
         return;
     save_fold_rules(pref_store, dialog.result_fold_rules());
-    if (memo_index_)
-        memo_index_->set_fold_rules(dialog.result_fold_rules());
+    search_->set_fold_rules(dialog.result_fold_rules());
     if (find_bar_)
         find_bar_->set_fold_rules(dialog.result_fold_rules());
     if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs_) {

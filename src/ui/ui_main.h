@@ -33,7 +33,7 @@ class ClipboardWatch;
 class DiskSettle;
 class DraftKeeper;
 class FindBar;
-class MemoIndex;
+class MemoSearch;
 class MemoTabs;
 class Notices;
 class QCloseEvent;
@@ -41,7 +41,6 @@ class QMenu;
 class QScreen;
 class QTabWidget;
 class QTimer;
-class SearchPopup;
 class StatusLine;
 
 class TavriMainWindow : public QMainWindow
@@ -281,9 +280,8 @@ private:
     ClipboardWatch* clip_watch_ = nullptr;
     StoreWorker* stores_ = nullptr;
     DraftKeeper* drafts_ = nullptr;
-    MemoIndex* memo_index_ = nullptr;     // made once the start is over
-    SearchPopup* search_popup_ = nullptr; // likewise
-    FindBar* find_bar_ = nullptr;         // made on first use, under the tabs
+    MemoSearch* search_ = nullptr;
+    FindBar* find_bar_ = nullptr; // made on first use, under the tabs
     // Memos whose text a clean tab took from another program.
     QSet<QString> outside_texts_;
     StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
