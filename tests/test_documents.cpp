@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -104,6 +105,34 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, memo);
         QCOMPARE(is_memo_file(path, QStringLiteral("/home/u/Documents/tavri")), memo);
+    }
+
+    // An encoding the user chose for a file is how the next start reads it,
+    // though its bytes alone (ASCII) would be read as UTF-8.
+    void a_chosen_encoding_is_kept_for_the_next_start()
+    {
+        TavriMainWindow& w = window();
+        w.open_requested_files({notes_});
+        auto* menu = w.findChild<QMenu*>(QStringLiteral("menu_save_form"));
+        QVERIFY(menu);
+        emit menu->aboutToShow();
+        QAction* shift_jis = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Shift_JIS"))
+                shift_jis = action;
+        }
+        QVERIFY(shift_jis);
+        shift_jis->trigger();
+        QVERIFY(w.save_now_all());
+        QVERIFY(w.close());
+
+        TavriMainWindow& again = window();
+        EditorTab* tab = again.current_tab();
+        QCOMPARE(memo_of(tab).file_path, notes_);
+        QCOMPARE(memo_of(tab).file.form().encoding, QByteArray("Shift_JIS"));
+        type_at_end(tab, QStringLiteral("\u3042"));
+        QVERIFY(again.save_now_all());
+        QCOMPARE(tavri_test::read_bytes(notes_), NOTES + "\x82\xa0");
     }
 
     void start_with_files_opens_just_them_and_writes_nothing()

@@ -86,6 +86,8 @@ private slots:
     void read_memo_data();
     void read_memo();
     void read_memo_missing_names_path();
+    void read_memo_in_a_chosen_encoding_data();
+    void read_memo_in_a_chosen_encoding();
     void read_memo_refuses_non_memos_data();
     void read_memo_refuses_non_memos();
     void write_memo_round_trip_data();
@@ -532,6 +534,50 @@ void Test_persistence::write_memo_readonly_folder_keeps_old()
 
 // --- Session file ---
 
+// An encoding the user chose reads the file while it fits its bytes;
+// otherwise the file is read as if nothing had been chosen.
+void Test_persistence::read_memo_in_a_chosen_encoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("bom");
+
+    // "あいう" in Shift_JIS: bytes windows-1252 reads whole, too.
+    QTest::newRow("a choice that fits")
+        << QByteArray("\x82\xa0\x82\xa2\x82\xa4") << QByteArray("windows-1252")
+        << QStringLiteral("\u201a\u00a0\u201a\u00a2\u201a\u00a4") << QByteArray("windows-1252")
+        << false;
+    QTest::newRow("a choice the bytes do not fit")
+        << QByteArray("\xe3\x81\x82") << QByteArray("EUC-JP") << QStringLiteral("\u3042")
+        << QByteArray("UTF-8") << false;
+    QTest::newRow("a mark decides") << QByteArray("\xef\xbb\xbfhello") << QByteArray("Shift_JIS")
+                                    << QStringLiteral("hello") << QByteArray("UTF-8") << true;
+    QTest::newRow("nothing chosen") << QByteArray("caf\xc3\xa9") << QByteArray()
+                                    << QStringLiteral("caf\u00e9") << QByteArray("UTF-8") << false;
+}
+
+void Test_persistence::read_memo_in_a_chosen_encoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, bom);
+
+    const QString path = tmp_.filePath(QStringLiteral("chosen.txt"));
+    QVERIFY(put_bytes(path, bytes));
+    TextForm form;
+    const std::optional<QString> read = read_memo_file(path, nullptr, nullptr, &form, chosen);
+    QVERIFY(read);
+    QCOMPARE(*read, text);
+    QCOMPARE(form.encoding, encoding);
+    QCOMPARE(form.bom, bom);
+    if (!chosen.isEmpty() && encoding == chosen)
+        QVERIFY(!form.guessed);
+}
+
 void Test_persistence::session_layout_data()
 {
     QTest::addColumn<QStringList>("open_files");
@@ -644,8 +690,7 @@ void Test_persistence::load_session_never_opens_a_non_file()
 void Test_persistence::session_round_trip()
 {
     QDir(app_support_dir()).removeRecursively(); // the folder is made on the way
-    const SessionData data{
-        {QStringLiteral("/m/メモ.txt")}, 0, {QStringLiteral("/m/a \"b\".txt")}};
+    const SessionData data{{QStringLiteral("/m/メモ.txt")}, 0, {QStringLiteral("/m/a \"b\".txt")}};
     QString error;
     QVERIFY2(save_session(data, &error), qPrintable(error));
     QCOMPARE(get_bytes(session_file_path()), session_to_json(data));

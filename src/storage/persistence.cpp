@@ -433,7 +433,7 @@ QString abbreviate_path(const QString& path)
 // --- Memo files ---
 
 std::optional<QString> read_memo_file(const QString& path, QString* error, DiskStamp* stamp,
-                                      TextForm* form)
+                                      TextForm* form, const QByteArray& chosen)
 {
     const auto fail = [&](const QString& reason) {
         set_error(error, with_path(path, reason));
@@ -471,7 +471,7 @@ std::optional<QString> read_memo_file(const QString& path, QString* error, DiskS
         set_error(error, with_path(path, file.errorString()));
         return std::nullopt;
     }
-    std::optional<QString> text = decode_memo_bytes(bytes, form);
+    std::optional<QString> text = decode_memo_bytes(bytes, form, chosen);
     if (!text) {
         set_error(error, with_path(path, QStringLiteral("テキストファイルではありません")));
         return std::nullopt;
@@ -481,9 +481,18 @@ std::optional<QString> read_memo_file(const QString& path, QString* error, DiskS
     return text;
 }
 
-std::optional<QString> decode_memo_bytes(const QByteArray& bytes, TextForm* form)
+std::optional<QString> decode_memo_bytes(const QByteArray& bytes, TextForm* form,
+                                         const QByteArray& chosen)
 {
     std::optional<DecodedText> decoded = decode_text(bytes);
+    // A guess can be wrong for a short text; the user's choice stands while
+    // it fits the bytes, and a mark always decides.
+    if (!chosen.isEmpty() && !(decoded && decoded->form.bom)) {
+        if (decoded && decoded->form.encoding == chosen)
+            decoded->form.guessed = false;
+        else if (DecodedText as_chosen = decode_text_as(bytes, chosen); !as_chosen.lossy)
+            decoded = std::move(as_chosen);
+    }
     if (!decoded)
         return std::nullopt;
     if (form)

@@ -107,13 +107,16 @@ QString abbreviate_path(const QString& path);
 // Bytes that hold no text fail the read. Only a regular file of at most
 // MEMO_MAX_BYTES is read; anything else (a folder, a pipe, a device) fails
 // with a reason saying what it is, and is never opened. `stamp` receives what
-// was read.
+// was read. An encoding the user `chosen` for the file reads it while it
+// reads the bytes whole and no byte-order mark says otherwise.
 std::optional<QString> read_memo_file(const QString& path, QString* error = nullptr,
-                                      DiskStamp* stamp = nullptr, TextForm* form = nullptr);
+                                      DiskStamp* stamp = nullptr, TextForm* form = nullptr,
+                                      const QByteArray& chosen = {});
 
 // A memo file's bytes as text by the rules of read_memo_file; nullopt when
 // they hold no text.
-std::optional<QString> decode_memo_bytes(const QByteArray& bytes, TextForm* form = nullptr);
+std::optional<QString> decode_memo_bytes(const QByteArray& bytes, TextForm* form = nullptr,
+                                         const QByteArray& chosen = {});
 
 // --- tavri's own files ---
 

@@ -744,11 +744,22 @@ void TavriMainWindow::_show_status()
                             tab ? memo(tab).file.form() : TextForm{});
 }
 
+QByteArray TavriMainWindow::_chosen_encoding(const QString& path) const
+{
+    const std::optional<TextForm> kept = memo_states_.form(path);
+    return kept ? kept->encoding : QByteArray();
+}
+
 void TavriMainWindow::_set_save_form(EditorTab* tab, const TextForm& form)
 {
     if (form.writes_like(memo(tab).file.form()))
         return;
     memo(tab).file.set_form(form);
+    // Read in this form from now on, once the next save has written it.
+    if (!memo(tab).file_path.isEmpty()) {
+        memo_states_.put_form(memo(tab).file_path, form);
+        _save_memo_states();
+    }
     memo(tab).unencodable_asked = false;
     // Written at the next save, like any change.
     _mark_changed(tab);
@@ -775,6 +786,11 @@ void TavriMainWindow::_reopen_with_encoding()
     }
     const DecodedText decoded = decode_text_as(*bytes, *encoding);
     memo(target).file.set_form(decoded.form);
+    // The next start reads the file as the user chose, not as guessed.
+    if (!decoded.lossy) {
+        memo_states_.put_form(memo(target).file_path, decoded.form);
+        _save_memo_states();
+    }
     target->reload_text(decoded.text);
     if (memo(target).dirty) {
         memo(target).dirty = false;
@@ -1135,7 +1151,8 @@ EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error
 {
     DiskStamp stamp;
     TextForm form;
-    const std::optional<QString> text = read_memo_file(path, error, &stamp, &form);
+    const std::optional<QString> text =
+        read_memo_file(path, error, &stamp, &form, _chosen_encoding(path));
     if (!text)
         return nullptr;
     EditorTab* tab = _add_file_tab(path);
@@ -1189,7 +1206,9 @@ bool TavriMainWindow::_read_restored(EditorTab* tab)
     disk_watch_->watch(memo(tab).file_path);
     DiskStamp stamp;
     TextForm form;
-    const std::optional<QString> text = read_memo_file(memo(tab).file_path, nullptr, &stamp, &form);
+    const QString path = memo(tab).file_path;
+    const std::optional<QString> text =
+        read_memo_file(path, nullptr, &stamp, &form, _chosen_encoding(path));
     if (!text) {
         // Gone or no text since the session listed it: dropped as a restore
         // drops it, once whoever asked for the memo is done with it.
@@ -1289,7 +1308,8 @@ void TavriMainWindow::restore_session_or_new()
     TextForm current_form;
     while (!listed.isEmpty() && !current_text) {
         current = active >= 0 && active < listed.size() ? active : int(listed.size()) - 1;
-        current_text = read_memo_file(listed[current], nullptr, &current_stamp, &current_form);
+        current_text = read_memo_file(listed[current], nullptr, &current_stamp, &current_form,
+                                      _chosen_encoding(listed[current]));
         if (!current_text)
             listed.removeAt(current);
     }

@@ -250,6 +250,8 @@ private:
     // The file's form: shown, chosen for saving, or chosen to read it again.
     void _show_status();
     void _set_save_form(EditorTab* tab, const TextForm& form);
+    // The encoding the user chose for the file at `path`, if any.
+    [[nodiscard]] QByteArray _chosen_encoding(const QString& path) const;
     void _reopen_with_encoding();
     void _go_to_line();
     void _keep_views_and_place(const std::vector<MemoStates::FileView>& views);
