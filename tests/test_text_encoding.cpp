@@ -250,6 +250,35 @@ private slots:
         QVERIFY(decode_text(QByteArray("a\0b", 3)));
     }
 
+    void cut_last_character_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<qsizetype>("cut");
+        QTest::newRow("UTF-16LE, odd length") << QByteArray("UTF-16LE") << qsizetype{1};
+        QTest::newRow("UTF-16BE, odd length") << QByteArray("UTF-16BE") << qsizetype{1};
+        QTest::newRow("UTF-32LE, three bytes short") << QByteArray("UTF-32LE") << qsizetype{3};
+    }
+
+    // A marked UTF-16 or UTF-32 file whose last character is cut short is
+    // its text with U+FFFD at the end, and says so; chosen by the user, it
+    // is lossy too.
+    void cut_last_character()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(qsizetype, cut);
+        const QByteArray whole = file_bytes(u"メモ\n"_s, encoding, LineEnd::lf, true);
+        const QByteArray bytes = whole.chopped(cut);
+
+        const std::optional<DecodedText> read = decode_text(bytes);
+        QVERIFY(read);
+        QCOMPARE(read->form.encoding, encoding);
+        QVERIFY(read->form.bom);
+        QCOMPARE(read->text, u"メモ\uFFFD"_s);
+        QVERIFY(read->lossy);
+        QVERIFY(decode_text_as(bytes, encoding).lossy);
+        QVERIFY(!decode_text_as(whole, encoding).lossy);
+    }
+
     void chosen_encoding()
     {
         const QByteArray bytes = file_bytes(JAPANESE, "EUC-JP", LineEnd::crlf, false);

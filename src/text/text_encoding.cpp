@@ -149,18 +149,48 @@ DecodedText finish(QString decoded, TextForm form)
     return out;
 }
 
+// Bytes in one code unit of the encoding.
+qsizetype unit_bytes(QByteArrayView encoding)
+{
+    if (encoding.startsWith("UTF-32"))
+        return 4;
+    return encoding.startsWith("UTF-16") ? 2 : 1;
+}
+
+// A strict decode goes a piece of about this size at a time, so a wrong
+// encoding is given up at its first piece that fails.
+constexpr qsizetype PIECE_BYTES = qsizetype{64} * 1024;
+
 // The bytes after any mark, decoded; nullopt when the encoding does not
 // define them all.
 std::optional<QString> decode_strictly(QByteArrayView body, const QByteArray& encoding)
 {
+    // A cut last code unit comes out as U+FFFD without an error.
+    const qsizetype unit = unit_bytes(encoding);
+    if (body.size() % unit != 0)
+        return std::nullopt;
     // A second mark after the first is a character of the text.
     QStringDecoder decoder(encoding.constData(), QStringConverter::Flag::Stateless |
                                                      QStringConverter::Flag::ConvertInitialBom);
     if (!decoder.isValid())
         return std::nullopt;
-    QString text = decoder.decode(body);
-    if (decoder.hasError())
-        return std::nullopt;
+    // Pieces end after a newline byte, which in these encodings is never
+    // part of another character and ends no shifted state.
+    const bool by_lines = unit == 1 && !encoding.startsWith("ISO-2022");
+    QString text(decoder.requiredSpace(body.size()), Qt::Uninitialized);
+    QChar* end = text.data();
+    while (!body.isEmpty()) {
+        qsizetype piece = body.size();
+        if (by_lines && piece > PIECE_BYTES) {
+            if (const qsizetype newline = body.indexOf('\n', PIECE_BYTES); newline >= 0)
+                piece = newline + 1;
+        }
+        end = decoder.appendToBuffer(end, body.first(piece));
+        if (decoder.hasError())
+            return std::nullopt;
+        body = body.sliced(piece);
+    }
+    text.truncate(end - text.constData());
     return text;
 }
 
@@ -173,9 +203,16 @@ bool seven_bit(QByteArrayView bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
+// ESC $ (to JIS X 0208) or ESC ( J (to JIS Roman); looked for by the rare
+// ESC byte, as a search for the pairs costs a few milliseconds a megabyte.
 bool has_iso2022_escape(QByteArrayView bytes)
 {
-    return bytes.contains("\x1B$") || bytes.contains("\x1B(J");
+    for (qsizetype at = bytes.indexOf('\x1B'); at >= 0; at = bytes.indexOf('\x1B', at + 1)) {
+        const QByteArrayView after = bytes.sliced(at + 1);
+        if (after.startsWith("$") || after.startsWith("(J"))
+            return true;
+    }
+    return false;
 }
 
 // Above this the detector is sure; below, on a line or two, it gives most
@@ -269,6 +306,22 @@ int native_share(const QString& text, const QByteArray& encoding)
     return japanese(encoding) && !kana ? share / 2 : share;
 }
 
+// DETECT_BYTES from the line where the text stops being ASCII: a long
+// English head says nothing of the encoding. Bytes with a NUL there may be
+// UTF-16, whose lines do not start after a newline byte: they start at 0.
+QByteArrayView detector_sample(QByteArrayView bytes)
+{
+    const auto* first_wide = std::find_if(bytes.begin(), bytes.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0x80) != 0;
+    });
+    QByteArrayView head = bytes.first(first_wide - bytes.begin());
+    head = head.first(head.lastIndexOf('\n') + 1);
+    if (head.contains('\0'))
+        head = {};
+    const QByteArrayView rest = bytes.sliced(head.size());
+    return rest.first(std::min(rest.size(), DETECT_BYTES));
+}
+
 struct Candidate {
     Detection detection;
     QString text;
@@ -284,7 +337,7 @@ QList<Detection> detect_encodings(QByteArrayView bytes)
     const std::unique_ptr<UCharsetDetector, DetectorClose> detector(ucsdet_open(&status));
     if (U_FAILURE(status))
         return out;
-    const QByteArrayView probe = bytes.first(std::min(bytes.size(), DETECT_BYTES));
+    const QByteArrayView probe = detector_sample(bytes);
     ucsdet_setText(detector.get(), probe.data(), int32_t(probe.size()), &status);
     int32_t found = 0;
     const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &found, &status);
@@ -308,19 +361,39 @@ std::optional<DecodedText> decode_text(const QByteArray& bytes)
 {
     if (const Mark* mark = mark_at_start(bytes)) {
         const QByteArrayView body = QByteArrayView(bytes).sliced(mark->size);
-        if (std::optional<QString> text = decode_strictly(body, mark->encoding)) {
+        std::optional<QString> text = decode_strictly(body, mark->encoding);
+        // UTF-16 or UTF-32 cut inside its last character: the text, with the
+        // cut end shown as U+FFFD.
+        const qsizetype cut = body.size() % unit_bytes(mark->encoding);
+        bool lossy = false;
+        if (!text && cut > 0) {
+            text = decode_strictly(body.chopped(cut), mark->encoding);
+            lossy = text.has_value();
+            if (lossy)
+                text->append(QChar::ReplacementCharacter);
+        }
+        if (text) {
             TextForm form;
             form.encoding = mark->encoding;
             form.bom = true;
-            return finish(*std::move(text), std::move(form));
+            DecodedText out = finish(*std::move(text), std::move(form));
+            out.lossy = lossy;
+            return out;
         }
     }
     const QByteArrayView all(bytes);
     const bool has_nul = bytes.contains('\0');
+    // The detector is asked once, and only when needed.
+    std::optional<QList<Detection>> detected;
+    const auto candidates = [&]() -> const QList<Detection>& {
+        if (!detected)
+            detected = detect_encodings(all);
+        return *detected;
+    };
     if (has_nul) {
         // ASCII in UTF-16 or UTF-32 without a mark is valid UTF-8 too, NULs
         // and all: the detector tells, when it is sure.
-        for (const Detection& candidate : detect_encodings(all)) {
+        for (const Detection& candidate : candidates()) {
             if (!wide_unicode(candidate.encoding) || candidate.confidence < SURE)
                 continue;
             if (std::optional<QString> text = decode_strictly(all, candidate.encoding)) {
@@ -349,7 +422,7 @@ std::optional<DecodedText> decode_text(const QByteArray& bytes)
     // The candidates whose decoding fits the whole file; a sure one wins,
     // else the one whose characters fit its encoding best.
     QList<Candidate> fitting;
-    for (const Detection& candidate : detect_encodings(all)) {
+    for (const Detection& candidate : candidates()) {
         // UTF-16 or UTF-32 without a mark and without a NUL: a CJK text the
         // detector cannot tell.
         if (has_nul != wide_unicode(candidate.encoding))

@@ -51,8 +51,8 @@ struct TextForm {
 struct DecodedText {
     QString text; // LF line ends, no mark
     TextForm form;
-    // Bytes the encoding does not define were shown as U+FFFD (only when the
-    // encoding was chosen, not detected).
+    // Bytes the encoding does not define were shown as U+FFFD: when the
+    // encoding was chosen, or a marked UTF-16 or UTF-32 file is cut short.
     bool lossy = false;
 };
 
@@ -71,8 +71,9 @@ struct Detection {
 };
 
 // The detector's candidates for bytes that are not UTF-8, best first, only
-// those QStringDecoder can decode; looks at the first DETECT_BYTES.
-inline constexpr qsizetype DETECT_BYTES = qsizetype{64} * 1024;
+// those QStringDecoder can decode; looks at DETECT_BYTES from the first line
+// that is not ASCII, enough for its statistics.
+inline constexpr qsizetype DETECT_BYTES = qsizetype{16} * 1024;
 [[nodiscard]] QList<Detection> detect_encodings(QByteArrayView bytes);
 
 // A file's bytes as text and the form they came in. nullopt for bytes that
