@@ -72,6 +72,7 @@ private slots:
     void file_keeps_its_form();
     void unencodable_text_data();
     void unencodable_text();
+    void cut_utf16_kept_until_edited();
 
     void stale_temp_files_removed();
     void own_files_only_regular_data();
@@ -493,6 +494,28 @@ void Test_memo_file::unencodable_text()
     }
     if (choice != Unencodable::refuse)
         QCOMPARE(file.form().encoding, QByteArray("UTF-8"));
+}
+
+// A UTF-16 file cut inside its last character shows its text; the cut byte
+// becomes U+FFFD only when an edit is saved.
+void Test_memo_file::cut_utf16_kept_until_edited()
+{
+    const QString path = path_of(QStringLiteral("doc.txt"));
+    const QByteArray whole = QByteArray("\xFF\xFE") + encoded("UTF-16LE", QStringLiteral("メモ\n"));
+    const QByteArray cut = whole.chopped(1);
+    QVERIFY(write_bytes(path, cut));
+    MemoFile file = read(path);
+    QCOMPARE(file.form().encoding, QByteArray("UTF-16LE"));
+    const QString text = QStringLiteral("メモ\uFFFD");
+    SaveRequest clean = request(text, false, true);
+    clean.document = true;
+    QCOMPARE(file.save(clean).result, SaveResult::nothing);
+    QCOMPARE(read_bytes(path), cut);
+    SaveRequest edited = request(text + QStringLiteral("\n"), true, true);
+    edited.document = true;
+    QCOMPARE(file.save(edited).result, SaveResult::written);
+    QCOMPARE(read_bytes(path),
+             QByteArray("\xFF\xFE") + encoded("UTF-16LE", QStringLiteral("メモ\uFFFD\n")));
 }
 
 void Test_memo_file::stale_temp_files_removed()
