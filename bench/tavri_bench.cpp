@@ -13,7 +13,9 @@
 #include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "storage/version_store.h"
+#include "text/text_encoding.h"
 #include "ui/desktop_integration.h"
+#include "ui/find_bar.h"
 #include "ui/font_warm_up.h"
 #include "ui/search_popup.h"
 #include "ui/ui_main.h"
@@ -48,6 +50,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -2193,6 +2196,149 @@ Row deleted_search_row(const QString& save_dir)
     return row;
 }
 
+// ------------------------------------------------------- encodings, replace
+
+constexpr qsizetype DETECT_FILE_BYTES = 1024 * 1024;
+constexpr double DETECT_BUDGET_NS = 5e6;
+constexpr int DETECT_RUNS = 31;
+constexpr int REPLACE_MATCHES = 10'000;
+constexpr int REPLACE_RUNS = 5;
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+QByteArray shift_jis(const QByteArray& utf8)
+{
+    QStringEncoder encoder("Shift_JIS");
+    const QByteArray bytes = encoder.encode(QString::fromUtf8(utf8));
+    if (encoder.hasError())
+        std::exit(1);
+    return bytes;
+}
+
+// The same 5 MB text as a Shift_JIS and as a UTF-8 document, opened
+// alternately through the same entry; each tab is closed outside the timing.
+Row open_shift_jis_row(const QString& dir)
+{
+    TavriMainWindow window;
+    const QByteArray text = memo_bytes("Shift_JIS", BIG_MEMO_BYTES);
+    const QString sjis = dir + QStringLiteral("/sjis.txt");
+    const QString utf8 = dir + QStringLiteral("/utf8.txt");
+    ensure_dir(dir);
+    if (!write_bytes(sjis, shift_jis(text)) || !write_bytes(utf8, text))
+        std::exit(1);
+    const auto open_ns = [&window](const QString& path, const QByteArray& encoding) {
+        const qint64 ns = time_ns([&] { window.open_requested_files({path}); });
+        if (memo_of(window, window.current_tab()).file.form().encoding != encoding ||
+            !window.close_tab(tabs_of(window)->currentIndex()))
+            std::exit(1);
+        return static_cast<double>(ns);
+    };
+    std::vector<double> sjis_ns;
+    std::vector<double> utf8_ns;
+    for (int i = 0; i < IN_PROCESS_RUNS; ++i) {
+        if (i % 2 == 0)
+            sjis_ns.push_back(open_ns(sjis, "Shift_JIS"));
+        utf8_ns.push_back(open_ns(utf8, "UTF-8"));
+        if (i % 2 != 0)
+            sjis_ns.push_back(open_ns(sjis, "Shift_JIS"));
+    }
+    return time_row(QStringLiteral("40 open a 5 MB Shift_JIS file vs UTF-8"),
+                    {median(sjis_ns), median(utf8_ns)}, 1.3);
+}
+
+// What finding the encoding adds to reading a 1 MB Shift_JIS file: the
+// read without a known encoding less the read in its encoding, against a
+// fixed 5 ms.
+Row detection_row()
+{
+    const QByteArray bytes = shift_jis(memo_bytes("Detect", DETECT_FILE_BYTES));
+    qsizetype sink = 0;
+    const auto [guessed, known] = paired(
+        DETECT_RUNS,
+        [&] {
+            const std::optional<DecodedText> read = decode_text(bytes);
+            if (!read || read->form.encoding != "Shift_JIS")
+                std::exit(1);
+            sink += read->text.size();
+        },
+        [&] { sink += decode_text_as(bytes, "Shift_JIS").text.size(); });
+    Row row = time_row(QStringLiteral("41 encoding detection, 1 MB Shift_JIS"),
+                       {guessed - known, DETECT_BUDGET_NS}, 1.0);
+    row.note =
+        QStringLiteral("read %1, in a known encoding %2").arg(fmt_ns(guessed), fmt_ns(known));
+    if (sink == 0)
+        std::exit(1);
+    return row;
+}
+
+// "すべて置換" over 10,000 matches in a 5 MB memo, the find bar open on them,
+// against QString::replace on the same text and one setPlainText into a
+// plain editor of the same size. The replacement must be one undo step:
+// each run undoes it, outside the timing, and finds the text as it was.
+Row replace_all_row(const QString& save_dir)
+{
+    const qsizetype block = BIG_MEMO_BYTES / REPLACE_MATCHES;
+    QByteArray bytes = "# Replace\n";
+    for (int i = 0; i < REPLACE_MATCHES; ++i) {
+        const qsizetype end = bytes.size() + block;
+        bytes +=
+            "line " + QByteArray::number(i) + ": the quick brown fox jumps over the lazy cat\n";
+        for (int line = 0; bytes.size() < end; ++line)
+            bytes += "the quick brown fox jumps over the lazy dog \xe8\xb2\xb7\xe3\x81\x84\n";
+    }
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/replace.txt"), bytes);
+    window.resize(TAVRI_WINDOW_SIZE);
+    wait_shown(window);
+    QTextDocument* doc = tab->editor()->document();
+    const QString original = doc->toRawText();
+    window.findChild<QAction*>(QStringLiteral("act_replace"))->trigger();
+    auto* query = window.findChild<QLineEdit*>(QStringLiteral("find_query"));
+    auto* replacement = window.findChild<QLineEdit*>(QStringLiteral("find_replacement"));
+    auto* replace_all = window.findChild<QToolButton*>(QStringLiteral("find_replace_all"));
+    auto* bar = window.findChild<FindBar*>(QStringLiteral("find_bar"));
+    query->setText(QStringLiteral("cat"));
+    replacement->setText(QStringLiteral("cow"));
+
+    QPlainTextEdit plain;
+    plain.resize(tab->editor()->size());
+    plain.setFont(tab->editor()->font());
+    wait_shown(plain);
+    const QString plain_text = QString::fromUtf8(bytes);
+
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < REPLACE_RUNS; ++i) {
+        // The bar has found its matches, as when the user clicks.
+        bar->set_query(query->text());
+        settle();
+        if (bar->match_count() != REPLACE_MATCHES)
+            std::exit(1);
+        const int steps = doc->availableUndoSteps();
+        a.push_back(static_cast<double>(time_ns([&] {
+            replace_all->click();
+            settle();
+        })));
+        if (doc->availableUndoSteps() != steps + 1 || bar->match_count() != 0)
+            std::exit(1);
+        doc->undo();
+        if (doc->toRawText() != original)
+            std::exit(1);
+        b.push_back(static_cast<double>(time_ns([&] {
+            QString replaced = plain_text;
+            replaced.replace(QStringLiteral("cat"), QStringLiteral("cow"), Qt::CaseInsensitive);
+            plain.setPlainText(replaced);
+            settle();
+        })));
+    }
+    return time_row(QStringLiteral("42 replace all, 10,000 matches in 5 MB"),
+                    {median(a), median(b)}, 1.5);
+}
+
 // Figures named on the command line (all when none are), for profiling one.
 bool wanted(const QStringList& only, int figure)
 {
@@ -2383,6 +2529,12 @@ int driver(int argc, char** argv)
         rows.push_back(huge_draft_row(save_dir));
     if (wanted(only, 38))
         rows.push_back(deleted_search_row(save_dir));
+    if (wanted(only, 40))
+        rows.push_back(open_shift_jis_row(home.path() + QStringLiteral("/sjis")));
+    if (wanted(only, 41))
+        rows.push_back(detection_row());
+    if (wanted(only, 42))
+        rows.push_back(replace_all_row(save_dir));
     // Last: it leaves a session of its own in the home.
     if (wanted(only, 16))
         rows.push_back(settle_row(home.path()));

@@ -98,14 +98,14 @@ struct Ends {
     qsizetype cr = 0;
 };
 
-// Every CR LF and lone CR as LF, counting each kind.
+// Every CR LF and lone CR as LF, counting each kind when there is a CR.
 QString to_lf(QString text, Ends& ends)
 {
+    // Without a CR there is one kind of line end at most, LF: nothing to
+    // count (a count costs as much as the rest of a read).
     const qsizetype first_cr = text.indexOf(u'\r');
-    if (first_cr < 0) {
-        ends.lf = text.count(u'\n');
+    if (first_cr < 0)
         return text;
-    }
     ends.lf = QStringView(text).first(first_cr).count(u'\n');
     QChar* const data = text.data();
     const qsizetype size = text.size();

@@ -73,7 +73,7 @@ struct Detection {
 // The detector's candidates for bytes that are not UTF-8, best first, only
 // those QStringDecoder can decode; looks at DETECT_BYTES from the first line
 // that is not ASCII, enough for its statistics.
-inline constexpr qsizetype DETECT_BYTES = qsizetype{16} * 1024;
+inline constexpr qsizetype DETECT_BYTES = qsizetype{4} * 1024;
 [[nodiscard]] QList<Detection> detect_encodings(QByteArrayView bytes);
 
 // A file's bytes as text and the form they came in. nullopt for bytes that
