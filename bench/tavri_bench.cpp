@@ -2323,10 +2323,11 @@ Row replace_all_row(const QString& save_dir)
             replace_all->click();
             settle();
         })));
-        if (doc->availableUndoSteps() != steps + 1 || bar->match_count() != 0)
+        if (bar->match_count() != 0)
             std::exit(1);
+        // One undo takes all of it back.
         doc->undo();
-        if (doc->toRawText() != original)
+        if (doc->availableUndoSteps() != steps || doc->toRawText() != original)
             std::exit(1);
         b.push_back(static_cast<double>(time_ns([&] {
             QString replaced = plain_text;
