@@ -4,11 +4,13 @@
 #include "search/memo_matching.h"
 #include "search/memo_reading.h"
 #include "storage/persistence.h"
+#include "text/text_encoding.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -109,6 +111,7 @@ private slots:
     void utf8_check_agrees_with_the_memo_reader();
     void index_holds_folder_recent_and_open_memos();
     void refresh_reads_only_changed_files();
+    void file_read_in_its_chosen_encoding();
     void ranking_puts_names_first_then_newer();
     void open_memo_whose_file_is_gone_is_found_in_its_tab();
     void open_memos_joining_after_a_narrowed_query_are_found();
@@ -336,6 +339,34 @@ void Test_memo_index::refresh_reads_only_changed_files()
     auto busy = std::make_unique<MemoIndex>();
     busy->refresh(dir.path(), {});
     busy.reset();
+}
+
+// A file is found by the text the encoding the user chose for it gives; a
+// choice made later reads the unchanged file again.
+void Test_memo_index::file_read_in_its_chosen_encoding()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sales.txt"));
+    // "売上表" in EUC-JP: the same bytes are common hanzi in GB18030.
+    QStringEncoder euc("EUC-JP");
+    const QByteArray bytes = euc.encode(QStringLiteral("売上表"));
+    QVERIFY(tavri_test::write_bytes(path, bytes));
+    const std::optional<DecodedText> guessed = decode_text(bytes);
+    QVERIFY2(guessed && guessed->form.encoding != "EUC-JP", "the guess is another encoding");
+
+    MemoIndex index;
+    index.refresh(dir.path(), {});
+    QVERIFY(wait_loaded(index));
+    QVERIFY(search_now(index, QStringLiteral("売上")).hits().empty());
+
+    index.refresh(dir.path(), {}, {{QDir::cleanPath(path), QByteArrayLiteral("EUC-JP")}});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(stems(search_now(index, QStringLiteral("売上"))), names({"sales"}));
+    QCOMPARE(index.files_read(), quint64{2});
+    // The same choice again reads nothing.
+    index.refresh(dir.path(), {}, {{QDir::cleanPath(path), QByteArrayLiteral("EUC-JP")}});
+    QVERIFY(wait_loaded(index));
+    QCOMPARE(index.files_read(), quint64{2});
 }
 
 void Test_memo_index::ranking_puts_names_first_then_newer()

@@ -359,24 +359,26 @@ MemoIndex::~MemoIndex()
     worker_->thread.join();
 }
 
-void MemoIndex::refresh(const QString& folder, const QStringList& extra_files)
+void MemoIndex::refresh(const QString& folder, const QStringList& extra_files,
+                        const ChosenEncodings& encodings)
 {
     // A folder watched since it was listed is known as it stands: the
     // answers come from what is kept, and its changes follow as they come.
     // A folder missing when the watch began is not watched: it is listed.
     if (watcher_ && watched_folder_ && refresh_asked_ > 0 && folder == folder_ &&
-        extra_files == extra_files_ && !changed_all_)
+        extra_files == extra_files_ && encodings == encodings_ && !changed_all_)
         return;
     changed_all_ = false;
     changed_.clear();
     folder_ = folder;
     extra_files_ = extra_files;
+    encodings_ = encodings;
     ++refresh_asked_;
     loading_ = true;
     listed_ = false;
     {
         const std::lock_guard lock(worker_->mutex);
-        worker_->refresh = ReadRequest{folder, extra_files, refresh_asked_};
+        worker_->refresh = ReadRequest{folder, extra_files, refresh_asked_, encodings};
     }
     worker_->wake.notify_all();
     if (watcher_)
@@ -435,7 +437,7 @@ void MemoIndex::set_fold_rules(const FoldRules& rules)
     worker_->wake.notify_all();
     offer_memos();
     if (refresh_asked_ > 0)
-        refresh(folder_, extra_files_);
+        refresh(folder_, extra_files_, encodings_);
 }
 
 void MemoIndex::ask(const QString& query)
@@ -498,7 +500,7 @@ void MemoIndex::set_watching(bool on)
 void MemoIndex::follow_changes()
 {
     if (changed_all_) {
-        refresh(folder_, extra_files_);
+        refresh(folder_, extra_files_, encodings_);
         return;
     }
     {

@@ -10,6 +10,7 @@
 // carries the memos it was made from, so the window shows it while the
 // index goes on. QtCore only.
 
+#include "search/memo_reading.h"
 #include "search/memo_records.h"
 #include "search/memo_results.h"
 #include "storage/version_store.h"
@@ -39,8 +40,11 @@ public:
 
     // Brings the index up to date with the `.txt` files in `folder` and
     // `extra_files` (regular files only), in the background; a file whose
-    // size, times and inode are unchanged is not read again.
-    void refresh(const QString& folder, const QStringList& extra_files);
+    // size, times, inode and chosen encoding are unchanged is not read
+    // again. A file is read in the encoding `encodings` names for it while
+    // that fits its bytes, as the window reads it.
+    void refresh(const QString& folder, const QStringList& extra_files,
+                 const ChosenEncodings& encodings = {});
     // Replaces the open memos; a file with the same path is searched in the
     // open memo's text instead.
     void set_open_memos(const std::vector<OpenMemo>& memos);
@@ -98,6 +102,7 @@ private:
     class QTimer* watch_timer_ = nullptr;
     QString folder_;
     QStringList extra_files_;
+    ChosenEncodings encodings_;
     QList<QByteArray> changed_;   // names the watcher told of, not yet handed on
     bool changed_all_ = false;    // the watcher lost track: list the folder again
     bool watched_folder_ = false; // the folder was there when its watch began

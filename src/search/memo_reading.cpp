@@ -1,6 +1,7 @@
 #include "search/memo_reading.h"
 
 #include "storage/disk_check.h"
+#include "storage/persistence.h"
 #include "text/text_encoding.h"
 
 #include <QDateTime>
@@ -123,7 +124,8 @@ QByteArrayView StepBytes::keep(QByteArrayView bytes)
 }
 
 ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
-                   std::atomic<quint64>& files_read, const FoldRules& rules)
+                   std::atomic<quint64>& files_read, const FoldRules& rules,
+                   const QByteArray& chosen)
 {
     ReadMemo out;
     out.listed = listed;
@@ -145,11 +147,13 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
                 files_read.fetch_add(1, std::memory_order_relaxed);
                 // Another encoding is searched as the UTF-8 of its text, with
                 // the file's own line ends, as a UTF-8 file would be.
+                // A file is read as the window reads it.
                 std::optional<QByteArray> utf8;
-                if (is_valid_utf8(*bytes))
+                TextForm form;
+                if (chosen.isEmpty() && is_valid_utf8(*bytes))
                     utf8 = std::move(*bytes);
-                else if (std::optional<DecodedText> decoded = decode_text(*bytes))
-                    utf8 = encode_text(decoded->text, {.line_end = decoded->form.line_end}).bytes;
+                else if (std::optional<QString> text = decode_memo_bytes(*bytes, &form, chosen))
+                    utf8 = encode_text(*text, {.line_end = form.line_end}).bytes;
                 if (utf8) {
                     out.kind = MemoRecord::Kind::text;
                     const SearchForm text = make_search_form(*utf8, rules);
@@ -409,8 +413,11 @@ void MemoReader::finish_listing()
         const auto it = std::lower_bound(old_by_name.begin(), old_by_name.end(), wanted,
                                          [&](quint32 i, const auto& w) { return old_key(i) < w; });
         MemoRecord record;
+        const QString& folder = l.folders[file.folder];
         if (it != old_by_name.end() && old_key(*it) == wanted &&
-            work_.record(*it).key() == file.key)
+            work_.record(*it).key() == file.key &&
+            chosen_for(encodings_, folder, file.name) ==
+                chosen_for(l.request.encodings, folder, file.name))
             record = work_.record(*it);
         else
             record = file.record;
@@ -428,6 +435,7 @@ void MemoReader::finish_listing()
     work_ = std::move(next);
     update_shadowed();
 
+    encodings_ = std::move(l.request.encodings);
     listed_number_ = l.request.number;
     reading_number_ = l.request.number;
     listing_.reset();
@@ -472,12 +480,15 @@ ReadStep MemoReader::read_step()
     // helper reads those while this thread changes the snapshot.
     std::vector<qsizetype> todo;
     std::vector<MemoRecord> listed;
+    std::vector<QByteArray> chosen;
     qsizetype scan = read_cursor_;
     while (scan < work_.file_count && qsizetype(todo.size()) < READ_STEP_FILES) {
         const MemoRecord& record = work_.record(scan);
         if (record.kind() == MemoRecord::Kind::unread) {
             todo.push_back(scan);
             listed.push_back(record);
+            chosen.push_back(chosen_for(encodings_, work_.folders.value(qsizetype(record.folder)),
+                                        record.name_bytes()));
         }
         ++scan;
     }
@@ -493,7 +504,8 @@ ReadStep MemoReader::read_step()
             if (k >= qsizetype(todo.size()))
                 return;
             const MemoRecord& memo = listed[size_t(k)];
-            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read_, rules_);
+            read[size_t(k)] = read_memo(memo, folder_fds_[memo.folder], kept, files_read_, rules_,
+                                        chosen[size_t(k)]);
             if (step.nsecsElapsed() >= STEP_NS) {
                 // Nobody takes another once one thread stops for time.
                 next.store(qsizetype(todo.size()));
@@ -582,7 +594,8 @@ std::optional<FilesMoved> MemoReader::read_touched()
             continue;
         const MemoRecord listed = MemoRecord::listed(name, true, key_of(st), nullptr, rules_);
         StepBytes bytes;
-        ReadMemo memo = read_memo(listed, dir, bytes, files_read_, rules_);
+        ReadMemo memo = read_memo(listed, dir, bytes, files_read_, rules_,
+                                  chosen_for(encodings_, folder, name));
         memo.meta.set_text_patches(memo.patches);
         MemoRecord record = arena_.place(memo.meta, memo.form);
         record.folder = 0;
@@ -685,6 +698,15 @@ bool MemoReader::place_pending()
         bytes.clear();
     pending_from_ = read_cursor_;
     return excluded;
+}
+
+QByteArray MemoReader::chosen_for(const ChosenEncodings& encodings, const QString& folder,
+                                  QByteArrayView name)
+{
+    // Mostly none is chosen: no path is made then.
+    if (encodings.isEmpty())
+        return {};
+    return encodings.value(QDir::cleanPath(folder + u'/' + QFile::decodeName(name.toByteArray())));
 }
 
 void MemoReader::update_shadowed()

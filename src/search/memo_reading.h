@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -55,17 +56,25 @@ struct ReadMemo {
     MemoMeta meta;
 };
 
-// Reads the file `listed` names in the folder `dir` and folds it into
-// `kept`; touches nothing but its arguments, so two threads can read at
-// once.
-ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
-                   std::atomic<quint64>& files_read, const FoldRules& rules);
+// The encodings the user chose for files (names QStringDecoder knows), by
+// clean absolute path.
+using ChosenEncodings = QHash<QString, QByteArray>;
 
-// A refresh asked for: the folder and the files besides, numbered.
+// Reads the file `listed` names in the folder `dir` and folds it into
+// `kept`, in the encoding `chosen` for it while that fits its bytes (empty:
+// the one its bytes show); touches nothing but its arguments, so two
+// threads can read at once.
+ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
+                   std::atomic<quint64>& files_read, const FoldRules& rules,
+                   const QByteArray& chosen = {});
+
+// A refresh asked for: the folder and the files besides, numbered, and the
+// encodings chosen for files.
 struct ReadRequest {
     QString folder;
     QStringList extra_files;
     quint64 number = 0;
+    ChosenEncodings encodings;
 };
 
 // The files a reading step put in place: [from, to) of the memos.
@@ -113,7 +122,8 @@ public:
     void set_open_memos(const std::vector<OpenMemo>& memos);
     // Forgets every memo read: each is folded again by the new rules.
     void set_rules(const FoldRules& rules);
-    // Begins a listing, in place of one under way.
+    // Begins a listing, in place of one under way. A file whose chosen
+    // encoding changed is read again.
     void start_listing(ReadRequest request);
     // Lists on; true when every name is known and the memos are the
     // listing's, their texts still to be read.
@@ -135,8 +145,13 @@ private:
     [[nodiscard]] int folder_fd(quint32 folder);
     void close_folders();
     void update_shadowed();
+    // The encoding chosen for the file `name` in folder `folder` of the
+    // memos, by `encodings`; empty for none.
+    [[nodiscard]] static QByteArray chosen_for(const ChosenEncodings& encodings,
+                                               const QString& folder, QByteArrayView name);
 
     FoldRules rules_;
+    ChosenEncodings encodings_; // those the memos were read in
     MemoSnapshot work_;
     MemoArena arena_;             // where texts read go, one after another
     std::vector<int> folder_fds_; // the snapshot's folders, opened as read

@@ -618,6 +618,16 @@ std::optional<TextForm> MemoStates::form(const QString& path) const
     return facts ? facts->form : std::nullopt;
 }
 
+QHash<QString, QByteArray> MemoStates::chosen_encodings() const
+{
+    QHash<QString, QByteArray> out;
+    for (const MemoFacts& facts : by_id_) {
+        if (facts.form)
+            out.insert(facts.path, facts.form->encoding);
+    }
+    return out;
+}
+
 void MemoStates::put_form(const QString& path, const TextForm& form)
 {
     if (path.isEmpty())

@@ -175,6 +175,8 @@ public:
     // The text form the user chose for a file.
 
     [[nodiscard]] std::optional<TextForm> form(const QString& path) const;
+    // The encoding of every chosen form, by clean path.
+    [[nodiscard]] QHash<QString, QByteArray> chosen_encodings() const;
     void put_form(const QString& path, const TextForm& form);
     void forget_form(const QString& path);
 

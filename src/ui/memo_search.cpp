@@ -1,6 +1,7 @@
 #include "ui/memo_search.h"
 
 #include "search/memo_index.h"
+#include "storage/memo_state.h"
 #include "storage/store_worker.h"
 #include "ui/memo_tabs.h"
 #include "ui/search_popup.h"
@@ -9,8 +10,9 @@
 
 #include <vector>
 
-MemoSearch::MemoSearch(MemoTabs& memos, StoreWorker& stores, QWidget* window)
-    : QObject(window), memos_(memos), stores_(stores), window_(window)
+MemoSearch::MemoSearch(MemoTabs& memos, StoreWorker& stores, const MemoStates& memo_states,
+                       QWidget* window)
+    : QObject(window), memos_(memos), stores_(stores), memo_states_(memo_states), window_(window)
 {
 }
 
@@ -49,7 +51,7 @@ void MemoSearch::open(const QString& save_dir, const QStringList& recent_files)
     stores_.find_deleted(open_ids, this, [this](const QList<DeletedMemoText>& found) {
         index_->set_deleted_memos(found);
     });
-    index_->refresh(save_dir, recent_files);
+    index_->refresh(save_dir, recent_files, memo_states_.chosen_encodings());
     popup_->popup_over(window_);
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 class MemoIndex;
+class MemoStates;
 class MemoTabs;
 class QWidget;
 class SearchPopup;
@@ -24,7 +25,10 @@ class MemoSearch : public QObject
     Q_OBJECT
 
 public:
-    MemoSearch(MemoTabs& memos, StoreWorker& stores, QWidget* window);
+    // `memo_states` names the encodings the user chose for files: the index
+    // reads them so.
+    MemoSearch(MemoTabs& memos, StoreWorker& stores, const MemoStates& memo_states,
+               QWidget* window);
 
     // Makes the index and the popup, once.
     void prepare(const FoldRules& rules);
@@ -43,6 +47,7 @@ signals:
 private:
     MemoTabs& memos_;
     StoreWorker& stores_;
+    const MemoStates& memo_states_;
     QWidget* window_;
     MemoIndex* index_ = nullptr;
     SearchPopup* popup_ = nullptr;

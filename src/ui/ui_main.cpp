@@ -154,7 +154,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     memos_ = new MemoTabs(this, editor_look(editor_prefs_));
     tabs_ = memos_->widget();
     drafts_ = new DraftKeeper(*memos_, *stores_, this);
-    search_ = new MemoSearch(*memos_, *stores_, this);
+    search_ = new MemoSearch(*memos_, *stores_, memo_states_, this);
     connect(search_, &MemoSearch::memo_chosen, this, &TavriMainWindow::open_search_result);
     connect(search_, &MemoSearch::create_requested, this, [this](const QString& query) {
         EditorTab* tab = new_tab(query + u'\n');
