@@ -222,7 +222,8 @@ private slots:
                               QStringLiteral("メモを検索\u2026"), QStringLiteral("以前の版\u2026"),
                               sep, QStringLiteral("エンコーディングを指定して開き直す\u2026"),
                               QStringLiteral("保存する文字コードと改行"), sep,
-                              QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
+                              QStringLiteral("印刷\u2026"), QStringLiteral("印刷プレビュー\u2026"),
+                              sep, QStringLiteral("設定\u2026"), sep, QStringLiteral("終了")}));
         // The toolbar's commands under their tooltips.
         QCOMPARE(entry_texts(edit),
                  (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo"), sep,
@@ -252,6 +253,7 @@ private slots:
         row("act_save_now", QStringLiteral("今すぐ保存"), QKeySequence(QStringLiteral("Meta+S")));
         row("act_search", QStringLiteral("メモを検索\u2026"),
             QKeySequence(QStringLiteral("Ctrl+Shift+F")));
+        row("act_print", QStringLiteral("印刷\u2026"), QKeySequence(QStringLiteral("Ctrl+P")));
         row("act_settings", QStringLiteral("設定\u2026"), QKeySequence(QStringLiteral("Meta+,")));
         row("act_quit", QStringLiteral("終了"), QKeySequence(QStringLiteral("Meta+Q")));
         row("act_undo", QStringLiteral("Undo"), QKeySequence(QKeySequence::Undo));

@@ -110,6 +110,10 @@ MenuActions add_menus(QMainWindow* window, const ToolButtons& buttons,
     a.save_form->setObjectName(QStringLiteral("menu_save_form"));
     file->addMenu(a.save_form);
     file->addSeparator();
+    a.print = add(file, window, "act_print", QStringLiteral("印刷\u2026"), {keys("Ctrl+P")});
+    a.print_preview =
+        add(file, window, "act_print_preview", QStringLiteral("印刷プレビュー\u2026"), {});
+    file->addSeparator();
     a.settings = add(file, window, "act_settings", QStringLiteral("設定\u2026"),
                      with_platform("Meta+,", QKeySequence::Preferences, "Ctrl+,"));
     file->addSeparator();

@@ -43,6 +43,8 @@ struct MenuActions {
     QAction* versions = nullptr;
     QAction* reopen_encoding = nullptr;
     QMenu* save_form = nullptr; // filled as it opens
+    QAction* print = nullptr;
+    QAction* print_preview = nullptr;
     QAction* settings = nullptr;
     QAction* quit = nullptr;
     // Edit

@@ -14,6 +14,7 @@
 #include "ui/draft_keeper.h"
 #include "ui/editor_look.h"
 #include "ui/find_bar.h"
+#include "ui/memo_print.h"
 #include "ui/memo_search.h"
 #include "ui/memo_tabs.h"
 #include "ui/notices.h"
@@ -294,6 +295,12 @@ void TavriMainWindow::_connect_menus()
     on(a.find_next, [this] { _find_bar()->find_next(); });
     on(a.find_previous, [this] { _find_bar()->find_previous(); });
     on(a.go_to_line, [this] { _go_to_line(); });
+    const auto print_with = [this](auto print) {
+        if (EditorTab* tab = current_tab())
+            print(this, *tab->editor(), memo(tab).tab_title());
+    };
+    on(a.print, [print_with] { print_with(print_memo); });
+    on(a.print_preview, [print_with] { print_with(preview_memo); });
     connect(a.status_line, &QAction::toggled, this, [this](bool shown) {
         statusBar()->setVisible(shown);
         pref_store.set_values({{STATUS_LINE_KEY, shown}});
