@@ -14,6 +14,7 @@
 #include "ui/draft_keeper.h"
 #include "ui/editor_look.h"
 #include "ui/find_bar.h"
+#include "ui/memo_opener.h"
 #include "ui/memo_search.h"
 #include "ui/memo_tabs.h"
 #include "ui/notices.h"
@@ -179,6 +180,15 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     lent.show_status = [this] { _show_status(); };
     saves_ = new SaveRunner(*memos_, *stores_, *disk_watch_, memo_states_, *notices_,
                             std::move(lent), this);
+    MemoOpener::Window opening;
+    opening.widget = this;
+    opening.prefs = &prefs;
+    opening.recent_files = &recent_files;
+    opening.add_recent = [this](const QString& path) { add_recent(path); };
+    opening.remove_tab = [this](EditorTab* tab) { _remove_tab(tab); };
+    opening.save_session = [this] { save_session(); };
+    opener_ =
+        new MemoOpener(*memos_, memo_states_, *disk_watch_, *notices_, std::move(opening), this);
     _build_controls();
     _connect_menus();
 
@@ -208,18 +218,6 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
         resize(fit_window_size(QSize(WINDOW_WIDTH, WINDOW_HEIGHT),
                                screen()->availableGeometry().size()));
     update_title();
-}
-
-bool TavriMainWindow::event(QEvent* event)
-{
-    const bool done = QMainWindow::event(event);
-    // The memos behind the current one are read once the first frame is
-    // painted, a slice per turn of the event loop.
-    if (event->type() == QEvent::Paint && settling_ && !settle_started_) {
-        settle_started_ = true;
-        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
-    }
-    return done;
 }
 
 TavriMainWindow::~TavriMainWindow()
@@ -482,12 +480,6 @@ void TavriMainWindow::_show_status()
                             tab ? memo(tab).file.form() : TextForm{});
 }
 
-QByteArray TavriMainWindow::_chosen_encoding(const QString& path) const
-{
-    const std::optional<TextForm> kept = memo_states_.form(path);
-    return kept ? kept->encoding : QByteArray();
-}
-
 void TavriMainWindow::_set_save_form(EditorTab* tab, const TextForm& form)
 {
     if (form.writes_like(memo(tab).file.form()))
@@ -736,96 +728,6 @@ void TavriMainWindow::save_session()
     saves_->save_session();
 }
 
-EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
-{
-    DiskStamp stamp;
-    TextForm form;
-    const std::optional<QString> text =
-        read_memo_file(path, error, &stamp, &form, _chosen_encoding(path));
-    if (!text)
-        return nullptr;
-    EditorTab* tab = _add_file_tab(path);
-    _take_file_text(tab, *text, stamp, form);
-    _restore_view(tab);
-    if (!memos_->restoring())
-        disk_watch_->watch(path); // a restore watches all its files at once
-    return tab;
-}
-
-EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
-{
-    const QString created_date =
-        parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
-    // Asked before the tab is made, which gives the file an id.
-    const bool made_as_memo = memo_states_.knows(path);
-    // The time of day comes with the file's text; until then no save runs.
-    EditorTab* tab = new_tab({}, path, created_date, now_timestr());
-    memo(tab).document =
-        opens_as_document(path, prefs.save_dir, memo_states_.is_document(path), made_as_memo);
-    if (memo(tab).document)
-        memo_states_.add_document(path);
-    memo(tab).dirty = false;
-    memos_->refresh_title(tab);
-    return tab;
-}
-
-void TavriMainWindow::_restore_view(EditorTab* tab)
-{
-    if (const std::optional<ViewState> state = memo_states_.view(memo(tab).file_path))
-        tab->set_view_state(*state);
-}
-
-void TavriMainWindow::_take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp,
-                                      const TextForm& form)
-{
-    const QString path = memo(tab).file_path;
-    const QDateTime modified = QFileInfo(path).lastModified();
-    if (modified.isValid())
-        memo(tab).created_time = modified.toLocalTime().toString(TIME_STAMP_FORMAT);
-    tab->set_text_later(text);
-    memo(tab).read_only = is_read_only_file(path);
-    memo(tab).file = MemoFile(path, stamp, form);
-    if (memo(tab).read_only)
-        memos_->refresh_title(tab);
-}
-
-bool TavriMainWindow::_read_restored(EditorTab* tab)
-{
-    // Watched first, so a change made just after the read is reported.
-    disk_watch_->watch(memo(tab).file_path);
-    DiskStamp stamp;
-    TextForm form;
-    const QString path = memo(tab).file_path;
-    const std::optional<QString> text =
-        read_memo_file(path, nullptr, &stamp, &form, _chosen_encoding(path));
-    if (!text) {
-        // Gone or no text since the session listed it: dropped as a restore
-        // drops it, once whoever asked for the memo is done with it.
-        QTimer::singleShot(0, this, [this, held = QPointer<EditorTab>(tab)] {
-            if (held && tabs_->indexOf(held) >= 0)
-                _remove_tab(held);
-        });
-        return false;
-    }
-    _take_file_text(tab, *text, stamp, form);
-    return true;
-}
-
-void TavriMainWindow::_read_waiting_memos()
-{
-    QElapsedTimer slice;
-    slice.start();
-    while (!waiting_.isEmpty() && slice.elapsed() < READ_SLICE_MS) {
-        if (const QPointer<EditorTab> tab = waiting_.takeFirst())
-            tab->read_now();
-    }
-    // Then the tabs' titles out of view are measured.
-    settling_ = !waiting_.isEmpty() ||
-                !memos_->bar()->measure_rest(std::max<qint64>(0, READ_SLICE_MS - slice.elapsed()));
-    if (settling_)
-        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
-}
-
 void TavriMainWindow::on_disk_change(const QString& path)
 {
     disk_settle_->changed(path);
@@ -852,55 +754,13 @@ void TavriMainWindow::_report_unusable_own_files()
 
 void TavriMainWindow::restore_session_or_new()
 {
-    int dropped = 0;
-    const SessionData session = session_from_json(load_session(&session_problem_), &dropped);
-    if (dropped > 0)
-        qWarning("tavri: %s: %d paths not absolute and clean, ignored",
-                 qUtf8Printable(session_file_path()), dropped);
-    recent_files = session.recent_files;
-    const int active = session.active_index;
-    // exists() is false for a path that cannot be examined, too.
-    QStringList listed;
-    for (const QString& path : session.open_files) {
-        if (QFileInfo::exists(path))
-            listed.append(path);
-    }
-    // Only the current memo is read before the window shows: the others
-    // are read after the first frame, or as soon as something needs one.
-    // One that cannot be read goes, and the next in its place is current.
-    int current = -1;
-    std::optional<QString> current_text;
-    DiskStamp current_stamp;
-    TextForm current_form;
-    while (!listed.isEmpty() && !current_text) {
-        current = active >= 0 && active < listed.size() ? active : int(listed.size()) - 1;
-        current_text = read_memo_file(listed[current], nullptr, &current_stamp, &current_form,
-                                      _chosen_encoding(listed[current]));
-        if (!current_text)
-            listed.removeAt(current);
-    }
-    if (listed.isEmpty()) {
+    if (!opener_->restore_session(&session_problem_))
         fresh_tab_ = new_tab();
-        return;
-    }
-    memos_->begin_restore();
-    for (int i = 0; i < listed.size(); ++i) {
-        EditorTab* tab = _add_file_tab(listed[i]);
-        if (i == current)
-            _take_file_text(tab, *current_text, current_stamp, current_form);
-        else
-            tab->read_later([this, tab] { return _read_restored(tab); });
-        _restore_view(tab);
-        if (i != current)
-            waiting_.append(tab);
-    }
-    memos_->end_restore();
-    // The others are watched as they are read: until then, their reading
-    // takes the file as it is.
-    disk_watch_->watch(listed[current]);
-    tabs_->setCurrentIndex(current);
-    memos_->bar()->measure_later(screen()->availableGeometry().width());
-    settling_ = true;
+}
+
+EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
+{
+    return opener_->open_stored_file(path, error);
 }
 
 // ------------------------------------------------- Drafts and versions
@@ -1041,14 +901,7 @@ void TavriMainWindow::show_history_menu()
 
 void TavriMainWindow::open_file_in_tab(const QString& path_str)
 {
-    if (!QFileInfo::exists(path_str)) {
-        recent_files.removeAll(path_str);
-        return;
-    }
-    if (_show_file_in_tab(path_str) != FileShown::opened)
-        return;
-    add_recent(path_str);
-    save_session();
+    opener_->open_file_in_tab(path_str);
 }
 
 void TavriMainWindow::_make_search()
@@ -1092,69 +945,12 @@ void TavriMainWindow::open_search_result(const QString& path, const QString& mem
 
 void TavriMainWindow::reopen_closed_tab()
 {
-    const auto is_open = [this](const QString& path) { return memos_->index_of_file(path) >= 0; };
-    int index = -1;
-    const std::optional<QString> path = memo_states_.take_closed(is_open, &index);
-    saves_->save_memo_states();
-    if (!path || _show_file_in_tab(*path) != FileShown::opened)
-        return;
-    // Back at the place it had, as far as the bar still reaches.
-    const int last = tabs_->count() - 1;
-    if (index >= 0 && index < last) {
-        tabs_->tabBar()->moveTab(last, index);
-        memos_->bar()->show_current();
-    }
-    add_recent(*path);
-    save_session();
-}
-
-TavriMainWindow::FileShown TavriMainWindow::_show_file_in_tab(const QString& path, QString* error)
-{
-    if (const int index = memos_->index_of_file(path); index >= 0) {
-        tabs_->setCurrentIndex(index);
-        return FileShown::switched;
-    }
-    return open_stored_file(path, error) ? FileShown::opened : FileShown::failed;
+    opener_->reopen_closed_tab();
 }
 
 void TavriMainWindow::open_requested_files(const QStringList& paths)
 {
-    _warn_unopened(_open_files(paths));
-}
-
-QStringList TavriMainWindow::_open_files(const QStringList& paths)
-{
-    QStringList failures;
-    bool opened_any = false;
-    for (const QString& path : paths) {
-        // Named from outside: a document, unless a memo or open already.
-        if (memos_->index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
-            memo_states_.add_document(path);
-        QString error;
-        switch (_show_file_in_tab(path, &error)) {
-        case FileShown::switched:
-            break;
-        case FileShown::opened:
-            add_recent(path);
-            opened_any = true;
-            break;
-        case FileShown::failed:
-            failures.append(error);
-            break;
-        }
-    }
-    if (opened_any)
-        save_session();
-    return failures;
-}
-
-void TavriMainWindow::_warn_unopened(const QStringList& failures)
-{
-    // Unlike a stale history entry, these were asked for by name: say why.
-    if (!failures.isEmpty())
-        notices_->tell(
-            {Notice::Level::warning, QStringLiteral("ファイルを開けません"),
-             QStringLiteral("次のファイルを開けませんでした:\n") + failures.join(u'\n')});
+    opener_->warn_unopened(opener_->open_files(paths));
 }
 
 void TavriMainWindow::bring_to_front()
@@ -1178,14 +974,14 @@ void TavriMainWindow::open_with_dialog()
 
 void TavriMainWindow::take_start_request(const StartRequest& request)
 {
-    const QStringList failures = _open_files(request.files);
+    const QStringList failures = opener_->open_files(request.files);
     // A start with files and no session shows just those it could open, even
     // while the box names the others.
     const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
     if (fresh && tabs_->count() > 1 && memo(fresh).file_path.isEmpty() && !memo(fresh).dirty &&
         fresh->text().isEmpty())
         _remove_tab(fresh);
-    _warn_unopened(failures);
+    opener_->warn_unopened(failures);
     if (request.new_memo)
         new_tab();
     if (request.search)

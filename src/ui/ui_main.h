@@ -33,6 +33,7 @@ class ClipboardWatch;
 class DiskSettle;
 class DraftKeeper;
 class FindBar;
+class MemoOpener;
 class MemoSearch;
 class MemoTabs;
 class Notices;
@@ -164,34 +165,11 @@ public:
     QStringList recent_files;
 
 protected:
-    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    enum class FileShown { switched, opened, failed };
-    // Switches to the tab holding `path`, or reads it into a new one.
-    FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
-    // open_requested_files without its box: the reasons for those not opened.
-    QStringList _open_files(const QStringList& paths);
-    // The one box that names the files asked for but not opened, if any.
-    void _warn_unopened(const QStringList& failures);
-
-    // A tab for the file at `path`, named and placed, its text not read yet.
-    EditorTab* _add_file_tab(const QString& path);
-    // Gives the tab the file's text as read, with what the file says of it.
-    void _take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp,
-                         const TextForm& form);
-    // Where the user left off in the tab's file, as kept.
-    void _restore_view(EditorTab* tab);
-    // Reads a restored memo's file when first needed; a file that cannot be
-    // read any more drops its tab a moment later.
-    bool _read_restored(EditorTab* tab);
-    // One slice of reading the restored memos that wait; the next slice
-    // follows on the event loop.
-    void _read_waiting_memos();
-
     // Removes a tab whose file is settled (saved, or gone to the trash).
     void _remove_tab(EditorTab* tab);
     void _build_controls();
@@ -210,8 +188,6 @@ private:
     // The file's form: shown, chosen for saving, or chosen to read it again.
     void _show_status();
     void _set_save_form(EditorTab* tab, const TextForm& form);
-    // The encoding the user chose for the file at `path`, if any.
-    [[nodiscard]] QByteArray _chosen_encoding(const QString& path) const;
     void _reopen_with_encoding();
     void _go_to_line();
     void _keep_views_and_place(const std::vector<MemoStates::FileView>& views);
@@ -246,14 +222,9 @@ private:
     FindBar* find_bar_ = nullptr;       // made on first use, under the tabs
     StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
     SaveRunner* saves_ = nullptr;
+    MemoOpener* opener_ = nullptr;
     Notices* notices_ = nullptr;
     bool ended_ = false;
-    // Restored memos whose files are read after the first frame.
-    QList<QPointer<EditorTab>> waiting_;
-    // Whether restored memos or titles wait to be read or measured, and
-    // whether the first frame set that off.
-    bool settling_ = false;
-    bool settle_started_ = false;
     // The empty memo a start without a session made, until the start's own
     // files (if any) take its place.
     QPointer<EditorTab> fresh_tab_;
