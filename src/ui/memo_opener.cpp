@@ -5,6 +5,7 @@
 #include "rules/naming.h"
 #include "storage/persistence.h"
 #include "storage/session_store.h"
+#include "ui/draft_keeper.h"
 #include "ui/editor_tab.h"
 #include "ui/memo_tabs.h"
 #include "ui/notices.h"
@@ -33,10 +34,10 @@ const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 } // namespace
 
-MemoOpener::MemoOpener(MemoTabs& memos, MemoStates& memo_states, DiskWatch& disk_watch,
-                       Notices& notices, Window window, QObject* parent)
-    : QObject(parent), memos_(memos), memo_states_(memo_states), disk_watch_(disk_watch),
-      notices_(notices), window_(std::move(window))
+MemoOpener::MemoOpener(MemoTabs& memos, MemoStates& memo_states, DraftKeeper& drafts,
+                       DiskWatch& disk_watch, Notices& notices, Window window, QObject* parent)
+    : QObject(parent), memos_(memos), memo_states_(memo_states), drafts_(drafts),
+      disk_watch_(disk_watch), notices_(notices), window_(std::move(window))
 {
 }
 
@@ -273,4 +274,33 @@ void MemoOpener::reopen_closed_tab()
     }
     window_.add_recent(*path);
     window_.save_session();
+}
+
+void MemoOpener::reopen_with_encoding(EditorTab* tab, const QByteArray& encoding)
+{
+    Memo& memo = memos_.memo(tab);
+    QString problem;
+    const std::optional<QByteArray> bytes = read_own_file(memo.file_path, &problem);
+    if (!bytes) {
+        notices_.tell({Notice::Level::warning, QStringLiteral("開き直せません"),
+                       problem.isEmpty() ? memo.file_path : problem});
+        return;
+    }
+    const DecodedText decoded = decode_text_as(*bytes, encoding);
+    memo.file.set_form(decoded.form);
+    // The next start reads the file as the user chose, not as guessed.
+    if (!decoded.lossy) {
+        memo_states_.put_form(memo.file_path, decoded.form);
+        window_.save_memo_states();
+    }
+    tab->reload_text(decoded.text);
+    if (memo.dirty) {
+        memo.dirty = false;
+        drafts_.forget_draft(tab);
+        memos_.refresh_title(tab);
+    }
+    if (decoded.lossy)
+        notices_.tell({Notice::Level::warning, QStringLiteral("開き直す"),
+                       QStringLiteral("%1 では読めないバイトがあり、「\uFFFD」で表示しています。")
+                           .arg(QString::fromLatin1(encoding))});
 }

@@ -18,6 +18,7 @@
 
 #include <functional>
 
+class DraftKeeper;
 class EditorTab;
 class MemoTabs;
 class Notices;
@@ -38,10 +39,11 @@ public:
         // Takes a tab away whose file can no longer be read.
         std::function<void(EditorTab* tab)> remove_tab;
         std::function<void()> save_session;
+        std::function<void()> save_memo_states;
     };
 
-    MemoOpener(MemoTabs& memos, MemoStates& memo_states, DiskWatch& disk_watch, Notices& notices,
-               Window window, QObject* parent);
+    MemoOpener(MemoTabs& memos, MemoStates& memo_states, DraftKeeper& drafts, DiskWatch& disk_watch,
+               Notices& notices, Window window, QObject* parent);
 
     // The last session's memos and recent list. False when no memo of it
     // could be opened; `problem` names a session file that was not usable.
@@ -63,6 +65,9 @@ public:
     // The file of the most recently closed tab that still exists and is not
     // open again, back at the place it had.
     void reopen_closed_tab();
+    // The tab's file read again in `encoding`, its unsaved changes dropped.
+    // Kept for the next start when the bytes read whole in it.
+    void reopen_with_encoding(EditorTab* tab, const QByteArray& encoding);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +94,7 @@ private:
 
     MemoTabs& memos_;
     MemoStates& memo_states_;
+    DraftKeeper& drafts_;
     DiskWatch& disk_watch_;
     Notices& notices_;
     Window window_;

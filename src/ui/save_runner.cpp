@@ -6,6 +6,7 @@
 #include "storage/persistence.h"
 #include "storage/save_pass.h"
 #include "storage/store_worker.h"
+#include "ui/draft_keeper.h"
 #include "ui/editor_tab.h"
 #include "ui/memo_tabs.h"
 #include "ui/notices.h"
@@ -33,9 +34,10 @@ bool same_path(const QString& a, const QString& b)
 
 } // namespace
 
-SaveRunner::SaveRunner(MemoTabs& memos, StoreWorker& stores, DiskWatch& disk_watch,
-                       MemoStates& memo_states, Notices& notices, Window window, QObject* parent)
-    : QObject(parent), memos_(memos), stores_(stores), disk_watch_(disk_watch),
+SaveRunner::SaveRunner(MemoTabs& memos, StoreWorker& stores, DraftKeeper& drafts,
+                       DiskWatch& disk_watch, MemoStates& memo_states, Notices& notices,
+                       Window window, QObject* parent)
+    : QObject(parent), memos_(memos), stores_(stores), drafts_(drafts), disk_watch_(disk_watch),
       memo_states_(memo_states), notices_(notices), window_(std::move(window))
 {
 }
@@ -97,10 +99,7 @@ SaveEntry SaveRunner::apply_outcome(EditorTab* tab, const SaveOutcome& outcome, 
         if (memo(tab).revision == revision) {
             memo(tab).dirty = false;
             outside_texts_.remove(tab->memo_id());
-            if (memo(tab).drafted_revision) {
-                stores_.remove_draft(tab->memo_id());
-                memo(tab).drafted_revision.reset();
-            }
+            drafts_.forget_draft(tab);
         } else {
             entry.changed_meanwhile = true;
             window_.schedule_autosave();
@@ -179,6 +178,23 @@ SaveEntry SaveRunner::write_tab(EditorTab* tab, bool force)
     if (outcome.result == SaveResult::written || outcome.result == SaveResult::copied)
         memo(tab).unencodable = Unencodable::refuse;
     return entry;
+}
+
+void SaveRunner::set_save_form(EditorTab* tab, const TextForm& form)
+{
+    if (form.writes_like(memo(tab).file.form()))
+        return;
+    memo(tab).file.set_form(form);
+    if (!memo(tab).file_path.isEmpty()) {
+        memo_states_.put_form(memo(tab).file_path, form);
+        save_memo_states();
+    }
+    memo(tab).unencodable_asked = false;
+    // Written at the next save, like any change.
+    memos_.workspace().mark_changed(tab->memo_id());
+    memos_.refresh_title(tab);
+    window_.schedule_autosave();
+    window_.show_status();
 }
 
 void SaveRunner::add_view(EditorTab* tab, Views& views)

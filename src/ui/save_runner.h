@@ -20,6 +20,7 @@
 #include <vector>
 
 class DiskWatch;
+class DraftKeeper;
 class EditorTab;
 class MemoTabs;
 class Notices;
@@ -47,8 +48,8 @@ public:
     };
     using Views = std::vector<MemoStates::FileView>;
 
-    SaveRunner(MemoTabs& memos, StoreWorker& stores, DiskWatch& disk_watch, MemoStates& memo_states,
-               Notices& notices, Window window, QObject* parent);
+    SaveRunner(MemoTabs& memos, StoreWorker& stores, DraftKeeper& drafts, DiskWatch& disk_watch,
+               MemoStates& memo_states, Notices& notices, Window window, QObject* parent);
 
     // Runs the pass the coordinator gives for `trigger`, and any that join
     // it, then tells what they found. Nothing while a pass runs: the request
@@ -61,6 +62,10 @@ public:
     // Clean memos of the file at `path` take what another program left
     // there; a file that vanished is looked for again `rechecks` times.
     void follow_disk_change(const QString& path, int rechecks);
+
+    // The memo is saved in `form` from now on, and its file read in it once
+    // the next save has written it.
+    void set_save_form(EditorTab* tab, const TextForm& form);
 
     void gather_views(Views& views);
     // Keeps where the user left off in the tab's file.
@@ -104,6 +109,7 @@ private:
 
     MemoTabs& memos_;
     StoreWorker& stores_;
+    DraftKeeper& drafts_;
     DiskWatch& disk_watch_;
     MemoStates& memo_states_;
     Notices& notices_;

@@ -2,13 +2,12 @@
 
 #include "rules/desktop.h"
 #include "rules/naming.h"
-#include "rules/stored_paths.h"
 #include "storage/disk_settle.h"
 #include "storage/kept_notices.h"
 #include "storage/safe_write.h"
-#include "storage/save_pass.h"
 #include "storage/version_store.h"
 #include "text/plain_text.h"
+#include "text/search_form.h"
 #include "ui/clipboard_watch.h"
 #include "ui/desktop_integration.h"
 #include "ui/draft_keeper.h"
@@ -20,46 +19,29 @@
 #include "ui/notices.h"
 #include "ui/save_questions.h"
 #include "ui/save_runner.h"
-#include "ui/search_popup.h"
 #include "ui/settings_dialog.h"
-#include "ui/sliced_copy.h"
 #include "ui/status_line.h"
 #include "ui/tab_bar.h"
 #include "ui/text_form_menu.h"
 #include "ui/version_list.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QAction>
-#include <QActionGroup>
-#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QInputDialog>
-#include <QJsonArray>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
-#include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
-#include <QSet>
-#include <QSignalBlocker>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -71,8 +53,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -96,13 +76,8 @@ constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
 constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
-// How long one turn of the event loop reads restored memos: well inside a
-// frame, so the window answers while the rest come in.
-constexpr qint64 READ_SLICE_MS = 5;
 
 const QString STATUS_LINE_KEY = QStringLiteral("show_status_line");
-
-const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
 
 } // namespace
 
@@ -178,7 +153,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     lent.schedule_autosave = [this] { schedule_autosave(); };
     lent.remove_tab = [this](EditorTab* tab) { _remove_tab(tab); };
     lent.show_status = [this] { _show_status(); };
-    saves_ = new SaveRunner(*memos_, *stores_, *disk_watch_, memo_states_, *notices_,
+    saves_ = new SaveRunner(*memos_, *stores_, *drafts_, *disk_watch_, memo_states_, *notices_,
                             std::move(lent), this);
     MemoOpener::Window opening;
     opening.widget = this;
@@ -187,8 +162,9 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     opening.add_recent = [this](const QString& path) { add_recent(path); };
     opening.remove_tab = [this](EditorTab* tab) { _remove_tab(tab); };
     opening.save_session = [this] { save_session(); };
-    opener_ =
-        new MemoOpener(*memos_, memo_states_, *disk_watch_, *notices_, std::move(opening), this);
+    opening.save_memo_states = [this] { saves_->save_memo_states(); };
+    opener_ = new MemoOpener(*memos_, memo_states_, *drafts_, *disk_watch_, *notices_,
+                             std::move(opening), this);
     _build_controls();
     _connect_menus();
 
@@ -282,7 +258,7 @@ void TavriMainWindow::_connect_menus()
         fill_text_form_menu(actions_.save_form, memo(tab).file.form(),
                             [this, target = QPointer<EditorTab>(tab)](const TextForm& form) {
                                 if (target)
-                                    _set_save_form(target, form);
+                                    saves_->set_save_form(target, form);
                             });
     });
 
@@ -480,23 +456,6 @@ void TavriMainWindow::_show_status()
                             tab ? memo(tab).file.form() : TextForm{});
 }
 
-void TavriMainWindow::_set_save_form(EditorTab* tab, const TextForm& form)
-{
-    if (form.writes_like(memo(tab).file.form()))
-        return;
-    memo(tab).file.set_form(form);
-    // Read in this form from now on, once the next save has written it.
-    if (!memo(tab).file_path.isEmpty()) {
-        memo_states_.put_form(memo(tab).file_path, form);
-        saves_->save_memo_states();
-    }
-    memo(tab).unencodable_asked = false;
-    // Written at the next save, like any change.
-    _mark_changed(tab);
-    schedule_autosave();
-    _show_status();
-}
-
 void TavriMainWindow::_reopen_with_encoding()
 {
     EditorTab* tab = current_tab();
@@ -507,34 +466,8 @@ void TavriMainWindow::_reopen_with_encoding()
         ask_reopen_encoding(this, memo(tab).file.form().encoding, memo(tab).dirty);
     if (!encoding || !target)
         return;
-    QString problem;
-    const std::optional<QByteArray> bytes = read_own_file(memo(target).file_path, &problem);
-    if (!bytes) {
-        notices_->tell({Notice::Level::warning, QStringLiteral("開き直せません"),
-                        problem.isEmpty() ? memo(target).file_path : problem});
-        return;
-    }
-    const DecodedText decoded = decode_text_as(*bytes, *encoding);
-    memo(target).file.set_form(decoded.form);
-    // The next start reads the file as the user chose, not as guessed.
-    if (!decoded.lossy) {
-        memo_states_.put_form(memo(target).file_path, decoded.form);
-        saves_->save_memo_states();
-    }
-    target->reload_text(decoded.text);
-    if (memo(target).dirty) {
-        memo(target).dirty = false;
-        if (memo(target).drafted_revision) {
-            stores_->remove_draft(target->memo_id());
-            memo(target).drafted_revision.reset();
-        }
-        memos_->refresh_title(target);
-    }
+    opener_->reopen_with_encoding(target, *encoding);
     _show_status();
-    if (decoded.lossy)
-        notices_->tell({Notice::Level::warning, QStringLiteral("開き直す"),
-                        QStringLiteral("%1 では読めないバイトがあり、「\uFFFD」で表示しています。")
-                            .arg(QString::fromLatin1(*encoding))});
 }
 
 void TavriMainWindow::_go_to_line()
@@ -842,12 +775,6 @@ void TavriMainWindow::open_versions()
 void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
 {
     stores_->keep_text(tab->memo_id(), memo(tab).file_path, text);
-}
-
-void TavriMainWindow::_mark_changed(EditorTab* tab)
-{
-    memos_->workspace().mark_changed(tab->memo_id());
-    memos_->refresh_title(tab);
 }
 
 // -------------------------------------------------------- Clipboard watch

@@ -187,14 +187,12 @@ private:
     void _report_unusable_own_files();
     // The file's form: shown, chosen for saving, or chosen to read it again.
     void _show_status();
-    void _set_save_form(EditorTab* tab, const TextForm& form);
     void _reopen_with_encoding();
     void _go_to_line();
     void _keep_views_and_place(const std::vector<MemoStates::FileView>& views);
 
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
-    void _mark_changed(EditorTab* tab);
     // The notice of memos brought back from drafts, naming the first few.
     QString _recovery_note(const QList<QPointer<EditorTab>>& restored);
 
