@@ -59,6 +59,15 @@ void DraftKeeper::draft_dirty_memos()
     }
 }
 
+void DraftKeeper::forget_draft(EditorTab* tab)
+{
+    Memo& memo = memos_.memo(tab);
+    if (memo.drafted_revision) {
+        stores_.remove_draft(tab->memo_id());
+        memo.drafted_revision.reset();
+    }
+}
+
 void DraftKeeper::draft_unsaved_now()
 {
     const int count = memos_.count();

@@ -35,6 +35,8 @@ public:
     // The session ends: each dirty memo not drafted as it stands is drafted
     // now, whole.
     void draft_unsaved_now();
+    // The memo's text is in its file again: its draft goes.
+    void forget_draft(EditorTab* tab);
 
     // What a start brought back from the drafts an earlier run left.
     struct Recovered {
