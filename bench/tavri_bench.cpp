@@ -2268,6 +2268,7 @@ Row detection_row()
         [&] { sink += decode_text_as(bytes, "Shift_JIS").text.size(); });
     Row row = time_row(QStringLiteral("41 encoding detection, 1 MB Shift_JIS"),
                        {guessed - known, DETECT_BUDGET_NS}, 1.0);
+    row.baseline = QStringLiteral("limit ") + row.baseline;
     row.note =
         QStringLiteral("read %1, in a known encoding %2").arg(fmt_ns(guessed), fmt_ns(known));
     if (sink == 0)
