@@ -402,6 +402,8 @@ void MemoReader::finish_listing()
     std::sort(old_by_name.begin(), old_by_name.end(),
               [&](quint32 a, quint32 b) { return old_key(a) < old_key(b); });
 
+    // A file whose chosen encoding changed is read again.
+    const bool choices_changed = encodings_ != l.request.encodings;
     close_folders();
     MemoSnapshot next;
     next.folders = l.folders;
@@ -416,8 +418,8 @@ void MemoReader::finish_listing()
         const QString& folder = l.folders[file.folder];
         if (it != old_by_name.end() && old_key(*it) == wanted &&
             work_.record(*it).key() == file.key &&
-            chosen_for(encodings_, folder, file.name) ==
-                chosen_for(l.request.encodings, folder, file.name))
+            (!choices_changed || chosen_for(encodings_, folder, file.name) ==
+                                     chosen_for(l.request.encodings, folder, file.name)))
             record = work_.record(*it);
         else
             record = file.record;
@@ -706,7 +708,8 @@ QByteArray MemoReader::chosen_for(const ChosenEncodings& encodings, const QStrin
     // Mostly none is chosen: no path is made then.
     if (encodings.isEmpty())
         return {};
-    return encodings.value(QDir::cleanPath(folder + u'/' + QFile::decodeName(name.toByteArray())));
+    const QString file = QFile::decodeName(name.toByteArray());
+    return encodings.value(folder.endsWith(u'/') ? folder + file : folder + u'/' + file);
 }
 
 void MemoReader::update_shadowed()
