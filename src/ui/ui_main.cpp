@@ -68,8 +68,6 @@ constexpr qint64 MS_PER_SECOND = 1000;
 // How often a clean memo whose file vanished looks for the file's copy
 // turning up in its folder.
 constexpr int VANISHED_RECHECKS = 3;
-// How many recovered memos the notice names, each with a button.
-constexpr qsizetype RECOVERY_NAMED = 3;
 // Older temp files in the save folder are no save's under way.
 constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 // Forgetting the ids of memos gone waits until the start is well over, then
@@ -718,45 +716,13 @@ void TavriMainWindow::recover_drafts()
             disk_watch_->watch(path);
             return tab;
         });
-    QStringList notes;
-    if (!found.memos.isEmpty()) {
-        for (const QPointer<EditorTab>& tab : found.memos) {
-            if (tab && !memo(tab).file_path.isEmpty())
-                memo_states_.assign(memo(tab).file_path, tab->memo_id());
-        }
+    for (const QPointer<EditorTab>& tab : found.memos) {
+        if (tab && !memo(tab).file_path.isEmpty())
+            memo_states_.assign(memo(tab).file_path, tab->memo_id());
+    }
+    if (!found.memos.isEmpty())
         schedule_autosave();
-        notes.append(_recovery_note(found.memos));
-    }
-    if (!found.set_aside.isEmpty()) {
-        notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
-                         .arg(QFileInfo(found.set_aside.front()).path()));
-    }
-    if (!notes.isEmpty())
-        notices_->show_in_bar(notes.join(u' '));
-}
-
-QString TavriMainWindow::_recovery_note(const QList<QPointer<EditorTab>>& restored)
-{
-    QStringList names;
-    for (const QPointer<EditorTab>& tab : restored) {
-        if (names.size() == RECOVERY_NAMED)
-            break;
-        if (!tab)
-            continue;
-        const QString title = memo(tab).tab_title();
-        names.append(QStringLiteral("「%1」").arg(title));
-        // Each named memo can be shown from the bar until it is closed.
-        notices_->offer_in_bar(QStringLiteral("「%1」を表示").arg(title), [this, tab] {
-            if (tab)
-                tabs_->setCurrentWidget(tab);
-        });
-    }
-    QString note =
-        QStringLiteral("保存されていなかったメモを %1 件復元しました: ").arg(restored.size()) +
-        names.join(QString());
-    if (restored.size() > names.size())
-        note += QStringLiteral(" ほか %1 件").arg(restored.size() - names.size());
-    return note;
+    drafts_->tell_recovered(found, *notices_);
 }
 
 void TavriMainWindow::open_versions()

@@ -193,8 +193,6 @@ private:
 
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
-    // The notice of memos brought back from drafts, naming the first few.
-    QString _recovery_note(const QList<QPointer<EditorTab>>& restored);
 
     std::optional<WindowPlace> saved_place_;
 
