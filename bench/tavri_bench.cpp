@@ -1531,7 +1531,8 @@ Row open_document_row(const QString& figure, const QString& dir, qsizetype bytes
 {
     TavriMainWindow window;
     const QByteArray text = memo_bytes("Open", bytes);
-    const QString memo = window.prefs.save_dir + u'/' + MEMO_DATE + QStringLiteral("_Open.txt");
+    const QString memo =
+        PrefStore().load().save_dir + u'/' + MEMO_DATE + QStringLiteral("_Open.txt");
     const QString document = dir + QStringLiteral("/notes.txt");
     ensure_dir(dir);
     if (!write_memo_file(memo, QString::fromUtf8(text)) ||
@@ -1577,8 +1578,15 @@ QStringList write_search_corpus(const QString& dir)
 // A window over the corpus whose search has not run yet.
 std::unique_ptr<TavriMainWindow> search_window(const QString& dir)
 {
+    // Started as a user whose save folder is the corpus; the figures after
+    // it keep theirs.
+    PrefStore store;
+    const AppPrefs kept = store.load();
+    AppPrefs prefs = kept;
+    prefs.save_dir = dir;
+    store.save(prefs);
     auto window = std::make_unique<TavriMainWindow>();
-    window->prefs.save_dir = dir;
+    store.save(kept);
     return window;
 }
 

@@ -441,7 +441,7 @@ private slots:
 
         reopen();
         QCOMPARE(current_file(), paths[2]);
-        QCOMPARE(window.recent_files.first(), paths[2]);
+        QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")).first(), paths[2]);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("c"));
         // A vanished file is skipped, and so is one open again by now.
         QVERIFY(QFile::remove(paths[1]));
