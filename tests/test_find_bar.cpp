@@ -144,23 +144,23 @@ private slots:
         QCOMPARE(query_of(window)->placeholderText(), QStringLiteral("検索"));
         QCOMPARE(status(window), QStringLiteral("2 / 3"));
         QCOMPARE(editor->textCursor().selectionStart(), 11);
-        QCOMPARE(editor->extraSelections().size(), 3);
+        QCOMPARE(editor->find_marks().size(), 3);
 
         QTest::keyClicks(query_of(window), QStringLiteral("ple t"));
         QCOMPARE(status(window), QStringLiteral("1 / 1"));
         QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple t"));
-        QCOMPARE(editor->extraSelections().size(), 1);
+        QCOMPARE(editor->find_marks().size(), 1);
 
         QTest::keyClick(query_of(window), Qt::Key_X);
         QCOMPARE(status(window), NO_MATCH);
-        QVERIFY(editor->extraSelections().isEmpty());
+        QVERIFY(editor->find_marks().empty());
         // Nothing stays selected for the next key to replace.
         QVERIFY(!editor->textCursor().hasSelection());
         QCOMPARE(editor->textCursor().position(), 11);
 
         query_of(window)->clear();
         QCOMPARE(status(window), QString());
-        QVERIFY(editor->extraSelections().isEmpty());
+        QVERIFY(editor->find_marks().empty());
         // Finding never edits the memo.
         QCOMPARE(window.current_tab()->text(), FRUIT);
     }
@@ -257,7 +257,7 @@ private slots:
         QTRY_VERIFY(editor->hasFocus());
         QCOMPARE(editor->textCursor().selectionStart(), 11);
         QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple"));
-        QVERIFY(editor->extraSelections().isEmpty());
+        QVERIFY(editor->find_marks().empty());
         // Typing goes to the memo now, replacing the match.
         QTest::keyClicks(editor, QStringLiteral("pear"));
         QVERIFY(window.current_tab()->text().startsWith(QStringLiteral("Apple pie, pear tart.")));
@@ -325,7 +325,7 @@ private slots:
         QTest::keyClicks(editor, QStringLiteral(" apple"));
 
         QTRY_COMPARE(status(window), QStringLiteral("? / 4"));
-        QTRY_COMPARE(editor->extraSelections().size(), 4);
+        QTRY_COMPARE(editor->find_marks().size(), 4);
         QTest::keyClick(editor, Qt::Key_F3);
         QCOMPARE(status(window), QStringLiteral("1 / 4"));
         QTest::keyClick(editor, Qt::Key_F3, Qt::ShiftModifier);
@@ -338,20 +338,20 @@ private slots:
         TavriMainWindow& window = window_with(FRUIT);
         TavriTextEdit* first = editor_of(window);
         find(window, QStringLiteral("apple"));
-        QCOMPARE(first->extraSelections().size(), 3);
+        QCOMPARE(first->find_marks().size(), 3);
 
         window.new_tab(QStringLiteral("apple, apple"));
         TavriTextEdit* second = editor_of(window);
         QVERIFY(second != first);
-        QVERIFY(first->extraSelections().isEmpty());
-        QTRY_COMPARE(second->extraSelections().size(), 2);
+        QVERIFY(first->find_marks().empty());
+        QTRY_COMPARE(second->find_marks().size(), 2);
         QCOMPARE(status(window), QStringLiteral("? / 2"));
         QTest::keyClick(query_of(window), Qt::Key_Return);
         QCOMPARE(status(window), QStringLiteral("1 / 2"));
 
         tabs_of(window)->setCurrentIndex(0);
-        QVERIFY(second->extraSelections().isEmpty());
-        QCOMPARE(first->extraSelections().size(), 3);
+        QVERIFY(second->find_marks().empty());
+        QCOMPARE(first->find_marks().size(), 3);
         QCOMPARE(status(window), QStringLiteral("1 / 3"));
     }
 
@@ -366,17 +366,17 @@ private slots:
         TavriTextEdit* editor = editor_of(window);
         find(window, QStringLiteral("apple"));
         QCOMPARE(status(window), QStringLiteral("1 / %1").arg(MANY_LINES));
-        const qsizetype shown = editor->extraSelections().size();
+        const qsizetype shown = editor->find_marks().size();
         QVERIFY(shown > 1);
         QVERIFY(shown < MANY_LINES / 10);
 
         QTest::keyClick(query_of(window), Qt::Key_Return, Qt::ShiftModifier);
 
         QCOMPARE(status(window), QStringLiteral("%1 / %1").arg(MANY_LINES));
-        const QList<QTextEdit::ExtraSelection> after = editor->extraSelections();
-        QVERIFY(!after.isEmpty());
+        const std::vector<TextMatch> after = editor->find_marks();
+        QVERIFY(!after.empty());
         QVERIFY(after.size() < MANY_LINES / 10);
-        QCOMPARE(after.last().cursor.selectionStart(), editor->textCursor().selectionStart());
+        QCOMPARE(after.back().start, editor->textCursor().selectionStart());
     }
 
     // A tab put back far from the end of a crowded bar is scrolled into view.

@@ -257,6 +257,11 @@ std::vector<TextMatch> find_matches_within(QStringView text, qsizetype from, qsi
     return matches;
 }
 
+void prepare_folding(const FoldRules& rules)
+{
+    (void)fold_table(rules);
+}
+
 QString fold_case(QStringView text)
 {
     return FoldedText(text).folded();

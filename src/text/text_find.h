@@ -22,6 +22,10 @@ struct TextMatch {
     bool operator==(const TextMatch&) const = default;
 };
 
+// Builds the tables folding uses under `rules` now; otherwise the first
+// fold builds them, some tens of milliseconds. Safe on any thread.
+void prepare_folding(const FoldRules& rules);
+
 // The folded form of one string, accents kept.
 QString fold_case(QStringView text);
 
