@@ -2,6 +2,7 @@
 #include "ui/ui_main.h"
 
 #include <QAction>
+#include <QImage>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
@@ -20,6 +21,10 @@ namespace
 {
 
 constexpr int MANY_LINES = 20000;
+// About half a megabyte: more than the bar counts at a key.
+constexpr int LONG_MEMO_LINES = 20000;
+const QString COUNTING = QStringLiteral("\u2026");
+constexpr QRgb MARK_COLOR = 0xffe57a;
 
 // "apple" three times, at 0, 11 and 23 (paragraph breaks count one).
 const QString FRUIT = QStringLiteral("Apple pie, apple tart.\nAPPLE juice\nbanana");
@@ -377,6 +382,100 @@ private slots:
         QVERIFY(!after.empty());
         QVERIFY(after.size() < MANY_LINES / 10);
         QCOMPARE(after.back().start, editor->textCursor().selectionStart());
+    }
+
+    // A memo too long to count at a key: what is near the caret answers at
+    // once, the count follows, and a query that stops matching leaves
+    // nothing selected, before the count as after it.
+    void a_long_memo_is_counted_after_the_key_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("selected_at_once");
+        QTest::addColumn<QString>("counted");
+        QTest::addColumn<QString>("selected_at_last");
+        QTest::newRow("near the caret")
+            << QStringLiteral("MEMO") << QStringLiteral("memo")
+            << QStringLiteral("1 / %1").arg(LONG_MEMO_LINES) << QStringLiteral("memo");
+        QTest::newRow("only far away") << QStringLiteral("quokka") << QString()
+                                       << QStringLiteral("1 / 1") << QStringLiteral("quokka");
+        QTest::newRow("stops matching")
+            << QStringLiteral("memox") << QString() << NO_MATCH << QString();
+    }
+
+    void a_long_memo_is_counted_after_the_key()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, selected_at_once);
+        QFETCH(QString, counted);
+        QFETCH(QString, selected_at_last);
+        QString memo;
+        for (int i = 0; i < LONG_MEMO_LINES; ++i)
+            memo += QStringLiteral("line %1 of a long memo\n").arg(i);
+        memo += QStringLiteral("quokka");
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+
+        find(window, query);
+        QCOMPARE(status(window), COUNTING);
+        QCOMPARE(editor->textCursor().selectedText(), selected_at_once);
+        QCOMPARE(editor->find_marks().empty(), selected_at_once.isEmpty());
+
+        QTRY_COMPARE(status(window), counted);
+        QCOMPARE(editor->textCursor().selectedText(), selected_at_last);
+        QTest::keyClick(query_of(window), Qt::Key_Escape);
+        QCOMPARE(window.current_tab()->text(), memo);
+    }
+
+    // An edit while the count goes on is counted too.
+    void an_edit_during_the_count_is_counted()
+    {
+        QString memo;
+        for (int i = 0; i < LONG_MEMO_LINES; ++i)
+            memo += QStringLiteral("line %1 of a long memo\n").arg(i);
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+        find(window, QStringLiteral("memo"));
+        QCOMPARE(status(window), COUNTING);
+
+        QTextCursor end(editor->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(QStringLiteral("one more memo"));
+
+        QTRY_COMPARE(status(window), QStringLiteral("1 / %1").arg(LONG_MEMO_LINES + 1));
+        QTest::keyClick(query_of(window), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(editor->textCursor().selectionStart(), memo.size() + 9);
+    }
+
+    // The marks are painted over their text in every paragraph, on the line
+    // of a wrapped one they lie on; the selected match keeps the selection's
+    // colours.
+    void marks_are_painted_over_their_text()
+    {
+        const QString memo = QStringLiteral("one apple\ntwo\nthree apple\n") + QString(200, u'x') +
+                             QStringLiteral(" apple");
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+        find(window, QStringLiteral("apple"));
+        QCOMPARE(status(window), QStringLiteral("1 / 3"));
+
+        const QImage shown = editor->viewport()->grab().toImage();
+        const auto marked = [&](int start) {
+            QTextCursor at(editor->document());
+            at.setPosition(start + 2);
+            const QRect caret = editor->cursorRect(at);
+            for (int x = caret.left() - 4; x <= caret.left() + 4; ++x) {
+                if (shown.pixel(x, caret.center().y()) == QColor::fromRgb(MARK_COLOR).rgb())
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(!marked(4)); // selected
+        QVERIFY(marked(18));
+        QVERIFY(marked(static_cast<int>(memo.size()) - 5));
+        QVERIFY(!marked(14));
     }
 
     // A tab put back far from the end of a crowded bar is scrolled into view.
