@@ -39,9 +39,9 @@ constexpr int WHOLE_COUNT_MAX_CHARS = 256 * 1024;
 constexpr qint64 COUNT_TURN_NS = 4'000'000;
 // The first slice waits until the frame showing the first answer is drawn.
 constexpr int COUNT_FIRST_DELAY_MS = 10;
-constexpr qsizetype COUNT_SLICE_CHARS = 32 * 1024;
+constexpr qsizetype COUNT_SLICE_CHARS = qsizetype{32} * 1024;
 // How far from the caret a match is looked for before the count is done.
-constexpr qsizetype NEAR_CARET_CHARS = 64 * 1024;
+constexpr qsizetype NEAR_CARET_CHARS = qsizetype{64} * 1024;
 // A match can be longer in the text than its query (decomposed accents,
 // half-width kana): the stretch searched on screen reaches this many times
 // the query's length beyond its edges.
@@ -481,6 +481,10 @@ void FindBar::count_some(qint64 budget_ns)
 {
     if (!counting_)
         return;
+    if (!editor_) { // gone with its document
+        drop_count();
+        return;
+    }
     QElapsedTimer turn;
     turn.start();
     bool done = false;
