@@ -1545,17 +1545,23 @@ QString find_status_of(const TavriMainWindow& window)
     return status ? status->text() : QString();
 }
 
-// Turns of the event loop until the bar shows its count; the longest one.
-qint64 find_count_turns(const TavriMainWindow& window)
+struct CountTurns {
+    qint64 longest = 0; // the longest turn
+    qint64 shown = 0;   // until the count was shown
+};
+
+// Turns of the event loop until the bar shows its count.
+CountTurns find_count_turns(const TavriMainWindow& window)
 {
-    qint64 longest = 0;
+    CountTurns turns;
     QElapsedTimer waited;
     waited.start();
     while (find_status_of(window).contains(FIND_COUNTING) && waited.nsecsElapsed() < FIND_SETTLE_NS)
-        longest = std::max(longest, time_ns([] { QCoreApplication::processEvents(); }));
+        turns.longest = std::max(turns.longest, time_ns([] { QCoreApplication::processEvents(); }));
+    turns.shown = waited.nsecsElapsed();
     for (int i = 0; i < SETTLE_PASSES; ++i)
-        longest = std::max(longest, time_ns([] { QCoreApplication::processEvents(); }));
-    return longest;
+        turns.longest = std::max(turns.longest, time_ns([] { QCoreApplication::processEvents(); }));
+    return turns;
 }
 
 // Keys typed into the find bar over a memo of one 1 MB line of words: each
@@ -1587,13 +1593,13 @@ Row find_line_key_row(const QString& save_dir)
             cursor.setPosition(0);
             tab->editor()->setTextCursor(cursor);
             edit->clear();
-            (void)find_count_turns(window);
+            settle();
             for (const QChar c : word) {
                 keys.push_back(static_cast<double>(time_ns([&] {
                     QTest::keyClick(edit, c.toLatin1());
                     QCoreApplication::processEvents();
                 })));
-                turns = std::max(turns, find_count_turns(window));
+                turns = std::max(turns, find_count_turns(window).longest);
             }
         }
     }
@@ -1615,6 +1621,7 @@ Row find_open_row(const QString& save_dir)
     const QByteArray bytes = memo_bytes("# Find memo", BIG_MEMO_BYTES);
     std::vector<double> first;
     std::vector<double> again;
+    std::vector<double> shown; // the count, after the frame of Ctrl+F
     qint64 turns = 0;
     for (int run = 0; run < FIND_OPEN_RUNS; ++run) {
         TavriMainWindow window;
@@ -1628,7 +1635,7 @@ Row find_open_row(const QString& save_dir)
             }));
         };
         first.push_back(ctrl_f());
-        turns = std::max(turns, find_count_turns(window));
+        turns = std::max(turns, find_count_turns(window).longest);
         QLineEdit* edit = find_query_of(window);
         if (!edit)
             std::exit(1);
@@ -1637,7 +1644,9 @@ Row find_open_row(const QString& save_dir)
         QTest::keyClick(edit, Qt::Key_Escape);
         settle();
         again.push_back(ctrl_f());
-        turns = std::max(turns, find_count_turns(window));
+        const CountTurns counting = find_count_turns(window);
+        turns = std::max(turns, counting.longest);
+        shown.push_back(static_cast<double>(counting.shown));
         if (!find_status_of(window).contains(u'/'))
             std::exit(1);
     }
@@ -1646,8 +1655,9 @@ Row find_open_row(const QString& save_dir)
     Row row = time_row(QStringLiteral("44 find bar: Ctrl+F on a 5 MB memo"),
                        {std::max(slowest, static_cast<double>(turns)), FRAME_NS}, 1.0);
     row.note = QStringLiteral("first (makes the bar) %1, again with a query %2, longest turn "
-                              "counting %3")
-                   .arg(fmt_ns(median(first)), fmt_ns(median(again)), fmt_ns(double(turns)));
+                              "counting %3, counted %4 later")
+                   .arg(fmt_ns(median(first)), fmt_ns(median(again)), fmt_ns(double(turns)),
+                        fmt_ns(median(shown)));
     return row;
 }
 
