@@ -3,14 +3,24 @@
 #include "rules/stored_paths.h"
 #include "storage/store_worker.h"
 #include "ui/memo_tabs.h"
+#include "ui/notices.h"
 #include "ui/sliced_copy.h"
 
+#include <QFileInfo>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+
+namespace
+{
+
+// How many recovered memos the notice names, each with a button.
+constexpr qsizetype RECOVERY_NAMED = 3;
+
+} // namespace
 
 DraftKeeper::DraftKeeper(MemoTabs& memos, StoreWorker& stores, QObject* parent)
     : QObject(parent), memos_(memos), stores_(stores), timer_(new QTimer(this))
@@ -56,6 +66,15 @@ void DraftKeeper::draft_dirty_memos()
                     [this, tab](const QString& raw_text) { write(tab, raw_text); });
         }
         copy->start();
+    }
+}
+
+void DraftKeeper::forget_draft(EditorTab* tab)
+{
+    Memo& memo = memos_.memo(tab);
+    if (memo.drafted_revision) {
+        stores_.remove_draft(tab->memo_id());
+        memo.drafted_revision.reset();
     }
 }
 
@@ -143,4 +162,37 @@ void DraftKeeper::write(EditorTab* tab, const QString& raw_text)
                          memo.created_date, memo.created_time, tab == memos_.current()};
     stores_.write_draft(tab->memo_id(), meta, raw_text);
     memo.drafted_revision = memo.revision;
+}
+
+void DraftKeeper::tell_recovered(const Recovered& found, Notices& notices)
+{
+    QStringList notes;
+    if (!found.memos.isEmpty()) {
+        QStringList names;
+        for (const QPointer<EditorTab>& tab : found.memos) {
+            if (names.size() == RECOVERY_NAMED)
+                break;
+            if (!tab)
+                continue;
+            const QString title = memos_.memo(tab).tab_title();
+            names.append(QStringLiteral("「%1」").arg(title));
+            // Each named memo can be shown from the bar until it is closed.
+            notices.offer_in_bar(QStringLiteral("「%1」を表示").arg(title), [this, tab] {
+                if (tab)
+                    memos_.widget()->setCurrentWidget(tab);
+            });
+        }
+        QString note = QStringLiteral("保存されていなかったメモを %1 件復元しました: ")
+                           .arg(found.memos.size()) +
+                       names.join(QString());
+        if (found.memos.size() > names.size())
+            note += QStringLiteral(" ほか %1 件").arg(found.memos.size() - names.size());
+        notes.append(note);
+    }
+    if (!found.set_aside.isEmpty()) {
+        notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
+                         .arg(QFileInfo(found.set_aside.front()).path()));
+    }
+    if (!notes.isEmpty())
+        notices.show_in_bar(notes.join(u' '));
 }

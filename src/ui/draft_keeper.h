@@ -18,6 +18,7 @@
 
 class EditorTab;
 class MemoTabs;
+class Notices;
 class QTimer;
 class StoreWorker;
 
@@ -35,6 +36,8 @@ public:
     // The session ends: each dirty memo not drafted as it stands is drafted
     // now, whole.
     void draft_unsaved_now();
+    // The memo's text is in its file again: its draft goes.
+    void forget_draft(EditorTab* tab);
 
     // What a start brought back from the drafts an earlier run left.
     struct Recovered {
@@ -49,6 +52,10 @@ public:
     Recovered
     recover(const QString& save_dir,
             const std::function<EditorTab*(const QString& path, const DraftMeta& meta)>& open_tab);
+
+    // Tells in the notice bar what recover() brought back, naming the first
+    // few memos, each with a button that shows it, and what it set aside.
+    void tell_recovered(const Recovered& found, Notices& notices);
 
 private:
     // The memo's draft from `raw_text`, unless the memo was saved meanwhile.

@@ -45,6 +45,11 @@ EditorTab* MemoTabs::current() const
     return qobject_cast<EditorTab*>(tabs_->currentWidget());
 }
 
+int MemoTabs::current_index() const
+{
+    return tabs_->currentIndex();
+}
+
 int MemoTabs::index_of(const EditorTab* tab) const
 {
     return tabs_->indexOf(tab);

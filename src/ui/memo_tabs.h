@@ -39,6 +39,7 @@ public:
     [[nodiscard]] int count() const;
     [[nodiscard]] EditorTab* at(int index) const;
     [[nodiscard]] EditorTab* current() const;
+    [[nodiscard]] int current_index() const;
     [[nodiscard]] int index_of(const EditorTab* tab) const;
     [[nodiscard]] EditorTab* of_memo(const QString& memo_id) const;
     // The index of the tab showing the file at `path`, or -1.

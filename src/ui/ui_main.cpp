@@ -2,62 +2,46 @@
 
 #include "rules/desktop.h"
 #include "rules/naming.h"
-#include "rules/stored_paths.h"
 #include "storage/disk_settle.h"
 #include "storage/kept_notices.h"
 #include "storage/safe_write.h"
-#include "storage/save_pass.h"
 #include "storage/version_store.h"
 #include "text/plain_text.h"
+#include "text/search_form.h"
 #include "ui/clipboard_watch.h"
 #include "ui/desktop_integration.h"
 #include "ui/draft_keeper.h"
 #include "ui/editor_look.h"
 #include "ui/find_bar.h"
+#include "ui/memo_opener.h"
 #include "ui/memo_search.h"
 #include "ui/memo_tabs.h"
 #include "ui/notices.h"
 #include "ui/save_questions.h"
-#include "ui/search_popup.h"
+#include "ui/save_runner.h"
 #include "ui/settings_dialog.h"
-#include "ui/sliced_copy.h"
 #include "ui/status_line.h"
 #include "ui/tab_bar.h"
 #include "ui/text_form_menu.h"
 #include "ui/version_list.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QAction>
-#include <QActionGroup>
-#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QInputDialog>
-#include <QJsonArray>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
-#include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
-#include <QSet>
-#include <QSignalBlocker>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -69,8 +53,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -82,12 +64,9 @@ constexpr int WINDOW_HEIGHT = 800;
 constexpr int LAYOUT_MARGIN = 8;
 constexpr int ROW_SPACING = 8;
 constexpr qint64 MS_PER_SECOND = 1000;
-// How often, and how far apart, a clean memo whose file vanished looks for
-// the file's copy turning up in its folder.
+// How often a clean memo whose file vanished looks for the file's copy
+// turning up in its folder.
 constexpr int VANISHED_RECHECKS = 3;
-constexpr int VANISHED_RECHECK_MS = 1000;
-// How many recovered memos the notice names, each with a button.
-constexpr qsizetype RECOVERY_NAMED = 3;
 // Older temp files in the save folder are no save's under way.
 constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 // Forgetting the ids of memos gone waits until the start is well over, then
@@ -95,18 +74,8 @@ constexpr std::chrono::minutes STALE_TEMP_AGE{5};
 constexpr std::chrono::seconds ID_PRUNE_DELAY{30};
 constexpr std::chrono::milliseconds SEARCH_PREPARE_DELAY{500};
 constexpr int ID_PRUNE_STEP_PATHS = 256;
-// How long one turn of the event loop reads restored memos: well inside a
-// frame, so the window answers while the rest come in.
-constexpr qint64 READ_SLICE_MS = 5;
 
 const QString STATUS_LINE_KEY = QStringLiteral("show_status_line");
-
-const QString TIME_STAMP_FORMAT = QStringLiteral("HHmmss");
-
-bool same_path(const QString& a, const QString& b)
-{
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
-}
 
 } // namespace
 
@@ -138,7 +107,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     disk_settle_ = new DiskSettle(this);
     connect(disk_watch_, &DiskWatch::file_changed, this, &TavriMainWindow::on_disk_change);
     connect(disk_settle_, &DiskSettle::settled, this,
-            [this](const QString& path) { _follow_disk_change(path, VANISHED_RECHECKS); });
+            [this](const QString& path) { saves_->follow_disk_change(path, VANISHED_RECHECKS); });
 
     // Drafts and versions never hold up a save or the start: a store that
     // fails is named once, and the memos go on without it.
@@ -174,6 +143,26 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     setAcceptDrops(true);
 
     notices_ = new Notices(this);
+    SaveRunner::Window lent;
+    lent.widget = this;
+    lent.prefs = &prefs;
+    lent.recent_files = &recent_files;
+    lent.add_recent = [this](const QString& path) { add_recent(path); };
+    lent.schedule_autosave = [this] { schedule_autosave(); };
+    lent.remove_tab = [this](EditorTab* tab) { _remove_tab(tab); };
+    lent.show_status = [this] { _show_status(); };
+    saves_ = new SaveRunner(*memos_, *stores_, *drafts_, *disk_watch_, memo_states_, *notices_,
+                            std::move(lent), this);
+    MemoOpener::Window opening;
+    opening.widget = this;
+    opening.prefs = &prefs;
+    opening.recent_files = &recent_files;
+    opening.add_recent = [this](const QString& path) { add_recent(path); };
+    opening.remove_tab = [this](EditorTab* tab) { _remove_tab(tab); };
+    opening.save_session = [this] { save_session(); };
+    opening.save_memo_states = [this] { saves_->save_memo_states(); };
+    opener_ = new MemoOpener(*memos_, memo_states_, *drafts_, *disk_watch_, *notices_,
+                             std::move(opening), this);
     _build_controls();
     _connect_menus();
 
@@ -203,18 +192,6 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
         resize(fit_window_size(QSize(WINDOW_WIDTH, WINDOW_HEIGHT),
                                screen()->availableGeometry().size()));
     update_title();
-}
-
-bool TavriMainWindow::event(QEvent* event)
-{
-    const bool done = QMainWindow::event(event);
-    // The memos behind the current one are read once the first frame is
-    // painted, a slice per turn of the event loop.
-    if (event->type() == QEvent::Paint && settling_ && !settle_started_) {
-        settle_started_ = true;
-        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
-    }
-    return done;
 }
 
 TavriMainWindow::~TavriMainWindow()
@@ -279,7 +256,7 @@ void TavriMainWindow::_connect_menus()
         fill_text_form_menu(actions_.save_form, memo(tab).file.form(),
                             [this, target = QPointer<EditorTab>(tab)](const TextForm& form) {
                                 if (target)
-                                    _set_save_form(target, form);
+                                    saves_->set_save_form(target, form);
                             });
     });
 
@@ -438,27 +415,6 @@ void TavriMainWindow::schedule_autosave()
     autosave_timer_->start(static_cast<int>(ms));
 }
 
-QString TavriMainWindow::preferred_dir_for_tab(const EditorTab* tab) const
-{
-    if (!memo(tab).file_path.isEmpty())
-        return QFileInfo(memo(tab).file_path).path();
-    return prefs.save_dir;
-}
-
-QString TavriMainWindow::preferred_path_for_tab(const EditorTab* tab, QString* error) const
-{
-    const QString dir = preferred_dir_for_tab(tab);
-    if (!ensure_dir(dir, error))
-        return {};
-    const QString base =
-        decide_base_name(memo(tab).created_date, memo(tab).created_time, tab->text()).base_no_ext;
-    const QSet<QString> held = memos_->workspace().paths_of_others(tab->memo_id());
-    const QString& current = memo(tab).file_path;
-    if (!held.contains(QDir::cleanPath(current)) && keeps_current_name(current, dir, base))
-        return current;
-    return unique_path(dir, base, QStringLiteral(".txt"), held);
-}
-
 void TavriMainWindow::_prune_memo_ids()
 {
     // A gone memo's id stays while versions of it are kept, so its file put
@@ -471,268 +427,22 @@ void TavriMainWindow::_prune_memo_ids()
         QTimer::singleShot(0, this, &TavriMainWindow::_prune_memo_ids);
         return;
     }
-    _save_memo_states();
-}
-
-void TavriMainWindow::_save_memo_states()
-{
-    // Losing these costs where the user left off, a closed tab or the id of
-    // a memo renamed since, never a word of text.
-    if (QString error; !memo_states_.save(&error))
-        Notices::log(QStringLiteral("tavri: memo states not saved: ") + error);
-}
-
-void TavriMainWindow::_set_tab_file(EditorTab* tab, const QString& path)
-{
-    if (path == memo(tab).file_path)
-        return;
-    // Every tab holds the watch of its file; another tab on the same file
-    // keeps it when this one moves on. The new one first, so a shared folder
-    // stays watched throughout.
-    disk_watch_->watch(path);
-    disk_watch_->unwatch(memo(tab).file_path);
-    memos_->workspace().set_path(tab->memo_id(), path);
-    if (!path.isEmpty())
-        memo_states_.assign(path, tab->memo_id());
-}
-
-SaveEntry TavriMainWindow::_apply_outcome(EditorTab* tab, const SaveOutcome& outcome,
-                                          quint64 revision)
-{
-    SaveEntry entry;
-    entry.memo_id = tab->memo_id();
-    entry.result = outcome.result;
-    entry.path = outcome.path;
-    entry.previous = outcome.previous;
-    if (!outcome.rename_error.isEmpty())
-        entry.rename_failure = Failure{Failure::What::rename, {}, outcome.rename_error};
-    if (outcome.result == SaveResult::failed)
-        entry.failure = Failure{Failure::What::save, {}, outcome.error};
-    entry.unwritten =
-        outcome.result == SaveResult::read_only || outcome.result == SaveResult::unencodable;
-    if (outcome.result == SaveResult::nothing && outcome.path == memo(tab).file_path &&
-        !memo(tab).dirty && outcome.rename_error.isEmpty())
-        return entry; // the common case of a pass over clean memos: nothing to show
-    _set_tab_file(tab, outcome.path);
-    switch (outcome.result) {
-    case SaveResult::took_disk_text:
-        // A text taken from another program yields to the user's own under
-        // the store's bounds.
-        stores_->keep_text(tab->memo_id(), memo(tab).file_path, tab->text(),
-                           outside_texts_.contains(tab->memo_id()));
-        outside_texts_.insert(tab->memo_id());
-        tab->reload_text(outcome.disk_text);
-        break;
-    case SaveResult::failed:
-    case SaveResult::nothing:
-    case SaveResult::read_only:
-    case SaveResult::unencodable:
-        break;
-    case SaveResult::copied:
-        memo(tab).read_only = false;
-        memo(tab).read_only_copy = false;
-        disk_watch_->rewatch(memo(tab).file_path);
-        add_recent(memo(tab).file_path);
-        break;
-    default:
-        disk_watch_->rewatch(memo(tab).file_path);
-        add_recent(memo(tab).file_path);
-        break;
-    }
-    if (outcome.saved() && memo(tab).dirty) {
-        // A change that landed after the text was taken is not in the file.
-        if (memo(tab).revision == revision) {
-            memo(tab).dirty = false;
-            outside_texts_.remove(tab->memo_id());
-            if (memo(tab).drafted_revision) {
-                stores_->remove_draft(tab->memo_id());
-                memo(tab).drafted_revision.reset();
-            }
-        } else {
-            entry.changed_meanwhile = true;
-            schedule_autosave();
-        }
-    }
-    memos_->refresh_title(tab);
-    return entry;
-}
-
-bool TavriMainWindow::_save_is_nothing(EditorTab* tab)
-{
-    return !memo(tab).dirty && !memos_->workspace().shares_paths() &&
-           memo(tab).file.clean_save_is_nothing();
+    saves_->save_memo_states();
 }
 
 SaveEntry TavriMainWindow::save_tab(EditorTab* tab, bool force)
 {
-    // The common case of a quit: nothing to ask for, nothing to show.
-    if ((!force && !memo(tab).dirty) || _save_is_nothing(tab)) {
-        SaveEntry entry;
-        entry.memo_id = tab->memo_id();
-        entry.path = memo(tab).file_path;
-        return entry;
-    }
-    return _write_tab(tab, force);
-}
-
-SaveEntry TavriMainWindow::_write_tab(EditorTab* tab, bool force)
-{
-    // Never saved before its file is read: the file's text and state are
-    // what the save compares with.
-    tab->read_now();
-    if (tab->unreadable()) {
-        SaveEntry entry;
-        entry.memo_id = tab->memo_id();
-        entry.path = memo(tab).file_path;
-        return entry;
-    }
-    const quint64 revision = memo(tab).revision;
-    SaveRequest request;
-    // The editor turns every CR and CR LF into a paragraph break on input,
-    // so its text already has LF line ends only.
-    // A clean memo's name was decided from this same text before: taking the
-    // whole text again would cost a pass over many memos most of its time.
-    if (memo(tab).dirty || !memo(tab).file.knows_name())
-        request.text = tab->text();
-    request.text_source = [tab] { return tab->text(); };
-    request.dirty = memo(tab).dirty;
-    request.force = force;
-    request.created_date = memo(tab).created_date;
-    request.created_time = memo(tab).created_time;
-    request.save_dir = prefs.save_dir;
-    request.shares_file = memos_->workspace().shares_file(tab->memo_id());
-    request.held = [this, tab] { return memos_->workspace().paths_of_others(tab->memo_id()); };
-    request.document = memo(tab).document;
-    // The user chose a copy beside a file that may not be replaced.
-    request.copy_if_read_only = memo(tab).read_only_copy;
-    request.unencodable = memo(tab).unencodable;
-    const SaveOutcome outcome = stores_->save(memo(tab).file, request, tab->memo_id());
-    // A document's copy beside a changed file is a document too.
-    if (memo(tab).document)
-        memo_states_.add_document(outcome.path);
-    SaveEntry entry = _apply_outcome(tab, outcome, revision);
-    // Never replaced silently: the user is asked once, when the pass is over.
-    if (outcome.result == SaveResult::read_only && !memo(tab).read_only_asked) {
-        memo(tab).read_only_asked = true;
-        memo(tab).read_only = true;
-        memos_->refresh_title(tab);
-        entry.ask_read_only = true;
-    }
-    if (outcome.result == SaveResult::unencodable && !memo(tab).unencodable_asked) {
-        memo(tab).unencodable_asked = true;
-        entry.ask_unencodable = true;
-    }
-    // One answer for one save: the next text the encoding cannot hold asks again.
-    if (outcome.result == SaveResult::written || outcome.result == SaveResult::copied)
-        memo(tab).unencodable = Unencodable::refuse;
-    return entry;
+    return saves_->save_tab(tab, force);
 }
 
 void TavriMainWindow::autosave_all()
 {
-    _save(SaveTrigger::autosave);
+    saves_->save(SaveTrigger::autosave);
 }
 
 bool TavriMainWindow::save_now_all()
 {
-    return _save(SaveTrigger::save_now).all_saved();
-}
-
-void TavriMainWindow::_add_view(EditorTab* tab, std::vector<MemoStates::FileView>& views)
-{
-    if (const std::optional<ViewState> state = tab->kept_view_state())
-        views.push_back({memo(tab).file_path, *state});
-}
-
-void TavriMainWindow::_gather_views(std::vector<MemoStates::FileView>& views)
-{
-    views.clear();
-    for (int i = 0; i < tabs_->count(); ++i) {
-        if (EditorTab* tab = tab_at(i))
-            _add_view(tab, views);
-    }
-}
-
-SaveReport TavriMainWindow::_save(SaveTrigger trigger, const QString& memo_id,
-                                  std::vector<MemoStates::FileView>* views)
-{
-    std::optional<SavePlan> plan = saves_.ask(trigger, memo_id);
-    if (!plan)
-        return {}; // it joins the next pass, once the one under way is over
-    std::optional<SaveReport> first;
-    QList<Notice> told;
-    QStringList read_only;
-    QStringList unencodable;
-    do {
-        SaveReport report = _run_pass(*plan, views);
-        told += report.notices();
-        for (const SaveEntry& entry : std::as_const(report.entries)) {
-            if (entry.ask_read_only)
-                read_only.append(entry.memo_id);
-            if (entry.ask_unencodable)
-                unencodable.append(entry.memo_id);
-        }
-        if (!first)
-            first = std::move(report);
-        plan = saves_.finish();
-    } while (plan);
-    // The disk and the session are settled, and no pass runs: a box may
-    // open now, and whatever runs inside it starts passes of its own.
-    if (trigger == SaveTrigger::quit) {
-        // A quit waits only on what would lose words: the user is asked about
-        // those, and the next start tells the rest.
-        QList<Notice> later;
-        QList<Notice> now;
-        for (const Notice& notice : told)
-            (notice.level == Notice::Level::critical ? now : later).append(notice);
-        told = now;
-        if (QString error; !keep_notices(later, kept_notices_path(), &error))
-            Notices::log(error);
-    }
-    notices_->tell(told);
-    for (const QString& id : read_only) {
-        // The answer's save stands in the report in place of the refusal.
-        if (const std::optional<SaveReport> copy = _ask_read_only_copy(id)) {
-            first->entries.removeIf([&id](const SaveEntry& e) { return e.memo_id == id; });
-            first->entries += copy->entries;
-        }
-    }
-    for (const QString& id : unencodable) {
-        if (const std::optional<SaveReport> saved = _ask_unencodable(id)) {
-            first->entries.removeIf([&id](const SaveEntry& e) { return e.memo_id == id; });
-            first->entries += saved->entries;
-        }
-    }
-    return *first;
-}
-
-std::optional<SaveReport> TavriMainWindow::_ask_read_only_copy(const QString& memo_id)
-{
-    EditorTab* tab = memos_->of_memo(memo_id);
-    if (!tab || notices_->session_ended())
-        return std::nullopt;
-    QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
-    if (!ask_read_only_copy(this, memo(tab).file_path) || memos_->of_memo(memo_id) != tab)
-        return std::nullopt;
-    memo(tab).read_only_copy = true;
-    return _save(SaveTrigger::retry, memo_id);
-}
-
-std::optional<SaveReport> TavriMainWindow::_ask_unencodable(const QString& memo_id)
-{
-    EditorTab* tab = memos_->of_memo(memo_id);
-    if (!tab || notices_->session_ended())
-        return std::nullopt;
-    QCoreApplication::processEvents(); // keys typed meanwhile reach the memo first
-    const Unencodable choice =
-        ask_unencodable(this, memo(tab).file_path, memo(tab).file.form().encoding);
-    if (choice == Unencodable::refuse || memos_->of_memo(memo_id) != tab)
-        return std::nullopt;
-    memo(tab).unencodable = choice;
-    memo(tab).unencodable_asked = false;
-    SaveReport report = _save(SaveTrigger::retry, memo_id);
-    _show_status(); // the file may be UTF-8 now
-    return report;
+    return saves_->save(SaveTrigger::save_now).all_saved();
 }
 
 void TavriMainWindow::_show_status()
@@ -742,29 +452,6 @@ void TavriMainWindow::_show_status()
     EditorTab* tab = current_tab();
     status_line_->show_memo(tab ? tab->editor() : nullptr,
                             tab ? memo(tab).file.form() : TextForm{});
-}
-
-QByteArray TavriMainWindow::_chosen_encoding(const QString& path) const
-{
-    const std::optional<TextForm> kept = memo_states_.form(path);
-    return kept ? kept->encoding : QByteArray();
-}
-
-void TavriMainWindow::_set_save_form(EditorTab* tab, const TextForm& form)
-{
-    if (form.writes_like(memo(tab).file.form()))
-        return;
-    memo(tab).file.set_form(form);
-    // Read in this form from now on, once the next save has written it.
-    if (!memo(tab).file_path.isEmpty()) {
-        memo_states_.put_form(memo(tab).file_path, form);
-        _save_memo_states();
-    }
-    memo(tab).unencodable_asked = false;
-    // Written at the next save, like any change.
-    _mark_changed(tab);
-    schedule_autosave();
-    _show_status();
 }
 
 void TavriMainWindow::_reopen_with_encoding()
@@ -777,34 +464,8 @@ void TavriMainWindow::_reopen_with_encoding()
         ask_reopen_encoding(this, memo(tab).file.form().encoding, memo(tab).dirty);
     if (!encoding || !target)
         return;
-    QString problem;
-    const std::optional<QByteArray> bytes = read_own_file(memo(target).file_path, &problem);
-    if (!bytes) {
-        notices_->tell({Notice::Level::warning, QStringLiteral("開き直せません"),
-                        problem.isEmpty() ? memo(target).file_path : problem});
-        return;
-    }
-    const DecodedText decoded = decode_text_as(*bytes, *encoding);
-    memo(target).file.set_form(decoded.form);
-    // The next start reads the file as the user chose, not as guessed.
-    if (!decoded.lossy) {
-        memo_states_.put_form(memo(target).file_path, decoded.form);
-        _save_memo_states();
-    }
-    target->reload_text(decoded.text);
-    if (memo(target).dirty) {
-        memo(target).dirty = false;
-        if (memo(target).drafted_revision) {
-            stores_->remove_draft(target->memo_id());
-            memo(target).drafted_revision.reset();
-        }
-        memos_->refresh_title(target);
-    }
+    opener_->reopen_with_encoding(target, *encoding);
     _show_status();
-    if (decoded.lossy)
-        notices_->tell({Notice::Level::warning, QStringLiteral("開き直す"),
-                        QStringLiteral("%1 では読めないバイトがあり、「\uFFFD」で表示しています。")
-                            .arg(QString::fromLatin1(*encoding))});
 }
 
 void TavriMainWindow::_go_to_line()
@@ -822,65 +483,6 @@ void TavriMainWindow::_go_to_line()
     focus_current_editor();
 }
 
-SaveReport TavriMainWindow::_run_pass(const SavePlan& plan,
-                                      std::vector<MemoStates::FileView>* views)
-{
-    SaveReport report;
-    const auto note = [&report](const SaveEntry& entry) {
-        if (entry.result != SaveResult::nothing || entry.failure || entry.rename_failure ||
-            entry.changed_meanwhile)
-            report.entries.append(entry);
-    };
-    bool as_written = false;
-    if (!plan.every_memo()) {
-        for (const QString& id : plan.memo_ids) {
-            if (EditorTab* tab = memos_->of_memo(id))
-                note(save_tab(tab, true));
-        }
-    } else if (!plan.force) {
-        // A tab that closes, or a file that goes to the trash, joined an
-        // autosave: its own save stays forced.
-        const int count = tabs_->count();
-        for (int i = 0; i < count; ++i) {
-            if (EditorTab* tab = tab_at(i)) {
-                const QString& id = tab->memo_id();
-                note(save_tab(tab, plan.closing.contains(id) || plan.trashing.contains(id)));
-            }
-        }
-    } else {
-        const int count = tabs_->count();
-        SavePass pass(session_store_.open_files_match(), count);
-        if (views)
-            views->reserve(count);
-        const bool shared = memos_->workspace().shares_paths();
-        for (int i = 0; i < count; ++i) {
-            EditorTab* tab = tab_at(i);
-            if (views)
-                _add_view(tab, *views);
-            pass.add(memo(tab).file_path, memo(tab).file, !memo(tab).dirty && !shared);
-        }
-        pass.probe();
-        for (int i = 0; i < count; ++i) {
-            if (pass.left_as_is(i))
-                continue;
-            EditorTab* tab = tab_at(i);
-            if (_save_is_nothing(tab))
-                continue;
-            pass.note_save();
-            note(_write_tab(tab, true));
-        }
-        if (!pass.quiet() && views)
-            _gather_views(*views);
-        as_written = pass.open_files_as_written();
-    }
-    for (const QString& id : plan.closing)
-        _close_saved(id, report);
-    for (const QString& id : plan.trashing)
-        _trash_saved(id, report);
-    _save_session(as_written && plan.closing.isEmpty() && plan.trashing.isEmpty());
-    return report;
-}
-
 void TavriMainWindow::close_current_tab()
 {
     const int index = tabs_->currentIndex();
@@ -894,22 +496,8 @@ bool TavriMainWindow::close_tab(int index)
     if (!tab)
         return false;
     const QPointer<EditorTab> held = tab;
-    _save(SaveTrigger::close_tab, tab->memo_id());
+    saves_->save(SaveTrigger::close_tab, tab->memo_id());
     return !held || tabs_->indexOf(held) < 0;
-}
-
-void TavriMainWindow::_close_saved(const QString& memo_id, const SaveReport& report)
-{
-    EditorTab* tab = memos_->of_memo(memo_id);
-    // A memo that could not be written stays open, so its text is not lost.
-    const SaveEntry* entry = report.find(memo_id);
-    if (!tab || memo(tab).dirty || (entry && entry->failure))
-        return;
-    _remember_view(tab);
-    if (!memo(tab).file_path.isEmpty())
-        memo_states_.push_closed(memo(tab).file_path, tabs_->indexOf(tab));
-    _save_memo_states();
-    _remove_tab(tab);
 }
 
 void TavriMainWindow::_remove_tab(EditorTab* tab)
@@ -920,14 +508,6 @@ void TavriMainWindow::_remove_tab(EditorTab* tab)
         new_tab();
     focus_current_editor();
     save_session();
-}
-
-void TavriMainWindow::_remember_view(const EditorTab* tab)
-{
-    if (memo(tab).file_path.isEmpty())
-        return;
-    if (const std::optional<ViewState> state = tab->view_state())
-        memo_states_.put_view(memo(tab).file_path, *state);
 }
 
 void TavriMainWindow::close_other_tabs(int index)
@@ -960,35 +540,8 @@ bool TavriMainWindow::trash_tab_file(int index)
     if (!tab || memo(tab).file_path.isEmpty())
         return false;
     const QPointer<EditorTab> held = tab;
-    _save(SaveTrigger::trash, tab->memo_id());
+    saves_->save(SaveTrigger::trash, tab->memo_id());
     return !held || tabs_->indexOf(held) < 0;
-}
-
-void TavriMainWindow::_trash_saved(const QString& memo_id, SaveReport& report)
-{
-    EditorTab* tab = memos_->of_memo(memo_id);
-    const SaveEntry* entry = report.find(memo_id);
-    if (!tab || memo(tab).dirty || memo(tab).file_path.isEmpty() || (entry && entry->failure))
-        return;
-    const QString path = memo(tab).file_path;
-    // Its last text stays one of its versions, reachable once the file is gone.
-    StoreWorker::Staged last = stores_->stage(path, memo_id);
-    QFile file(path);
-    if (!file.moveToTrash()) {
-        stores_->drop_staged(last);
-        SaveEntry failed;
-        failed.memo_id = memo_id;
-        failed.result = SaveResult::failed;
-        failed.path = path;
-        failed.failure = Failure{Failure::What::trash, path, file.errorString()};
-        report.entries.append(failed);
-        return;
-    }
-    stores_->keep_staged(tab->memo_id(), path, std::move(last));
-    memo_states_.forget_view(path);
-    _save_memo_states();
-    recent_files.removeAll(path);
-    _remove_tab(tab);
 }
 
 void TavriMainWindow::show_tab_menu(int index, const QPoint& global_pos)
@@ -1015,11 +568,11 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
         event->accept(); // the session's end saved everything already
         return;
     }
-    closing_ = true;
+    saves_->set_closing(true);
     // Only the memos whose view moved since the last look are read again.
     std::vector<MemoStates::FileView> views;
-    const SaveReport report = _save(SaveTrigger::quit, {}, &views);
-    closing_ = false;
+    const SaveReport report = saves_->save(SaveTrigger::quit, {}, &views);
+    saves_->set_closing(false);
     if (!report.all_saved() && !ended_) {
         // Keys typed during the pass reach the memo, not the question.
         QCoreApplication::processEvents();
@@ -1035,7 +588,7 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
-        _gather_views(views); // the box let tabs come and go
+        saves_->gather_views(views); // the box let tabs come and go
     }
     _keep_views_and_place(views);
     event->accept();
@@ -1044,7 +597,7 @@ void TavriMainWindow::closeEvent(QCloseEvent* event)
 void TavriMainWindow::_keep_views_and_place(const std::vector<MemoStates::FileView>& views)
 {
     memo_states_.put_views(views);
-    _save_memo_states();
+    saves_->save_memo_states();
     if (const WindowPlace place = window_place(*this); place != saved_place_) {
         if (pref_store.save_window_geometry(saveGeometry()))
             saved_place_ = place;
@@ -1059,10 +612,10 @@ void TavriMainWindow::end_session()
     // would say is kept for the next start.
     ended_ = true;
     notices_->end_session();
-    closing_ = true;
+    saves_->set_closing(true);
     std::vector<MemoStates::FileView> views;
-    _save(SaveTrigger::session_end, {}, &views);
-    closing_ = false;
+    saves_->save(SaveTrigger::session_end, {}, &views);
+    saves_->set_closing(false);
     // Text that could not be written stays in its draft.
     drafts_->draft_unsaved_now();
     stores_->flush();
@@ -1076,7 +629,7 @@ void TavriMainWindow::save_for_session_manager()
     // a box would say stays in the notice bar and for the next start.
     const bool was_ended = notices_->session_ended();
     notices_->end_session();
-    _save(SaveTrigger::session_end);
+    saves_->save(SaveTrigger::session_end);
     if (!was_ended)
         notices_->resume();
     for (const Notice& notice : read_kept_notices())
@@ -1103,166 +656,12 @@ void TavriMainWindow::dropEvent(QDropEvent* event)
 
 void TavriMainWindow::save_session()
 {
-    _save_session(false);
-}
-
-SessionData TavriMainWindow::_session_now() const
-{
-    SessionData session;
-    const int count = tabs_->count();
-    session.open_files.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const EditorTab* tab = tab_at(i);
-        if (tab && !memo(tab).file_path.isEmpty())
-            session.open_files.append(memo(tab).file_path);
-    }
-    session.active_index = tabs_->currentIndex();
-    session.recent_files = recent_files;
-    return session;
-}
-
-void TavriMainWindow::_save_session(bool open_files_as_written)
-{
-    _save_memo_states();
-
-    // After the window's close nothing looks again: the file itself is
-    // compared, in case something else changed it meanwhile.
-    const auto check = closing_ ? SessionStore::Check::as_written : SessionStore::Check::present;
-    // The memos themselves are on disk by now; a session that cannot be
-    // written must not hold up a pass, a tab's close or the window's.
-    QString error;
-    const SessionStore::Saved saved = open_files_as_written
-                                          ? session_store_.save_open_files_as_written(
-                                                {tabs_->currentIndex(), &recent_files},
-                                                [this] { return _session_now(); }, check, &error)
-                                          : session_store_.save(_session_now(), check, &error);
-    if (saved != SessionStore::Saved::failed)
-        return;
-    qWarning("tavri: session not saved: %s", qUtf8Printable(error));
-    // Every pass would fail the same way; one box says it, the log the rest.
-    if (!session_failure_reported_) {
-        session_failure_reported_ = true;
-        notices_->tell({Notice::Level::warning, QStringLiteral("セッション保存失敗"),
-                        QStringLiteral("セッションを保存できませんでした:\n") + error});
-    }
-}
-
-EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
-{
-    DiskStamp stamp;
-    TextForm form;
-    const std::optional<QString> text =
-        read_memo_file(path, error, &stamp, &form, _chosen_encoding(path));
-    if (!text)
-        return nullptr;
-    EditorTab* tab = _add_file_tab(path);
-    _take_file_text(tab, *text, stamp, form);
-    _restore_view(tab);
-    if (!memos_->restoring())
-        disk_watch_->watch(path); // a restore watches all its files at once
-    return tab;
-}
-
-EditorTab* TavriMainWindow::_add_file_tab(const QString& path)
-{
-    const QString created_date =
-        parse_created_date_from_filename(file_stem(path)).value_or(now_datestr());
-    // Asked before the tab is made, which gives the file an id.
-    const bool made_as_memo = memo_states_.knows(path);
-    // The time of day comes with the file's text; until then no save runs.
-    EditorTab* tab = new_tab({}, path, created_date, now_timestr());
-    memo(tab).document =
-        opens_as_document(path, prefs.save_dir, memo_states_.is_document(path), made_as_memo);
-    if (memo(tab).document)
-        memo_states_.add_document(path);
-    memo(tab).dirty = false;
-    memos_->refresh_title(tab);
-    return tab;
-}
-
-void TavriMainWindow::_restore_view(EditorTab* tab)
-{
-    if (const std::optional<ViewState> state = memo_states_.view(memo(tab).file_path))
-        tab->set_view_state(*state);
-}
-
-void TavriMainWindow::_take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp,
-                                      const TextForm& form)
-{
-    const QString path = memo(tab).file_path;
-    const QDateTime modified = QFileInfo(path).lastModified();
-    if (modified.isValid())
-        memo(tab).created_time = modified.toLocalTime().toString(TIME_STAMP_FORMAT);
-    tab->set_text_later(text);
-    memo(tab).read_only = is_read_only_file(path);
-    memo(tab).file = MemoFile(path, stamp, form);
-    if (memo(tab).read_only)
-        memos_->refresh_title(tab);
-}
-
-bool TavriMainWindow::_read_restored(EditorTab* tab)
-{
-    // Watched first, so a change made just after the read is reported.
-    disk_watch_->watch(memo(tab).file_path);
-    DiskStamp stamp;
-    TextForm form;
-    const QString path = memo(tab).file_path;
-    const std::optional<QString> text =
-        read_memo_file(path, nullptr, &stamp, &form, _chosen_encoding(path));
-    if (!text) {
-        // Gone or no text since the session listed it: dropped as a restore
-        // drops it, once whoever asked for the memo is done with it.
-        QTimer::singleShot(0, this, [this, held = QPointer<EditorTab>(tab)] {
-            if (held && tabs_->indexOf(held) >= 0)
-                _remove_tab(held);
-        });
-        return false;
-    }
-    _take_file_text(tab, *text, stamp, form);
-    return true;
-}
-
-void TavriMainWindow::_read_waiting_memos()
-{
-    QElapsedTimer slice;
-    slice.start();
-    while (!waiting_.isEmpty() && slice.elapsed() < READ_SLICE_MS) {
-        if (const QPointer<EditorTab> tab = waiting_.takeFirst())
-            tab->read_now();
-    }
-    // Then the tabs' titles out of view are measured.
-    settling_ = !waiting_.isEmpty() ||
-                !memos_->bar()->measure_rest(std::max<qint64>(0, READ_SLICE_MS - slice.elapsed()));
-    if (settling_)
-        QTimer::singleShot(0, this, &TavriMainWindow::_read_waiting_memos);
+    saves_->save_session();
 }
 
 void TavriMainWindow::on_disk_change(const QString& path)
 {
     disk_settle_->changed(path);
-}
-
-void TavriMainWindow::_follow_disk_change(const QString& path, int rechecks)
-{
-    // Saves settle the disk before they show a box, so a memo may take a
-    // file's text even while one is open.
-    bool vanished = false;
-    const int count = tabs_->count();
-    for (int i = 0; i < count; ++i) {
-        EditorTab* tab = tab_at(i);
-        // A memo whose file is not read yet takes the file as it is then.
-        if (!tab || memo(tab).dirty || !tab->is_read() || !same_path(memo(tab).file_path, path))
-            continue;
-        const SaveOutcome outcome =
-            memo(tab).file.follow_disk(memos_->workspace().paths_of_others(tab->memo_id()));
-        _apply_outcome(tab, outcome, memo(tab).revision);
-        vanished = vanished || (outcome.result == SaveResult::nothing && !QFileInfo::exists(path));
-    }
-    // A move from another home may bring the file's copy a moment after the
-    // file went.
-    if (vanished && rechecks > 0)
-        QTimer::singleShot(VANISHED_RECHECK_MS, this,
-                           [this, path, rechecks] { _follow_disk_change(path, rechecks - 1); });
 }
 
 void TavriMainWindow::_report_unusable_own_files()
@@ -1272,7 +671,7 @@ void TavriMainWindow::_report_unusable_own_files()
         problems.append(pref_store.problem());
     if (!session_problem_.isEmpty()) {
         problems.append(session_problem_);
-        session_failure_reported_ = true; // the same cause, told once
+        saves_->session_failure_told(); // the same cause, told once
     }
     if (problems.isEmpty())
         return;
@@ -1286,55 +685,13 @@ void TavriMainWindow::_report_unusable_own_files()
 
 void TavriMainWindow::restore_session_or_new()
 {
-    int dropped = 0;
-    const SessionData session = session_from_json(load_session(&session_problem_), &dropped);
-    if (dropped > 0)
-        qWarning("tavri: %s: %d paths not absolute and clean, ignored",
-                 qUtf8Printable(session_file_path()), dropped);
-    recent_files = session.recent_files;
-    const int active = session.active_index;
-    // exists() is false for a path that cannot be examined, too.
-    QStringList listed;
-    for (const QString& path : session.open_files) {
-        if (QFileInfo::exists(path))
-            listed.append(path);
-    }
-    // Only the current memo is read before the window shows: the others
-    // are read after the first frame, or as soon as something needs one.
-    // One that cannot be read goes, and the next in its place is current.
-    int current = -1;
-    std::optional<QString> current_text;
-    DiskStamp current_stamp;
-    TextForm current_form;
-    while (!listed.isEmpty() && !current_text) {
-        current = active >= 0 && active < listed.size() ? active : int(listed.size()) - 1;
-        current_text = read_memo_file(listed[current], nullptr, &current_stamp, &current_form,
-                                      _chosen_encoding(listed[current]));
-        if (!current_text)
-            listed.removeAt(current);
-    }
-    if (listed.isEmpty()) {
+    if (!opener_->restore_session(&session_problem_))
         fresh_tab_ = new_tab();
-        return;
-    }
-    memos_->begin_restore();
-    for (int i = 0; i < listed.size(); ++i) {
-        EditorTab* tab = _add_file_tab(listed[i]);
-        if (i == current)
-            _take_file_text(tab, *current_text, current_stamp, current_form);
-        else
-            tab->read_later([this, tab] { return _read_restored(tab); });
-        _restore_view(tab);
-        if (i != current)
-            waiting_.append(tab);
-    }
-    memos_->end_restore();
-    // The others are watched as they are read: until then, their reading
-    // takes the file as it is.
-    disk_watch_->watch(listed[current]);
-    tabs_->setCurrentIndex(current);
-    memos_->bar()->measure_later(screen()->availableGeometry().width());
-    settling_ = true;
+}
+
+EditorTab* TavriMainWindow::open_stored_file(const QString& path, QString* error)
+{
+    return opener_->open_stored_file(path, error);
 }
 
 // ------------------------------------------------- Drafts and versions
@@ -1352,45 +709,13 @@ void TavriMainWindow::recover_drafts()
             disk_watch_->watch(path);
             return tab;
         });
-    QStringList notes;
-    if (!found.memos.isEmpty()) {
-        for (const QPointer<EditorTab>& tab : found.memos) {
-            if (tab && !memo(tab).file_path.isEmpty())
-                memo_states_.assign(memo(tab).file_path, tab->memo_id());
-        }
+    for (const QPointer<EditorTab>& tab : found.memos) {
+        if (tab && !memo(tab).file_path.isEmpty())
+            memo_states_.assign(memo(tab).file_path, tab->memo_id());
+    }
+    if (!found.memos.isEmpty())
         schedule_autosave();
-        notes.append(_recovery_note(found.memos));
-    }
-    if (!found.set_aside.isEmpty()) {
-        notes.append(QStringLiteral("読めない下書きを %1 に移しました。")
-                         .arg(QFileInfo(found.set_aside.front()).path()));
-    }
-    if (!notes.isEmpty())
-        notices_->show_in_bar(notes.join(u' '));
-}
-
-QString TavriMainWindow::_recovery_note(const QList<QPointer<EditorTab>>& restored)
-{
-    QStringList names;
-    for (const QPointer<EditorTab>& tab : restored) {
-        if (names.size() == RECOVERY_NAMED)
-            break;
-        if (!tab)
-            continue;
-        const QString title = memo(tab).tab_title();
-        names.append(QStringLiteral("「%1」").arg(title));
-        // Each named memo can be shown from the bar until it is closed.
-        notices_->offer_in_bar(QStringLiteral("「%1」を表示").arg(title), [this, tab] {
-            if (tab)
-                tabs_->setCurrentWidget(tab);
-        });
-    }
-    QString note =
-        QStringLiteral("保存されていなかったメモを %1 件復元しました: ").arg(restored.size()) +
-        names.join(QString());
-    if (restored.size() > names.size())
-        note += QStringLiteral(" ほか %1 件").arg(restored.size() - names.size());
-    return note;
+    drafts_->tell_recovered(found, *notices_);
 }
 
 void TavriMainWindow::open_versions()
@@ -1416,12 +741,6 @@ void TavriMainWindow::open_versions()
 void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
 {
     stores_->keep_text(tab->memo_id(), memo(tab).file_path, text);
-}
-
-void TavriMainWindow::_mark_changed(EditorTab* tab)
-{
-    memos_->workspace().mark_changed(tab->memo_id());
-    memos_->refresh_title(tab);
 }
 
 // -------------------------------------------------------- Clipboard watch
@@ -1475,14 +794,7 @@ void TavriMainWindow::show_history_menu()
 
 void TavriMainWindow::open_file_in_tab(const QString& path_str)
 {
-    if (!QFileInfo::exists(path_str)) {
-        recent_files.removeAll(path_str);
-        return;
-    }
-    if (_show_file_in_tab(path_str) != FileShown::opened)
-        return;
-    add_recent(path_str);
-    save_session();
+    opener_->open_file_in_tab(path_str);
 }
 
 void TavriMainWindow::_make_search()
@@ -1526,69 +838,12 @@ void TavriMainWindow::open_search_result(const QString& path, const QString& mem
 
 void TavriMainWindow::reopen_closed_tab()
 {
-    const auto is_open = [this](const QString& path) { return memos_->index_of_file(path) >= 0; };
-    int index = -1;
-    const std::optional<QString> path = memo_states_.take_closed(is_open, &index);
-    _save_memo_states();
-    if (!path || _show_file_in_tab(*path) != FileShown::opened)
-        return;
-    // Back at the place it had, as far as the bar still reaches.
-    const int last = tabs_->count() - 1;
-    if (index >= 0 && index < last) {
-        tabs_->tabBar()->moveTab(last, index);
-        memos_->bar()->show_current();
-    }
-    add_recent(*path);
-    save_session();
-}
-
-TavriMainWindow::FileShown TavriMainWindow::_show_file_in_tab(const QString& path, QString* error)
-{
-    if (const int index = memos_->index_of_file(path); index >= 0) {
-        tabs_->setCurrentIndex(index);
-        return FileShown::switched;
-    }
-    return open_stored_file(path, error) ? FileShown::opened : FileShown::failed;
+    opener_->reopen_closed_tab();
 }
 
 void TavriMainWindow::open_requested_files(const QStringList& paths)
 {
-    _warn_unopened(_open_files(paths));
-}
-
-QStringList TavriMainWindow::_open_files(const QStringList& paths)
-{
-    QStringList failures;
-    bool opened_any = false;
-    for (const QString& path : paths) {
-        // Named from outside: a document, unless a memo or open already.
-        if (memos_->index_of_file(path) < 0 && !is_memo_file(path, prefs.save_dir))
-            memo_states_.add_document(path);
-        QString error;
-        switch (_show_file_in_tab(path, &error)) {
-        case FileShown::switched:
-            break;
-        case FileShown::opened:
-            add_recent(path);
-            opened_any = true;
-            break;
-        case FileShown::failed:
-            failures.append(error);
-            break;
-        }
-    }
-    if (opened_any)
-        save_session();
-    return failures;
-}
-
-void TavriMainWindow::_warn_unopened(const QStringList& failures)
-{
-    // Unlike a stale history entry, these were asked for by name: say why.
-    if (!failures.isEmpty())
-        notices_->tell(
-            {Notice::Level::warning, QStringLiteral("ファイルを開けません"),
-             QStringLiteral("次のファイルを開けませんでした:\n") + failures.join(u'\n')});
+    opener_->warn_unopened(opener_->open_files(paths));
 }
 
 void TavriMainWindow::bring_to_front()
@@ -1612,14 +867,14 @@ void TavriMainWindow::open_with_dialog()
 
 void TavriMainWindow::take_start_request(const StartRequest& request)
 {
-    const QStringList failures = _open_files(request.files);
+    const QStringList failures = opener_->open_files(request.files);
     // A start with files and no session shows just those it could open, even
     // while the box names the others.
     const QPointer<EditorTab> fresh = std::exchange(fresh_tab_, nullptr);
     if (fresh && tabs_->count() > 1 && memo(fresh).file_path.isEmpty() && !memo(fresh).dirty &&
         fresh->text().isEmpty())
         _remove_tab(fresh);
-    _warn_unopened(failures);
+    opener_->warn_unopened(failures);
     if (request.new_memo)
         new_tab();
     if (request.search)

@@ -33,6 +33,7 @@ class ClipboardWatch;
 class DiskSettle;
 class DraftKeeper;
 class FindBar;
+class MemoOpener;
 class MemoSearch;
 class MemoTabs;
 class Notices;
@@ -41,6 +42,7 @@ class QMenu;
 class QScreen;
 class QTabWidget;
 class QTimer;
+class SaveRunner;
 class StatusLine;
 
 class TavriMainWindow : public QMainWindow
@@ -74,8 +76,8 @@ public:
     // Saving
     void schedule_autosave();
     void autosave_all();
-    // Every request to save goes through the coordinator (saves_), one pass
-    // at a time; boxes open only once a pass is over. False when some memo
+    // Every request to save goes through the save runner, one pass at a
+    // time; boxes open only once a pass is over. False when some memo
     // could not be written.
     bool save_now_all();
     // One memo's save within a pass; shows nothing.
@@ -89,10 +91,6 @@ public:
     void end_session();
     // The session manager's request to save: the same without the end.
     void save_for_session_manager();
-    [[nodiscard]] QString preferred_dir_for_tab(const EditorTab* tab) const;
-    // The path the memo's next save would choose; empty with `error` set
-    // when its folder cannot be made.
-    QString preferred_path_for_tab(const EditorTab* tab, QString* error = nullptr) const;
 
     // Session
     void save_session();
@@ -167,36 +165,11 @@ public:
     QStringList recent_files;
 
 protected:
-    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    enum class FileShown { switched, opened, failed };
-    // Switches to the tab holding `path`, or reads it into a new one.
-    FileShown _show_file_in_tab(const QString& path, QString* error = nullptr);
-    // open_requested_files without its box: the reasons for those not opened.
-    QStringList _open_files(const QStringList& paths);
-    // The one box that names the files asked for but not opened, if any.
-    void _warn_unopened(const QStringList& failures);
-
-    // A tab for the file at `path`, named and placed, its text not read yet.
-    EditorTab* _add_file_tab(const QString& path);
-    // Gives the tab the file's text as read, with what the file says of it.
-    void _take_file_text(EditorTab* tab, const QString& text, const DiskStamp& stamp,
-                         const TextForm& form);
-    // Where the user left off in the tab's file, as kept.
-    void _restore_view(EditorTab* tab);
-    // Reads a restored memo's file when first needed; a file that cannot be
-    // read any more drops its tab a moment later.
-    bool _read_restored(EditorTab* tab);
-    // One slice of reading the restored memos that wait; the next slice
-    // follows on the event loop.
-    void _read_waiting_memos();
-
-    // Keeps where the user left off in the tab's file; memo_states_.save() writes it.
-    void _remember_view(const EditorTab* tab);
     // Removes a tab whose file is settled (saved, or gone to the trash).
     void _remove_tab(EditorTab* tab);
     void _build_controls();
@@ -205,62 +178,21 @@ private:
     void _on_text_changed(EditorTab* tab);
     // The find bar, made if needed, searching the current memo.
     FindBar* _find_bar();
-    // Gives the tab another file (or its first), moving its hold on the
-    // watch and its identity.
-    void _set_tab_file(EditorTab* tab, const QString& path);
-    // Shows what a save or a look at the disk did: the tab's file, text,
-    // title and dirty mark, the recent list, the watch, then any box. False
-    // when the save failed.
-    void _follow_disk_change(const QString& path, int rechecks);
-    // Whether the tab's forced save has nothing to do: one status call.
-    bool _save_is_nothing(EditorTab* tab);
-    // save_tab() past that check.
-    SaveEntry _write_tab(EditorTab* tab, bool force);
-    void _add_view(EditorTab* tab, std::vector<MemoStates::FileView>& views);
-    void _gather_views(std::vector<MemoStates::FileView>& views);
-    // save_session(); `open_files_as_written` when a pass found the open
-    // files to be those of the session last written.
-    void _save_session(bool open_files_as_written);
-    [[nodiscard]] SessionData _session_now() const;
     // One step of dropping the ids of memos that are gone; the next step
     // follows on the event loop.
     void _prune_memo_ids();
-    // Writes what is kept about the memos, when it changed.
-    void _save_memo_states();
     // Makes the search's index and popup, once.
     void _make_search();
     // One box naming tavri's own files that were not used at start and why.
     void _report_unusable_own_files();
-    // Shows a save's outcome in the tab (file, text, title, dirty mark),
-    // the recent list and the watch; the entry says what the user is told.
-    SaveEntry _apply_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision);
-    // Asks the coordinator for a pass and runs it and any that join, then
-    // tells what they found.
-    SaveReport _save(SaveTrigger trigger, const QString& memo_id = {},
-                     std::vector<MemoStates::FileView>* views = nullptr);
-    SaveReport _run_pass(const SavePlan& plan, std::vector<MemoStates::FileView>* views);
-    // After a pass: closes the tab, or moves its file to the trash, when
-    // its memo is saved.
-    void _close_saved(const QString& memo_id, const SaveReport& report);
-    void _trash_saved(const QString& memo_id, SaveReport& report);
-    // Asks whether to save a copy beside a file the user may not replace.
-    // The save of the copy, when the user chose one.
-    std::optional<SaveReport> _ask_read_only_copy(const QString& memo_id);
-    std::optional<SaveReport> _ask_unencodable(const QString& memo_id);
     // The file's form: shown, chosen for saving, or chosen to read it again.
     void _show_status();
-    void _set_save_form(EditorTab* tab, const TextForm& form);
-    // The encoding the user chose for the file at `path`, if any.
-    [[nodiscard]] QByteArray _chosen_encoding(const QString& path) const;
     void _reopen_with_encoding();
     void _go_to_line();
     void _keep_views_and_place(const std::vector<MemoStates::FileView>& views);
 
     // A text of the memo no file will hold any more.
     void _keep_text_version(EditorTab* tab, const QString& text);
-    void _mark_changed(EditorTab* tab);
-    // The notice of memos brought back from drafts, naming the first few.
-    QString _recovery_note(const QList<QPointer<EditorTab>>& restored);
 
     std::optional<WindowPlace> saved_place_;
 
@@ -283,24 +215,12 @@ private:
     StoreWorker* stores_ = nullptr;
     DraftKeeper* drafts_ = nullptr;
     MemoSearch* search_ = nullptr;
-    FindBar* find_bar_ = nullptr; // made on first use, under the tabs
-    // Memos whose text a clean tab took from another program.
-    QSet<QString> outside_texts_;
+    FindBar* find_bar_ = nullptr;       // made on first use, under the tabs
     StatusLine* status_line_ = nullptr; // in the status bar, hidden unless asked for
-    SaveCoordinator saves_;
+    SaveRunner* saves_ = nullptr;
+    MemoOpener* opener_ = nullptr;
     Notices* notices_ = nullptr;
     bool ended_ = false;
-    // Restored memos whose files are read after the first frame.
-    QList<QPointer<EditorTab>> waiting_;
-    // Whether restored memos or titles wait to be read or measured, and
-    // whether the first frame set that off.
-    bool settling_ = false;
-    bool settle_started_ = false;
-    // What the session file last received, so an unchanged session is not
-    // written again by every autosave pass.
-    SessionStore session_store_;
-    bool session_failure_reported_ = false;
-    bool closing_ = false;
     // The empty memo a start without a session made, until the start's own
     // files (if any) take its place.
     QPointer<EditorTab> fresh_tab_;
