@@ -45,8 +45,6 @@ public:
     // call, from where the last call stopped, ending between whole
     // characters; true once all of it is folded.
     bool fold_more(QStringView original, qsizetype units);
-    // How far into the original text the fold has come.
-    [[nodiscard]] qsizetype folded_up_to() const { return taken_; }
     [[nodiscard]] bool whole() const { return whole_; }
 
     // Every match of `needle`, left to right, none overlapping the one
@@ -55,7 +53,6 @@ public:
     [[nodiscard]] std::vector<TextMatch> find_all(QStringView needle) const;
 
     [[nodiscard]] const QString& folded() const { return exact_.text; }
-    [[nodiscard]] const FoldRules& rules() const { return rules_; }
 
 private:
     friend class MatchScan;
