@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QString>
 
-#include <map>
+#include <unordered_map>
 #include <optional>
 
 class Workspace
@@ -52,7 +52,7 @@ public:
     [[nodiscard]] bool shares_file(const QString& memo_id) const;
 
 private:
-    std::map<QString, Memo> memos_;
+    std::unordered_map<QString, Memo> memos_;
     mutable std::optional<QHash<QString, int>> path_counts_;
     mutable bool shared_ = false;
 };
