@@ -42,6 +42,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -1527,6 +1528,142 @@ Row find_key_row(const QString& save_dir)
     return time_row(QStringLiteral("14 find keystroke, 5 MB memo"), {median(a), median(b)}, 2.0);
 }
 
+// ------------------------------------------------------------ find bar
+
+constexpr int FIND_LINE_RUNS = 3;
+constexpr int FIND_OPEN_RUNS = 5;
+constexpr int FIND_FIRST_KEY_MS = 200;
+constexpr qint64 FIND_SETTLE_NS = 30'000'000'000;
+const QString FIND_COUNTING = QStringLiteral("\u2026"); // the bar's status while it counts
+
+// The find bar of `window`, found the way the tests find it.
+QLineEdit* find_query_of(const TavriMainWindow& window)
+{
+    return window.findChild<QLineEdit*>(QStringLiteral("find_query"));
+}
+
+QString find_status_of(const TavriMainWindow& window)
+{
+    const auto* status = window.findChild<QLabel*>(QStringLiteral("find_status"));
+    return status ? status->text() : QString();
+}
+
+struct CountTurns {
+    qint64 longest = 0; // the longest turn
+    qint64 shown = 0;   // until the count was shown
+};
+
+// Turns of the event loop until the bar shows its count.
+CountTurns find_count_turns(const TavriMainWindow& window)
+{
+    CountTurns turns;
+    QElapsedTimer waited;
+    waited.start();
+    while (find_status_of(window).contains(FIND_COUNTING) && waited.nsecsElapsed() < FIND_SETTLE_NS)
+        turns.longest = std::max(turns.longest, time_ns([] { QCoreApplication::processEvents(); }));
+    turns.shown = waited.nsecsElapsed();
+    for (int i = 0; i < SETTLE_PASSES; ++i)
+        turns.longest = std::max(turns.longest, time_ns([] { QCoreApplication::processEvents(); }));
+    return turns;
+}
+
+// Keys typed into the find bar over a memo of one 1 MB line of words: each
+// from the key until the bar has selected, highlighted and painted its
+// answer, then every turn of the loop until the count is shown. One query
+// matches all along the line, the other only at its very end.
+Row find_line_key_row(const QString& save_dir)
+{
+    QByteArray line;
+    line.reserve(LINE_1M_CHARS + SMALL_TEXT_BYTES);
+    for (int i = 0; line.size() < LINE_1M_CHARS; ++i)
+        line += "word " + QByteArray::number(i) + " the quick brown fox jumps over the lazy dog ";
+    line += "quokka\n";
+    TavriMainWindow window;
+    EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/find-line.txt"), line);
+    wait_shown(window);
+    focus_for_typing(*tab->editor());
+    QTest::keyClick(tab->editor(), Qt::Key_F, Qt::ControlModifier);
+    // No hand types the first key sooner; the bar makes ready meanwhile.
+    QTest::qWait(FIND_FIRST_KEY_MS);
+    QLineEdit* edit = find_query_of(window);
+    if (!edit)
+        std::exit(1);
+    std::vector<double> keys;
+    qint64 turns = 0;
+    for (int run = 0; run < FIND_LINE_RUNS; ++run) {
+        for (const QString& word : {QStringLiteral("lazy dog"), QStringLiteral("quokka")}) {
+            QTextCursor cursor = tab->editor()->textCursor();
+            cursor.setPosition(0);
+            tab->editor()->setTextCursor(cursor);
+            edit->clear();
+            settle();
+            for (const QChar c : word) {
+                keys.push_back(static_cast<double>(time_ns([&] {
+                    QTest::keyClick(edit, c.toLatin1());
+                    QCoreApplication::processEvents();
+                })));
+                turns = std::max(turns, find_count_turns(window).longest);
+            }
+        }
+    }
+    if (!tab->editor()->textCursor().selectedText().startsWith(QStringLiteral("quokka")))
+        std::exit(1);
+    const double slowest = *std::max_element(keys.begin(), keys.end());
+    Row row = time_row(QStringLiteral("43 find bar: key in a 1 MB line"),
+                       {std::max(slowest, static_cast<double>(turns)), FRAME_NS}, 1.0);
+    row.note = QStringLiteral("slowest key %1, median %2, longest turn counting %3")
+                   .arg(fmt_ns(slowest), fmt_ns(median(keys)), fmt_ns(double(turns)));
+    return row;
+}
+
+// Ctrl+F over a 5 MB memo: the first, which makes the bar, and again after
+// Esc with the last query kept, which searches at once. Each until the bar
+// is painted with its first answer, then every turn until the count shows.
+Row find_open_row(const QString& save_dir)
+{
+    const QByteArray bytes = memo_bytes("# Find memo", BIG_MEMO_BYTES);
+    std::vector<double> first;
+    std::vector<double> again;
+    std::vector<double> shown; // the count, after the frame of Ctrl+F
+    qint64 turns = 0;
+    for (int run = 0; run < FIND_OPEN_RUNS; ++run) {
+        TavriMainWindow window;
+        EditorTab* tab = open_memo(window, save_dir + QStringLiteral("/find-open.txt"), bytes);
+        wait_shown(window);
+        focus_for_typing(*tab->editor());
+        const auto ctrl_f = [&] {
+            return static_cast<double>(time_ns([&] {
+                QTest::keyClick(tab->editor(), Qt::Key_F, Qt::ControlModifier);
+                QCoreApplication::processEvents();
+            }));
+        };
+        first.push_back(ctrl_f());
+        turns = std::max(turns, find_count_turns(window).longest);
+        QLineEdit* edit = find_query_of(window);
+        if (!edit)
+            std::exit(1);
+        QTest::keyClicks(edit, QStringLiteral("lazy"));
+        (void)find_count_turns(window);
+        QTest::keyClick(edit, Qt::Key_Escape);
+        settle();
+        again.push_back(ctrl_f());
+        const CountTurns counting = find_count_turns(window);
+        turns = std::max(turns, counting.longest);
+        shown.push_back(static_cast<double>(counting.shown));
+        if (!find_status_of(window).contains(u'/'))
+            std::exit(1);
+    }
+    const double slowest = std::max(*std::max_element(first.begin(), first.end()),
+                                    *std::max_element(again.begin(), again.end()));
+    Row row = time_row(QStringLiteral("44 find bar: Ctrl+F on a 5 MB memo"),
+                       {std::max(slowest, static_cast<double>(turns)), FRAME_NS}, 1.0);
+    row.note = QStringLiteral("first (makes the bar) %1, again with a query %2, longest turn "
+                              "counting %3, counted %4 later")
+                   .arg(fmt_ns(median(first)), fmt_ns(median(again)), fmt_ns(double(turns)),
+                        fmt_ns(median(shown)));
+    return row;
+}
+
 // A file named from outside (a document) opened against a memo of the same
 // size in the save folder, through the same entry and alternately; each tab
 // is closed again outside the timing.
@@ -1534,7 +1671,8 @@ Row open_document_row(const QString& figure, const QString& dir, qsizetype bytes
 {
     TavriMainWindow window;
     const QByteArray text = memo_bytes("Open", bytes);
-    const QString memo = window.prefs.save_dir + u'/' + MEMO_DATE + QStringLiteral("_Open.txt");
+    const QString memo =
+        PrefStore().load().save_dir + u'/' + MEMO_DATE + QStringLiteral("_Open.txt");
     const QString document = dir + QStringLiteral("/notes.txt");
     ensure_dir(dir);
     if (!write_memo_file(memo, QString::fromUtf8(text)) ||
@@ -1580,8 +1718,15 @@ QStringList write_search_corpus(const QString& dir)
 // A window over the corpus whose search has not run yet.
 std::unique_ptr<TavriMainWindow> search_window(const QString& dir)
 {
+    // Started as a user whose save folder is the corpus; the figures after
+    // it keep theirs.
+    PrefStore store;
+    const AppPrefs kept = store.load();
+    AppPrefs prefs = kept;
+    prefs.save_dir = dir;
+    store.save(prefs);
     auto window = std::make_unique<TavriMainWindow>();
-    window->prefs.save_dir = dir;
+    store.save(kept);
     return window;
 }
 
@@ -2463,6 +2608,10 @@ int driver(int argc, char** argv)
         rows.push_back(first_save_row(save_dir));
     if (wanted(only, 14))
         rows.push_back(find_key_row(save_dir));
+    if (wanted(only, 43))
+        rows.push_back(find_line_key_row(save_dir));
+    if (wanted(only, 44))
+        rows.push_back(find_open_row(save_dir));
     if (wanted(only, 15) || wanted(only, 16)) {
         for (Row& row : x_start_rows()) {
             if (wanted(only, row.figure.section(u' ', 0, 0).toInt()))

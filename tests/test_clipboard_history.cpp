@@ -31,6 +31,8 @@ using tavri_test::timer_of;
 namespace
 {
 
+using tavri_test::earlier_history;
+using tavri_test::read_bytes;
 using tavri_test::session_list;
 
 constexpr int MODAL_TIMEOUT_MS = 5000;
@@ -487,43 +489,45 @@ private slots:
         MemoStates earlier;
         earlier.add_document(home_file(QStringLiteral("d/hello.py")));
         QVERIFY(earlier.save());
-        TavriMainWindow window;
-        show(window);
         const QString kept = make_memo(QStringLiteral("a/2025-03-14_alpha.txt"), "alpha");
-        window.recent_files = {
+        const QStringList recent{
             kept,
             home_file(QStringLiteral("gone/2025-03-15_beta.txt")),
             home_file(QStringLiteral("b/archive.tar.gz")),
             home_file(QStringLiteral("c/2025-03-14_alpha.txt")),
             home_file(QStringLiteral("d/hello.py")),
         };
+        earlier_history(recent);
+        TavriMainWindow window;
+        show(window);
         const MenuShot shot = run_history_menu(window);
         QVERIFY(shot.seen);
         QCOMPARE(shot.texts,
                  (QStringList{QStringLiteral("2025-03-14_alpha"), QStringLiteral("2025-03-15_beta"),
                               QStringLiteral("archive.tar"), QStringLiteral("2025-03-14_alpha"),
                               QStringLiteral("hello.py")}));
-        QCOMPARE(shot.tooltips, window.recent_files);
-        QCOMPARE(shot.enabled, QList<bool>(window.recent_files.size(), true));
+        QCOMPARE(shot.tooltips, recent);
+        QCOMPARE(shot.enabled, QList<bool>(recent.size(), true));
     }
 
     void history_switches_to_open_tab()
     {
-        TavriMainWindow window;
-        show(window);
         const QString a = make_memo(QStringLiteral("a/2025-03-14_a.txt"), "a");
         const QString b = make_memo(QStringLiteral("b/2025-03-14_b.txt"), "b");
+        earlier_history({b, a});
+        const QByteArray session = read_bytes(session_file_path());
+        TavriMainWindow window;
+        show(window);
         QVERIFY(window.open_stored_file(a));
         child<QAction>(window, "act_new_tab")->trigger();
         QCOMPARE(tabs_of(window)->count(), 3);
-        window.recent_files = {b, a};
 
         run_history_menu(window, 1);
 
         QCOMPARE(tabs_of(window)->count(), 3);
         QCOMPARE(tabs_of(window)->currentIndex(), 1);
-        QCOMPARE(window.recent_files, (QStringList{b, a}));
-        QVERIFY(!QFileInfo::exists(session_file_path()));
+        QCOMPARE(run_history_menu(window).tooltips, (QStringList{b, a}));
+        QCOMPARE(read_bytes(session_file_path()), session);
     }
 
     void history_drops_deleted_file_data()
@@ -537,35 +541,35 @@ private slots:
     void history_drops_deleted_file()
     {
         QFETCH(bool, open_in_tab);
-        TavriMainWindow window;
-        show(window);
         const QString gone = make_memo(QStringLiteral("a/2025-03-14_gone.txt"), "gone");
         const QString kept = make_memo(QStringLiteral("a/2025-03-14_kept.txt"), "kept");
+        earlier_history({gone, kept, gone});
+        const QByteArray session = read_bytes(session_file_path());
+        TavriMainWindow window;
+        show(window);
         if (open_in_tab) {
             QVERIFY(window.open_stored_file(gone));
             tabs_of(window)->setCurrentIndex(0);
         }
         QVERIFY(QFile::remove(gone));
-        window.recent_files = {gone, kept, gone};
         const int tab_count = tabs_of(window)->count();
 
         run_history_menu(window, 0);
 
-        QCOMPARE(window.recent_files, QStringList{kept});
         QCOMPARE(tabs_of(window)->count(), tab_count);
         QCOMPARE(tabs_of(window)->currentIndex(), 0);
-        QVERIFY(!QFileInfo::exists(session_file_path()));
+        QCOMPARE(read_bytes(session_file_path()), session);
         QCOMPARE(run_history_menu(window).tooltips, QStringList{kept});
     }
 
     void history_opens_new_file()
     {
-        TavriMainWindow window;
-        show(window);
         const QString other = make_memo(QStringLiteral("a/2025-03-14_other.txt"), "other");
         const QString wanted =
             make_memo(QStringLiteral("b/2025-03-14_hello.txt"), "hello\nw\xc3\xb6rld");
-        window.recent_files = {other, wanted};
+        earlier_history({other, wanted});
+        TavriMainWindow window;
+        show(window);
 
         run_history_menu(window, 1);
 
@@ -582,25 +586,24 @@ private slots:
         QCOMPARE(tabs_of(window)->tabText(1), QStringLiteral("2025-03-14_hello.txt"));
         QVERIFY(!timer_of(window, "autosave_timer")->isActive());
 
-        QCOMPARE(window.recent_files, (QStringList{wanted, other}));
-        QCOMPARE(session_list(QStringLiteral("recent_files")), window.recent_files);
+        QCOMPARE(session_list(QStringLiteral("recent_files")), (QStringList{wanted, other}));
         QCOMPARE(session_list(QStringLiteral("open_files")), QStringList{wanted});
     }
 
     void history_non_utf8_opens()
     {
-        TavriMainWindow window;
-        show(window);
         const QString other = make_memo(QStringLiteral("a/2025-03-14_other.txt"), "other");
         const QString broken = make_memo(QStringLiteral("a/2025-03-14_broken.txt"), "ok \xc3\x28");
-        window.recent_files = {other, broken};
+        earlier_history({other, broken});
+        TavriMainWindow window;
+        show(window);
 
         run_history_menu(window, 1);
 
         // Read in the encoding its bytes fit.
         QTRY_COMPARE(tabs_of(window)->count(), 2);
         QCOMPARE(memo_of(window.current_tab()).file_path, broken);
-        QVERIFY(window.recent_files.contains(broken));
+        QVERIFY(session_list(QStringLiteral("recent_files")).contains(broken));
     }
 
     // --------------------------------------------------------- settings
@@ -644,7 +647,6 @@ private slots:
 
         QVERIFY(chooser_answered);
         QVERIFY(QFileInfo(picked).isDir());
-        QCOMPARE(window.prefs, base_prefs_);
         QCOMPARE(PrefStore().load(), base_prefs_);
         QCOMPARE(window.windowTitle(), title);
         QCOMPARE(timer_of(window, "clip_poll_timer")->interval(), interval);
@@ -666,10 +668,10 @@ private slots:
         constexpr int new_idle = 30;
         constexpr int new_poll = 1200;
         constexpr int new_recent = 5;
+        const QString kept = make_memo(QStringLiteral("a/2025-03-14_kept.txt"), "kept");
+        earlier_history({kept});
         TavriMainWindow window;
         show(window);
-        const QString kept = make_memo(QStringLiteral("a/2025-03-14_kept.txt"), "kept");
-        window.recent_files = {kept};
         if (watch_on)
             click(button_of(window, "btn_watch"));
         const QString picked = home_file(QStringLiteral("picked/new"));
@@ -687,7 +689,6 @@ private slots:
             click(button_of(window, "btn_settings"));
 
         QVERIFY(chooser_answered);
-        QCOMPARE(window.prefs, expected);
         QCOMPARE(PrefStore().load(), expected);
         QVERIFY(QFileInfo(picked).isDir());
         QCOMPARE(window.windowTitle(), title_for(picked));
@@ -731,17 +732,16 @@ private slots:
 
         QCOMPARE(shown, (QList<int>{shown_idle, shown_poll, shown_recent}));
         const AppPrefs clamped{base_prefs_.save_dir, shown_idle, shown_poll, shown_recent};
-        QCOMPARE(window.prefs, clamped);
         QCOMPARE(PrefStore().load(), clamped);
     }
 
     void settings_history_length_zero()
     {
-        TavriMainWindow window;
-        show(window);
         const QString a = make_memo(QStringLiteral("a/2025-03-14_a.txt"), "a");
         const QString b = make_memo(QStringLiteral("a/2025-03-14_b.txt"), "b");
-        window.recent_files = {a, b};
+        earlier_history({a, b});
+        TavriMainWindow window;
+        show(window);
 
         answer_settings([](SettingsDialog& dlg) {
             child<QSpinBox>(dlg, "spin_recent")->setValue(0);
@@ -749,8 +749,7 @@ private slots:
         });
         click(button_of(window, "btn_settings"));
 
-        QCOMPARE(window.prefs.recent_max, 0);
-        QCOMPARE(window.recent_files, (QStringList{a, b}));
+        QCOMPARE(PrefStore().load().recent_max, 0);
         QCOMPARE(session_list(QStringLiteral("recent_files")), (QStringList{a, b}));
         QCOMPARE(run_history_menu(window).tooltips, (QStringList{a, b}));
 
@@ -758,7 +757,7 @@ private slots:
         QTest::keyClicks(window.current_tab()->editor(), QStringLiteral("memo"));
         child<QAction>(window, "act_save_now")->trigger();
         QVERIFY(!memo_of(window.current_tab()).file_path.isEmpty());
-        QVERIFY(window.recent_files.isEmpty());
+        QVERIFY(session_list(QStringLiteral("recent_files")).isEmpty());
         QCOMPARE(run_history_menu(window).texts, QStringList{NO_HISTORY});
     }
 
@@ -786,7 +785,6 @@ private slots:
         QVERIFY(chooser_answered);
         QTRY_COMPARE(box_title, QStringLiteral("保存先エラー"));
         QVERIFY(QFileInfo(picked).isFile());
-        QCOMPARE(window.prefs, base_prefs_);
         QCOMPARE(PrefStore().load(), base_prefs_);
         QCOMPARE(window.windowTitle(), title);
         QCOMPARE(timer_of(window, "clip_poll_timer")->interval(), interval);

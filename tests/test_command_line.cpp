@@ -179,6 +179,7 @@ private slots:
             make_file(QStringLiteral("broken.txt"), QByteArray("bad\0\xff\x80\0", 7));
         const QString missing = file(QStringLiteral("missing.txt"));
 
+        tavri_test::earlier_history({open});
         TavriMainWindow window;
         EditorTab* open_tab = window.open_stored_file(open);
         QVERIFY(open_tab);
@@ -186,7 +187,6 @@ private slots:
         open_tab->editor()->selectAll();
         QTest::keyClicks(open_tab->editor(), QStringLiteral("open, edited"));
         tabs_of(window)->setCurrentIndex(0);
-        window.recent_files = {open};
 
         QString title;
         QString text;
@@ -205,8 +205,7 @@ private slots:
         QCOMPARE(fresh_tab->text(), QStringLiteral("fresh\ntext"));
         QVERIFY(!memo_of(fresh_tab).dirty);
 
-        QCOMPARE(window.recent_files, (QStringList{fresh, open}));
-        QCOMPARE(session_list(QStringLiteral("recent_files")), window.recent_files);
+        QCOMPARE(session_list(QStringLiteral("recent_files")), (QStringList{fresh, open}));
         QCOMPARE(session_list(QStringLiteral("open_files")), (QStringList{open, fresh}));
     }
 

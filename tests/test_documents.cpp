@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(entries(work_),
                  (QStringList{QStringLiteral("hello.py"), QStringLiteral("notes.txt")}));
         QCOMPARE(tabs_of(w)->tabText(tabs_of(w)->currentIndex()), QStringLiteral("hello.py"));
-        QCOMPARE(w.recent_files.first(), script_);
+        QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")).first(), script_);
     }
 
     void a_memo_named_from_outside_stays_a_memo()

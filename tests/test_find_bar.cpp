@@ -2,6 +2,7 @@
 #include "ui/ui_main.h"
 
 #include <QAction>
+#include <QImage>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
@@ -20,6 +21,10 @@ namespace
 {
 
 constexpr int MANY_LINES = 20000;
+// About half a megabyte: more than the bar counts at a key.
+constexpr int LONG_MEMO_LINES = 20000;
+const QString COUNTING = QStringLiteral("\u2026");
+constexpr QRgb MARK_COLOR = 0xffe57a;
 
 // "apple" three times, at 0, 11 and 23 (paragraph breaks count one).
 const QString FRUIT = QStringLiteral("Apple pie, apple tart.\nAPPLE juice\nbanana");
@@ -144,23 +149,23 @@ private slots:
         QCOMPARE(query_of(window)->placeholderText(), QStringLiteral("検索"));
         QCOMPARE(status(window), QStringLiteral("2 / 3"));
         QCOMPARE(editor->textCursor().selectionStart(), 11);
-        QCOMPARE(editor->extraSelections().size(), 3);
+        QCOMPARE(editor->find_marks().size(), 3);
 
         QTest::keyClicks(query_of(window), QStringLiteral("ple t"));
         QCOMPARE(status(window), QStringLiteral("1 / 1"));
         QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple t"));
-        QCOMPARE(editor->extraSelections().size(), 1);
+        QCOMPARE(editor->find_marks().size(), 1);
 
         QTest::keyClick(query_of(window), Qt::Key_X);
         QCOMPARE(status(window), NO_MATCH);
-        QVERIFY(editor->extraSelections().isEmpty());
+        QVERIFY(editor->find_marks().empty());
         // Nothing stays selected for the next key to replace.
         QVERIFY(!editor->textCursor().hasSelection());
         QCOMPARE(editor->textCursor().position(), 11);
 
         query_of(window)->clear();
         QCOMPARE(status(window), QString());
-        QVERIFY(editor->extraSelections().isEmpty());
+        QVERIFY(editor->find_marks().empty());
         // Finding never edits the memo.
         QCOMPARE(window.current_tab()->text(), FRUIT);
     }
@@ -257,7 +262,7 @@ private slots:
         QTRY_VERIFY(editor->hasFocus());
         QCOMPARE(editor->textCursor().selectionStart(), 11);
         QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("apple"));
-        QVERIFY(editor->extraSelections().isEmpty());
+        QVERIFY(editor->find_marks().empty());
         // Typing goes to the memo now, replacing the match.
         QTest::keyClicks(editor, QStringLiteral("pear"));
         QVERIFY(window.current_tab()->text().startsWith(QStringLiteral("Apple pie, pear tart.")));
@@ -325,7 +330,7 @@ private slots:
         QTest::keyClicks(editor, QStringLiteral(" apple"));
 
         QTRY_COMPARE(status(window), QStringLiteral("? / 4"));
-        QTRY_COMPARE(editor->extraSelections().size(), 4);
+        QTRY_COMPARE(editor->find_marks().size(), 4);
         QTest::keyClick(editor, Qt::Key_F3);
         QCOMPARE(status(window), QStringLiteral("1 / 4"));
         QTest::keyClick(editor, Qt::Key_F3, Qt::ShiftModifier);
@@ -338,20 +343,20 @@ private slots:
         TavriMainWindow& window = window_with(FRUIT);
         TavriTextEdit* first = editor_of(window);
         find(window, QStringLiteral("apple"));
-        QCOMPARE(first->extraSelections().size(), 3);
+        QCOMPARE(first->find_marks().size(), 3);
 
         window.new_tab(QStringLiteral("apple, apple"));
         TavriTextEdit* second = editor_of(window);
         QVERIFY(second != first);
-        QVERIFY(first->extraSelections().isEmpty());
-        QTRY_COMPARE(second->extraSelections().size(), 2);
+        QVERIFY(first->find_marks().empty());
+        QTRY_COMPARE(second->find_marks().size(), 2);
         QCOMPARE(status(window), QStringLiteral("? / 2"));
         QTest::keyClick(query_of(window), Qt::Key_Return);
         QCOMPARE(status(window), QStringLiteral("1 / 2"));
 
         tabs_of(window)->setCurrentIndex(0);
-        QVERIFY(second->extraSelections().isEmpty());
-        QCOMPARE(first->extraSelections().size(), 3);
+        QVERIFY(second->find_marks().empty());
+        QCOMPARE(first->find_marks().size(), 3);
         QCOMPARE(status(window), QStringLiteral("1 / 3"));
     }
 
@@ -366,17 +371,111 @@ private slots:
         TavriTextEdit* editor = editor_of(window);
         find(window, QStringLiteral("apple"));
         QCOMPARE(status(window), QStringLiteral("1 / %1").arg(MANY_LINES));
-        const qsizetype shown = editor->extraSelections().size();
+        const qsizetype shown = editor->find_marks().size();
         QVERIFY(shown > 1);
         QVERIFY(shown < MANY_LINES / 10);
 
         QTest::keyClick(query_of(window), Qt::Key_Return, Qt::ShiftModifier);
 
         QCOMPARE(status(window), QStringLiteral("%1 / %1").arg(MANY_LINES));
-        const QList<QTextEdit::ExtraSelection> after = editor->extraSelections();
-        QVERIFY(!after.isEmpty());
+        const std::vector<TextMatch> after = editor->find_marks();
+        QVERIFY(!after.empty());
         QVERIFY(after.size() < MANY_LINES / 10);
-        QCOMPARE(after.last().cursor.selectionStart(), editor->textCursor().selectionStart());
+        QCOMPARE(after.back().start, editor->textCursor().selectionStart());
+    }
+
+    // A memo too long to count at a key: what is near the caret answers at
+    // once, the count follows, and a query that stops matching leaves
+    // nothing selected, before the count as after it.
+    void a_long_memo_is_counted_after_the_key_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("selected_at_once");
+        QTest::addColumn<QString>("counted");
+        QTest::addColumn<QString>("selected_at_last");
+        QTest::newRow("near the caret")
+            << QStringLiteral("MEMO") << QStringLiteral("memo")
+            << QStringLiteral("1 / %1").arg(LONG_MEMO_LINES) << QStringLiteral("memo");
+        QTest::newRow("only far away") << QStringLiteral("quokka") << QString()
+                                       << QStringLiteral("1 / 1") << QStringLiteral("quokka");
+        QTest::newRow("stops matching")
+            << QStringLiteral("memox") << QString() << NO_MATCH << QString();
+    }
+
+    void a_long_memo_is_counted_after_the_key()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, selected_at_once);
+        QFETCH(QString, counted);
+        QFETCH(QString, selected_at_last);
+        QString memo;
+        for (int i = 0; i < LONG_MEMO_LINES; ++i)
+            memo += QStringLiteral("line %1 of a long memo\n").arg(i);
+        memo += QStringLiteral("quokka");
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+
+        find(window, query);
+        QCOMPARE(status(window), COUNTING);
+        QCOMPARE(editor->textCursor().selectedText(), selected_at_once);
+        QCOMPARE(editor->find_marks().empty(), selected_at_once.isEmpty());
+
+        QTRY_COMPARE(status(window), counted);
+        QCOMPARE(editor->textCursor().selectedText(), selected_at_last);
+        QTest::keyClick(query_of(window), Qt::Key_Escape);
+        QCOMPARE(window.current_tab()->text(), memo);
+    }
+
+    // An edit while the count goes on is counted too.
+    void an_edit_during_the_count_is_counted()
+    {
+        QString memo;
+        for (int i = 0; i < LONG_MEMO_LINES; ++i)
+            memo += QStringLiteral("line %1 of a long memo\n").arg(i);
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+        find(window, QStringLiteral("memo"));
+        QCOMPARE(status(window), COUNTING);
+
+        QTextCursor end(editor->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(QStringLiteral("one more memo"));
+
+        QTRY_COMPARE(status(window), QStringLiteral("1 / %1").arg(LONG_MEMO_LINES + 1));
+        QTest::keyClick(query_of(window), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(editor->textCursor().selectionStart(), memo.size() + 9);
+    }
+
+    // The marks are painted over their text in every paragraph, on the line
+    // of a wrapped one they lie on; the selected match keeps the selection's
+    // colours.
+    void marks_are_painted_over_their_text()
+    {
+        const QString memo = QStringLiteral("one apple\ntwo\nthree apple\n") + QString(200, u'x') +
+                             QStringLiteral(" apple");
+        TavriMainWindow& window = window_with(memo);
+        TavriTextEdit* editor = editor_of(window);
+        place_caret(editor, 0);
+        find(window, QStringLiteral("apple"));
+        QCOMPARE(status(window), QStringLiteral("1 / 3"));
+
+        const QImage shown = editor->viewport()->grab().toImage();
+        const auto marked = [&](int start) {
+            QTextCursor at(editor->document());
+            at.setPosition(start + 2);
+            const QRect caret = editor->cursorRect(at);
+            for (int x = caret.left() - 4; x <= caret.left() + 4; ++x) {
+                if (shown.pixel(x, caret.center().y()) == QColor::fromRgb(MARK_COLOR).rgb())
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(!marked(4)); // selected
+        QVERIFY(marked(18));
+        QVERIFY(marked(static_cast<int>(memo.size()) - 5));
+        QVERIFY(!marked(14));
     }
 
     // A tab put back far from the end of a crowded bar is scrolled into view.
@@ -441,7 +540,7 @@ private slots:
 
         reopen();
         QCOMPARE(current_file(), paths[2]);
-        QCOMPARE(window.recent_files.first(), paths[2]);
+        QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")).first(), paths[2]);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("c"));
         // A vanished file is skipped, and so is one open again by now.
         QVERIFY(QFile::remove(paths[1]));

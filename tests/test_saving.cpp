@@ -4,6 +4,7 @@
 
 #include "rules/failure.h"
 #include "rules/naming.h"
+#include "rules/recent_files.h"
 #include "storage/memo_state.h"
 #include "storage/persistence.h"
 #include "ui/ui_main.h"
@@ -197,7 +198,8 @@ void Test_saving::shopping_list_autosaved_then_renamed()
     QCOMPARE(read_bytes(second), QStringLiteral("予定\n牛乳").toUtf8());
     QVERIFY(!QFileInfo::exists(first));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(second).fileName()});
-    QCOMPARE(window.recent_files, (QStringList{second, first}));
+    QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")),
+             (QStringList{second, first}));
     QCOMPARE(tabs_of(window)->tabText(0), date + QStringLiteral("_予定"));
 }
 
@@ -229,7 +231,7 @@ void Test_saving::closing_empty_memo_writes_empty_file()
     QVERIFY(press_close(window, 0));
     QVERIFY(QFileInfo(expected).isFile());
     QCOMPARE(QFileInfo(expected).size(), 0);
-    QCOMPARE(window.recent_files, QStringList{expected});
+    QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")), QStringList{expected});
 
     QCOMPARE(tabs_of(window)->count(), 1);
     EditorTab* fresh = window.current_tab();
@@ -354,11 +356,9 @@ void Test_saving::add_recent()
     QFETCH(QString, added);
     QFETCH(QStringList, after);
 
-    TavriMainWindow window;
-    window.prefs.recent_max = recent_max;
-    window.recent_files = before;
-    window.add_recent(added);
-    QCOMPARE(window.recent_files, after);
+    QStringList recent = before;
+    ::add_recent(recent, added, recent_max);
+    QCOMPARE(recent, after);
 }
 
 void Test_saving::failed_write_keeps_old_file_data()
@@ -469,7 +469,7 @@ void Test_saving::deleted_file()
     QCOMPARE(read_bytes(path), title_changed ? QByteArray("beta") : QByteArray("alpha"));
     QCOMPARE(names_in(root_->save_dir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(!memo_of(tab).dirty);
-    QCOMPARE(window.recent_files.value(0), path);
+    QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")).value(0), path);
 }
 
 void Test_saving::text_saved_character_for_character_data()
@@ -524,7 +524,7 @@ void Test_saving::suffix_kept_over_forced_saves()
     QStringList files{QFileInfo(plain).fileName(), QFileInfo(suffixed).fileName()};
     files.sort();
     QCOMPARE(names_in(root_->save_dir()), files);
-    const QStringList recent = window.recent_files;
+    const QStringList recent = tavri_test::session_list(QStringLiteral("recent_files"));
 
     for (int pass = 0; pass < SUFFIX_PASSES; ++pass) {
         QVERIFY(window.save_now_all());
@@ -532,7 +532,7 @@ void Test_saving::suffix_kept_over_forced_saves()
         QCOMPARE(memo_of(b).file_path, suffixed);
         QCOMPARE(names_in(root_->save_dir()), files);
     }
-    QCOMPARE(window.recent_files, recent);
+    QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")), recent);
 }
 
 void Test_saving::change_during_box_not_lost()
@@ -638,9 +638,9 @@ void Test_saving::unmakeable_folder_does_not_stop_pass()
     EditorTab* writable = window.current_tab();
     append_text(writable->editor(), QStringLiteral(" changed"));
 
-    const QString blocker = root_->path() + QStringLiteral("/blocker");
-    QVERIFY(write_bytes(blocker, "a file"));
-    window.prefs.save_dir = blocker + QStringLiteral("/memos");
+    // The save folder gives way to a file: it cannot be made again.
+    QVERIFY(QDir(root_->save_dir()).removeRecursively());
+    QVERIFY(write_bytes(root_->save_dir(), "a file"));
 
     QString title;
     tavri_test::answer_next_box(QMessageBox::Ok, &title);

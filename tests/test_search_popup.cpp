@@ -210,7 +210,7 @@ private slots:
         QTRY_COMPARE(tabs_of(window)->count(), tabs_before + 1);
         QCOMPARE(memo_of(window.current_tab()).file_path, path);
         QCOMPARE(window.current_tab()->text(), QStringLiteral("needle\n"));
-        QCOMPARE(window.recent_files.value(0), path);
+        QCOMPARE(tavri_test::history_of(window).value(0), path);
         QVERIFY(session_open_files().contains(path));
 
         tabs_of(window)->setCurrentIndex(0);

@@ -138,17 +138,16 @@ void Test_session::first_start()
 {
     TavriMainWindow window;
     QVERIFY(only_one_empty_memo(window));
-    QVERIFY(window.recent_files.isEmpty());
     QVERIFY(!timer_of(window, "autosave_timer")->isActive());
 }
 
 void Test_session::layout_written_by_window()
 {
+    const QString elsewhere = QStringLiteral("/elsewhere/say \"hi\"\\back.txt");
+    tavri_test::earlier_history({elsewhere});
     TavriMainWindow window;
     window.current_tab()->editor()->insertPlainText(QStringLiteral("メモ一"));
     window.new_tab()->editor()->insertPlainText(QStringLiteral("second"));
-    const QString elsewhere = QStringLiteral("/elsewhere/say \"hi\"\\back.txt");
-    window.add_recent(elsewhere);
     QCOMPARE(tabs_of(window)->currentIndex(), 1);
 
     QVERIFY(window.save_now_all());
@@ -221,7 +220,6 @@ void Test_session::restore()
         expected_paths.append(root_->memo(QStringLiteral("2025-03-14_") + name));
     QCOMPARE(open_paths(window), expected_paths);
     QCOMPARE(tabs_of(window)->currentIndex(), expected_current);
-    QCOMPARE(window.recent_files, recent);
     for (int i = 0; i < tabs_of(window)->count(); ++i) {
         QCOMPARE(window.tab_at(i)->text(), expected_open[i]);
         QCOMPARE(tabs_of(window)->tabText(i), QStringLiteral("2025-03-14_") + expected_open[i]);
@@ -229,6 +227,12 @@ void Test_session::restore()
     }
     QVERIFY(!has_dirty_tab(window));
     QVERIFY(!timer_of(window, "autosave_timer")->isActive());
+
+    // The history came back too: a file opened now goes in front of it.
+    const QString extra = root_->memo(QStringLiteral("2025-03-14_extra"));
+    QVERIFY(write_bytes(extra, "extra"));
+    window.open_file_in_tab(extra);
+    QCOMPARE(tavri_test::session_list(QStringLiteral("recent_files")), QStringList{extra} + recent);
 }
 
 void Test_session::invalid_utf8_opens_unchanged_data()
@@ -291,7 +295,7 @@ void Test_session::empty_open_files_keeps_recent()
     TavriMainWindow window;
     QVERIFY(only_one_empty_memo(window));
     // Taken as stored: neither deduplicated nor cut to the limit.
-    QCOMPARE(window.recent_files, recent);
+    QCOMPARE(tavri_test::history_of(window), recent);
 }
 
 void Test_session::members_of_other_types_data()
@@ -361,7 +365,7 @@ void Test_session::members_of_other_types()
     else
         QCOMPARE(open_paths(window), real(expected_open));
     QCOMPARE(tabs_of(window)->currentIndex(), expected_current);
-    QCOMPARE(window.recent_files, real(expected_recent));
+    QCOMPARE(tavri_test::history_of(window), real(expected_recent));
 }
 
 void Test_session::created_time_from_modification_time_data()
@@ -443,7 +447,7 @@ void Test_session::closed_window_reopens_the_same()
     for (int i = 0; i < REOPEN_TABS; ++i)
         QCOMPARE(window.tab_at(i)->text(), texts[i]);
     QVERIFY(!has_dirty_tab(window));
-    QCOMPARE(window.recent_files.size(), REOPEN_TABS);
+    QCOMPARE(tavri_test::history_of(window).size(), REOPEN_TABS);
 }
 
 // A memo behind the current tab reads, and is saved, exactly as it would be
@@ -691,7 +695,7 @@ void Test_session::stored_paths_are_data()
         QCOMPARE(open_paths(window), (QStringList{victim, memo}));
         QVERIFY(memo_of(window.tab_at(0)).document);
         QVERIFY(!memo_of(window.tab_at(1)).document);
-        QCOMPARE(window.recent_files, QStringList{memo});
+        QCOMPARE(tavri_test::history_of(window), QStringList{memo});
         QVERIFY(window.close());
     }
     QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden),

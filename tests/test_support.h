@@ -153,6 +153,12 @@ inline QStringList session_list(const QString& key)
     return out;
 }
 
+// The history an earlier run left: a session with no memos open.
+inline void earlier_history(const QStringList& recent)
+{
+    QVERIFY(save_session(SessionData{{}, -1, recent}));
+}
+
 inline void remove_path(const QString& path)
 {
     const QFileInfo info(path);

@@ -17,6 +17,8 @@ QList<int> flat(const std::vector<TextMatch>& matches)
 }
 
 constexpr char16_t DOTLESS_I = 0x0131;
+// Enough for any row of the table, a unit of text and of scan a turn.
+constexpr int MAX_TURNS = 1000;
 
 } // namespace
 
@@ -76,6 +78,49 @@ private slots:
         // Every match is a piece of the original that the needle finds whole.
         for (const TextMatch& m : find_all_matches(text, needle))
             QVERIFY(finds_whole(QStringView(text).mid(m.start, m.length), needle));
+
+        // Folded and scanned a unit at a time, the scan finds the same.
+        FoldedText sliced{FoldRules{}};
+        MatchScan scan(needle, FoldRules{});
+        bool done = false;
+        for (int turn = 0; !done && turn < MAX_TURNS; ++turn) {
+            sliced.fold_more(text, 1);
+            done = scan.scan_more(sliced, 1);
+        }
+        QVERIFY(done);
+        QCOMPARE(flat(scan.matches()), expected);
+    }
+
+    // A stretch cut inside a character is widened to the whole character;
+    // positions are the whole text's.
+    void matches_within_a_stretch_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<QList<int>>("expected");
+        const auto row = [](const char* name, const char16_t* text, int from, int to,
+                            const char16_t* needle, const QList<int>& expected) {
+            QTest::newRow(name) << QString::fromUtf16(text) << from << to
+                                << QString::fromUtf16(needle) << expected;
+        };
+        row("positions in the whole text", u"apple pie, apple", 5, 16, u"APPLE", {11, 5});
+        row("a match past the end is left out", u"apple pie", 0, 3, u"apple", {});
+        row("a mark takes its letter along", u"cafe\u0301", 4, 5, u"\u00e9", {3, 2});
+        row("marks after the end come along", u"xe\u0301\u0301y", 0, 2, u"e", {1, 3});
+        row("half a surrogate pair", u"a\U00010428b", 2, 3, u"\U00010400", {1, 2});
+        row("an expansion after the start", u"x\u00dfe", 1, 3, u"SSE", {1, 2});
+    }
+
+    void matches_within_a_stretch()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, needle);
+        QFETCH(QList<int>, expected);
+        QCOMPARE(flat(find_matches_within(text, from, to, needle)), expected);
     }
 
     // Upper and lower case forms of any character fold alike, so the table

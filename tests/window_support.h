@@ -4,6 +4,8 @@
 // user finds them on screen, and the memo a tab shows, as the window's
 // workspace holds it.
 
+#include "test_support.h"
+
 #include "search/memo_index.h"
 #include "storage/disk_check.h"
 #include "storage/store_worker.h"
@@ -11,7 +13,10 @@
 #include "ui/search_popup.h"
 #include "ui/ui_main.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QtGlobal>
@@ -67,6 +72,24 @@ inline MemoIndex* memo_index_of(const TavriMainWindow& window)
 inline SearchPopup* search_popup_of(const TavriMainWindow& window)
 {
     return window.findChild<SearchPopup*>(QStringLiteral("search_popup"));
+}
+
+// The files the history menu offers, as its button shows them.
+inline QStringList history_of(const TavriMainWindow& window)
+{
+    QStringList paths;
+    answer_next_modal([&paths](QWidget* w) {
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            for (const QAction* action : menu->actions()) {
+                if (action->isEnabled())
+                    paths.append(action->toolTip());
+            }
+        }
+        w->close();
+    });
+    QToolButton* button = button_of(window, "btn_history");
+    QTest::mouseClick(button, Qt::LeftButton);
+    return paths;
 }
 
 } // namespace tavri_test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace
@@ -80,6 +81,16 @@ qsizetype index_of(QStringView haystack, QStringView needle, qsizetype from)
     return -1;
 }
 
+// Whether text[at] continues the character before it: the second half of a
+// surrogate pair, or a mark the fold joins to its letter.
+bool inside_character(QStringView text, qsizetype at)
+{
+    const char16_t unit = text[at].unicode();
+    if (QChar::isLowSurrogate(unit))
+        return at > 0 && QChar::isHighSurrogate(text[at - 1].unicode());
+    return !QChar::isSurrogate(unit) && joins_previous(unit);
+}
+
 } // namespace
 
 void FoldedText::Folded::add(QStringView piece, qsizetype original_at, qsizetype original_length)
@@ -91,33 +102,49 @@ void FoldedText::Folded::add(QStringView piece, qsizetype original_at, qsizetype
 
 FoldedText::FoldedText(QStringView original, const FoldRules& rules) : rules_(rules)
 {
-    const FoldTable& table = fold_table(rules);
+    fold_more(original, original.size());
+}
+
+void FoldedText::put(QStringView exact, QStringView loose, qsizetype original_at,
+                     qsizetype original_length)
+{
+    if (!loose_differs_ && exact != loose) {
+        loose_ = exact_; // alike up to here
+        loose_differs_ = true;
+    }
+    exact_.add(exact, original_at, original_length);
+    if (loose_differs_)
+        loose_.add(loose, original_at, original_length);
+}
+
+bool FoldedText::fold_more(QStringView original, qsizetype units)
+{
+    const FoldTable& table = fold_table(rules_);
     const char16_t* in = original.utf16();
     const qsizetype size = original.size();
-    exact_.text.reserve(size);
-    stripped_.text.reserve(size);
-    bool stripped_differs = false;
-    for (qsizetype i = 0; i < size; ++i) {
+    const qsizetype stop = units >= size - taken_ ? size : taken_ + units;
+    if (taken_ == 0)
+        exact_.text.reserve(size);
+    qsizetype i = taken_;
+    for (; i < stop; ++i) {
         const char16_t unit = in[i];
         const bool marked = i + 1 < size && table.mark[in[i + 1]];
         if (unit < ASCII_END && !marked) {
-            const char16_t lower = unit >= u'A' && unit <= u'Z'
-                                       ? static_cast<char16_t>(unit + ASCII_CASE_OFFSET)
-                                       : unit;
-            exact_.text.append(QChar(lower));
-            stripped_.text.append(QChar(lower));
+            const QChar lower(unit >= u'A' && unit <= u'Z'
+                                  ? static_cast<char16_t>(unit + ASCII_CASE_OFFSET)
+                                  : unit);
+            exact_.text.append(lower);
+            if (loose_differs_)
+                loose_.text.append(lower);
             continue;
         }
         if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(in[i + 1])) {
-            const char32_t cp = QChar::surrogateToUcs4(unit, in[i + 1]);
-            if (folds_to_itself(cp, rules_)) {
-                exact_.add(original.sliced(i, 2), i, 2);
-                stripped_.add(original.sliced(i, 2), i, 2);
+            const QStringView pair = original.sliced(i, 2);
+            if (folds_to_itself(QChar::surrogateToUcs4(unit, in[i + 1]), rules_)) {
+                put(pair, pair, i, 2);
             } else {
-                const ClusterFolds folds = fold_cluster(original.sliced(i, 2), rules_);
-                exact_.add(folds.exact, i, 2);
-                stripped_.add(folds.loose, i, 2);
-                stripped_differs = stripped_differs || folds.exact != folds.loose;
+                const ClusterFolds folds = fold_cluster(pair, rules_);
+                put(folds.exact, folds.loose, i, 2);
             }
             ++i;
             continue;
@@ -128,28 +155,28 @@ FoldedText::FoldedText(QStringView original, const FoldRules& rules) : rules_(ru
             while (end < size && table.mark[in[end]])
                 ++end;
             const ClusterFolds cluster = fold_cluster(original.sliced(i, end - i), rules_);
-            const QString& folded = cluster.exact;
-            const QString& stripped = cluster.loose;
-            exact_.add(folded, i, end - i);
-            stripped_.add(stripped, i, end - i);
-            stripped_differs = stripped_differs || folded != stripped;
+            put(cluster.exact, cluster.loose, i, end - i);
             i = end - 1;
             continue;
         }
         if (!table.expands[unit]) {
-            exact_.text.append(QChar(table.single[unit]));
-            stripped_.text.append(QChar(table.stripped[unit]));
-            stripped_differs = stripped_differs || table.single[unit] != table.stripped[unit];
+            const QChar exact(table.single[unit]);
+            const QChar loose(table.stripped[unit]);
+            if (!loose_differs_ && exact != loose) {
+                loose_ = exact_;
+                loose_differs_ = true;
+            }
+            exact_.text.append(exact);
+            if (loose_differs_)
+                loose_.text.append(loose);
             continue;
         }
         const auto& [folded, stripped] = *table.expansions.constFind(unit);
-        exact_.add(folded, i, 1);
-        stripped_.add(stripped, i, 1);
-        stripped_differs = stripped_differs || folded != stripped;
+        put(folded, stripped, i, 1);
     }
-    // Most texts have no accent: one copy serves both.
-    if (!stripped_differs)
-        stripped_ = exact_;
+    taken_ = i;
+    whole_ = taken_ >= size;
+    return whole_;
 }
 
 qsizetype FoldedText::Folded::to_original(qsizetype at) const
@@ -171,31 +198,68 @@ qsizetype FoldedText::Folded::to_original(qsizetype at) const
 
 std::vector<TextMatch> FoldedText::find_all(QStringView needle) const
 {
-    std::vector<TextMatch> matches;
-    const FoldedText folded_needle(needle, rules_);
+    MatchScan scan(needle, rules_);
+    scan.scan_more(*this, std::numeric_limits<qsizetype>::max());
+    return scan.take_matches();
+}
+
+MatchScan::MatchScan(QStringView needle, const FoldRules& rules)
+{
+    const FoldedText folded(needle, rules);
     // A needle without accents finds every accent; one with them only its own.
-    const bool accented = folded_needle.exact_.text != folded_needle.stripped_.text;
-    const Folded& in = accented ? exact_ : stripped_;
-    const QStringView wanted(accented ? folded_needle.exact_.text : folded_needle.stripped_.text);
-    if (wanted.isEmpty())
-        return matches;
-    const QStringView haystack(in.text);
-    qsizetype from = 0;
+    accented_ = folded.exact_.text != folded.loose().text;
+    wanted_ = accented_ ? folded.exact_.text : folded.loose().text;
+}
+
+bool MatchScan::scan_more(const FoldedText& text, qsizetype units)
+{
+    if (wanted_.isEmpty())
+        return text.whole_;
+    const FoldedText::Folded& in = accented_ ? text.exact_ : text.loose();
+    const qsizetype folded = in.text.size();
+    // The stretch holds `units` starts; only matches that lie whole in it,
+    // and in what is folded, are taken.
+    const qsizetype end =
+        units >= folded - from_ ? folded : std::min(folded, from_ + units + wanted_.size() - 1);
+    const QStringView haystack = QStringView(in.text).first(end);
     for (;;) {
-        const qsizetype at = index_of(haystack, wanted, from);
+        const qsizetype at = index_of(haystack, wanted_, from_);
         if (at < 0)
             break;
-        const qsizetype end = at + wanted.size();
+        const qsizetype after = at + wanted_.size();
         const qsizetype start = in.to_original(at);
-        const qsizetype stop = in.to_original(end);
+        const qsizetype stop = in.to_original(after);
         if (start < 0 || stop < 0) {
-            from = at + 1;
+            from_ = at + 1;
             continue;
         }
-        matches.push_back({start, stop - start});
-        from = end;
+        matches_.push_back({start, stop - start});
+        from_ = after;
     }
+    // Every start before this had room for the needle in the stretch.
+    from_ = std::max(from_, end - wanted_.size() + 1);
+    return text.whole_ && end == folded;
+}
+
+std::vector<TextMatch> find_matches_within(QStringView text, qsizetype from, qsizetype to,
+                                           QStringView needle, const FoldRules& rules)
+{
+    const qsizetype size = text.size();
+    from = std::clamp<qsizetype>(from, 0, size);
+    to = std::clamp<qsizetype>(to, from, size);
+    while (from > 0 && inside_character(text, from))
+        --from;
+    while (to < size && inside_character(text, to))
+        ++to;
+    std::vector<TextMatch> matches = find_all_matches(text.sliced(from, to - from), needle, rules);
+    for (TextMatch& match : matches)
+        match.start += from;
     return matches;
+}
+
+void prepare_folding(const FoldRules& rules)
+{
+    (void)fold_table(rules);
 }
 
 QString fold_case(QStringView text)

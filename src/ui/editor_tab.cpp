@@ -9,14 +9,19 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,28 @@ namespace
 
 // Wide enough that even a line of megabytes lays out in a few lines.
 constexpr int UNSHOWN_WIDTH = 1 << 22;
+// A paragraph longer than this keeps its shaping between paints: without
+// it every paint, and every caret put into it, shapes it whole again (a
+// tenth of a second for a line of a megabyte).
+constexpr int LONG_PARAGRAPH_CHARS = 10'000;
+// Multiplied over the text: dark text stays dark on it, light text on a
+// dark background turns yellow.
+constexpr QRgb FIND_MARK_COLOR = 0xffe57a;
+
+// The line of `layout` that holds position `at` of its block.
+int line_at(const QTextLayout& layout, int at)
+{
+    int low = 0;
+    int high = layout.lineCount() - 1;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (layout.lineAt(middle).textStart() <= at)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
 
 // A tab widget places its pages in its own show event, which comes after
 // theirs. So a page shown for the first time asks every widget it sits in,
@@ -128,6 +155,72 @@ void TavriTextEdit::dropEvent(QDropEvent* event)
     }
     event->acceptProposedAction();
     emit files_dropped(files);
+}
+
+void TavriTextEdit::set_find_marks(std::vector<TextMatch> marks)
+{
+    if (marks == find_marks_)
+        return;
+    find_marks_ = std::move(marks);
+    viewport()->update();
+}
+
+void TavriTextEdit::paintEvent(QPaintEvent* event)
+{
+    const int bottom = viewport()->height();
+    QTextBlock block = firstVisibleBlock();
+    for (qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+         block.isValid() && top <= bottom; block = block.next()) {
+        if (block.length() > LONG_PARAGRAPH_CHARS && !block.layout()->cacheEnabled())
+            block.layout()->setCacheEnabled(true);
+        top += blockBoundingRect(block).height();
+    }
+    QPlainTextEdit::paintEvent(event);
+    if (!find_marks_.empty())
+        paint_find_marks(event->rect());
+}
+
+void TavriTextEdit::paint_find_marks(const QRect& area)
+{
+    QPainter painter(viewport());
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    const QColor color = QColor::fromRgb(FIND_MARK_COLOR);
+    const QTextCursor cursor = textCursor();
+    QTextBlock block = firstVisibleBlock();
+    // Blocks lie one under the other from the first one shown.
+    QPointF at = blockBoundingGeometry(block).translated(contentOffset()).topLeft();
+    for (; block.isValid() && at.y() <= area.bottom(); block = block.next()) {
+        const QTextLayout& layout = *block.layout();
+        const qreal height = blockBoundingRect(block).height();
+        const QPointF origin = at + layout.position();
+        at.ry() += height;
+        if (!block.isVisible() || origin.y() + height < area.top())
+            continue;
+        const qsizetype begin = block.position();
+        const qsizetype end = begin + block.length() - 1; // before its break
+        auto mark = std::partition_point(
+            find_marks_.begin(), find_marks_.end(),
+            [begin](const TextMatch& m) { return m.start + m.length <= begin; });
+        for (; mark != find_marks_.end() && mark->start < end; ++mark) {
+            // The selection shows the match it is on in its own colours.
+            if (mark->start == cursor.selectionStart() &&
+                mark->start + mark->length == cursor.selectionEnd())
+                continue;
+            const int from = static_cast<int>(std::max(mark->start, begin) - begin);
+            const int to = static_cast<int>(std::min(mark->start + mark->length, end) - begin);
+            for (int i = line_at(layout, from); i < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                if (line.textStart() >= to)
+                    break;
+                const qreal left = line.cursorToX(std::max(from, line.textStart()));
+                const qreal right =
+                    line.cursorToX(std::min(to, line.textStart() + line.textLength()));
+                const QRectF box(std::min(left, right), line.y(), std::abs(right - left),
+                                 line.height());
+                painter.fillRect(box.translated(origin), color);
+            }
+        }
+    }
 }
 
 // --------------------------------------------------------------- EditorTab

@@ -4,6 +4,7 @@
 // first needed. The memo itself (its file, its state) is the workspace's.
 
 #include "storage/memo_state.h"
+#include "text/text_find.h"
 #include "ui/editor_look.h"
 
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The plain-text editor with its one key of its own: Ctrl+K kills to the end
 // of the displayed line. A plain-text editor lays out only the blocks it
@@ -23,6 +25,11 @@ class TavriTextEdit : public QPlainTextEdit
 
 public:
     explicit TavriTextEdit(QWidget* parent);
+
+    // Stretches of the text marked as found, in text order: the find bar's
+    // matches on screen, painted over the text (not over the selection).
+    void set_find_marks(std::vector<TextMatch> marks);
+    [[nodiscard]] const std::vector<TextMatch>& find_marks() const { return find_marks_; }
 
 signals:
     // Ctrl with the wheel: zoom every memo, not just this one.
@@ -42,9 +49,13 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paint_find_marks(const QRect& area);
+
     int wheel_rest_ = 0; // a high-resolution wheel's turn short of a step
+    std::vector<TextMatch> find_marks_;
 };
 
 // One memo's page. Its editor is made when the page is first shown or the

@@ -3,13 +3,14 @@
 #include "text/plain_text.h"
 #include "ui/editor_tab.h"
 
-#include <QColor>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace
@@ -30,12 +32,25 @@ constexpr qsizetype MAX_HIGHLIGHTS = 1000;
 // A selection longer than this is not what the user wants to find.
 constexpr qsizetype MAX_QUERY_FROM_SELECTION = 200;
 constexpr int STATUS_MIN_WIDTH = 72;
-
-constexpr QRgb MATCH_BACKGROUND = 0xffe57a;
-constexpr QRgb CURRENT_MATCH_BACKGROUND = 0xff9e3d;
-constexpr QRgb MATCH_FOREGROUND = 0x000000;
+// A memo up to this long is counted whole at each key, well within a frame.
+constexpr int WHOLE_COUNT_MAX_CHARS = 256 * 1024;
+// A longer one is counted in slices, this much of the window's thread a
+// turn, this many characters copied, folded or scanned a slice.
+constexpr qint64 COUNT_TURN_NS = 4'000'000;
+// The first slice waits until the frame showing the first answer is drawn.
+constexpr int COUNT_FIRST_DELAY_MS = 10;
+constexpr qsizetype COUNT_SLICE_CHARS = qsizetype{32} * 1024;
+// How far from the caret a match is looked for before the count is done.
+constexpr qsizetype NEAR_CARET_CHARS = qsizetype{64} * 1024;
+// A match can be longer in the text than its query (decomposed accents,
+// half-width kana): the stretch searched on screen reaches this many times
+// the query's length beyond its edges.
+constexpr qsizetype MATCH_REACH = 4;
+// Characters around a stretch, so that it can grow to whole characters.
+constexpr qsizetype CLUSTER_REACH = 16;
 
 const QString NO_MATCH = QStringLiteral("見つかりません");
+const QString COUNTING = QStringLiteral("\u2026");
 
 bool is_single_line(const QString& text)
 {
@@ -49,6 +64,23 @@ QTextCursor cursor_over(QTextDocument* doc, const TextMatch& match)
     cursor.setPosition(static_cast<int>(match.start));
     cursor.setPosition(static_cast<int>(match.start + match.length), QTextCursor::KeepAnchor);
     return cursor;
+}
+
+// The raw text of [from, to) of `doc`, read block by block: a cursor would
+// lay out the blocks it is put into.
+QString text_between(const QTextDocument* doc, qsizetype from, qsizetype to)
+{
+    QString out;
+    for (QTextBlock block = doc->findBlock(static_cast<int>(from));
+         block.isValid() && block.position() < to; block = block.next()) {
+        const qsizetype at = block.position();
+        const QString text = block.text() + QChar(QChar::ParagraphSeparator);
+        const qsizetype begin = std::max(from, at) - at;
+        const qsizetype end = std::min(to - at, text.size());
+        if (end > begin)
+            out += QStringView(text).sliced(begin, end - begin);
+    }
+    return out;
 }
 
 } // namespace
@@ -105,6 +137,13 @@ FindBar::FindBar(QWidget* parent)
     connect(btn_next_, &QToolButton::clicked, this, &FindBar::find_next);
     connect(btn_close_, &QToolButton::clicked, this, &FindBar::close_bar);
 
+    prepare_ = std::jthread([] {
+        prepare_folding(FoldRules{});
+        prepare_folding(FoldRules{.kana = true});
+    });
+    count_timer_ = new QTimer(this);
+    count_timer_->setSingleShot(true);
+    connect(count_timer_, &QTimer::timeout, this, [this] { count_some(COUNT_TURN_NS); });
     refresh_timer_->setSingleShot(true);
     refresh_timer_->setInterval(REFRESH_DELAY_MS);
     connect(refresh_timer_, &QTimer::timeout, this, &FindBar::refresh);
@@ -125,18 +164,18 @@ void FindBar::set_editor(TavriTextEdit* editor)
     }
     editor_ = editor;
     viewport_ = editor ? editor->viewport() : nullptr;
-    folded_ = FoldedText();
     folded_stale_ = true;
-    matches_.clear();
-    matches_stale_ = true;
-    current_ = -1;
+    drop_count();
     refresh_timer_->stop();
     if (editor_) {
         connect(editor_->document(), &QTextDocument::contentsChanged, this, [this] {
             folded_stale_ = true;
-            matches_stale_ = true;
-            if (!isHidden())
-                refresh_timer_->start();
+            drop_count();
+            if (isHidden())
+                return;
+            refresh_timer_->start();
+            // The highlights come from the text on screen, counted or not.
+            QMetaObject::invokeMethod(this, &FindBar::highlight_visible, Qt::QueuedConnection);
         });
         connect(editor_->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 &FindBar::highlight_visible);
@@ -151,9 +190,8 @@ void FindBar::set_fold_rules(const FoldRules& rules)
     if (rules == rules_)
         return;
     rules_ = rules;
-    folded_ = FoldedText();
     folded_stale_ = true;
-    matches_stale_ = true;
+    drop_count();
     if (!isHidden())
         refresh();
 }
@@ -227,12 +265,13 @@ void FindBar::close_bar()
     hide();
     refresh_timer_->stop();
     clear_highlights();
-    // The folded copy is as large as the memo; a closed bar does not keep it.
+    drop_count();
+    // The copy and its fold are as large as the memo; a closed bar keeps
+    // neither.
+    raw_ = QString();
+    next_block_ = QTextBlock();
     folded_ = FoldedText();
     folded_stale_ = true;
-    matches_.clear();
-    matches_stale_ = true;
-    current_ = -1;
     if (editor_)
         editor_->setFocus(Qt::OtherFocusReason);
 }
@@ -249,8 +288,10 @@ bool FindBar::ready_to_step()
         }
         show();
     }
-    update_matches();
-    if (matches_.empty()) {
+    select_from_ = -1;
+    if (matches_stale_ && !counting_)
+        start_count();
+    if (!matches_stale_ && matches_.empty()) {
         refresh();
         return false;
     }
@@ -262,6 +303,21 @@ void FindBar::find_next()
     if (!ready_to_step())
         return;
     const qsizetype from = editor_->textCursor().selectionEnd();
+    if (counting_) {
+        // The next match is most often near: no need to wait for the count.
+        const std::vector<TextMatch> near = matches_within(from, from + NEAR_CARET_CHARS);
+        const auto after = std::partition_point(
+            near.begin(), near.end(), [from](const TextMatch& m) { return m.start < from; });
+        if (after != near.end()) {
+            select(*after);
+            return;
+        }
+        update_matches();
+        if (matches_.empty()) {
+            refresh();
+            return;
+        }
+    }
     const auto after = std::partition_point(matches_.begin(), matches_.end(),
                                             [from](const TextMatch& m) { return m.start < from; });
     go_to(after == matches_.end() ? 0 : after - matches_.begin());
@@ -272,6 +328,20 @@ void FindBar::find_previous()
     if (!ready_to_step())
         return;
     const qsizetype before = editor_->textCursor().selectionStart();
+    if (counting_) {
+        const std::vector<TextMatch> near = matches_within(before - NEAR_CARET_CHARS, before);
+        const auto after = std::partition_point(
+            near.begin(), near.end(), [before](const TextMatch& m) { return m.start < before; });
+        if (after != near.begin()) {
+            select(*(after - 1));
+            return;
+        }
+        update_matches();
+        if (matches_.empty()) {
+            refresh();
+            return;
+        }
+    }
     const auto after =
         std::partition_point(matches_.begin(), matches_.end(),
                              [before](const TextMatch& m) { return m.start < before; });
@@ -288,7 +358,7 @@ void FindBar::set_query(const QString& query)
 {
     const QSignalBlocker quiet(query_);
     query_->setText(query);
-    matches_stale_ = true;
+    drop_count();
     if (isVisible())
         refresh();
 }
@@ -333,19 +403,33 @@ void FindBar::search_incrementally()
 {
     if (isHidden())
         return;
-    matches_stale_ = true;
-    update_matches();
-    if (matches_.empty()) {
-        // What an earlier query selected must not stay selected, or the
-        // next key typed in the memo would replace it.
-        drop_selection();
-        refresh();
+    const qsizetype from = editor_ ? editor_->textCursor().selectionStart() : 0;
+    start_count();
+    if (!matches_stale_) {
+        if (matches_.empty()) {
+            // What an earlier query selected must not stay selected, or the
+            // next key typed in the memo would replace it.
+            drop_selection();
+            refresh();
+            return;
+        }
+        const auto at = std::partition_point(matches_.begin(), matches_.end(),
+                                             [from](const TextMatch& m) { return m.start < from; });
+        go_to(at == matches_.end() ? 0 : at - matches_.begin());
         return;
     }
-    const qsizetype from = editor_->textCursor().selectionStart();
-    const auto at = std::partition_point(matches_.begin(), matches_.end(),
+    // Still counting: the first match near the caret, from the text there.
+    const std::vector<TextMatch> near = matches_within(from, from + NEAR_CARET_CHARS);
+    const auto at = std::partition_point(near.begin(), near.end(),
                                          [from](const TextMatch& m) { return m.start < from; });
-    go_to(at == matches_.end() ? 0 : at - matches_.begin());
+    if (at != near.end()) {
+        select(*at);
+        return;
+    }
+    drop_selection();
+    select_from_ = editor_->textCursor().position();
+    highlight_visible();
+    update_status();
 }
 
 void FindBar::drop_selection()
@@ -362,52 +446,160 @@ void FindBar::drop_selection()
 void FindBar::refresh()
 {
     refresh_timer_->stop();
-    update_matches();
-    current_ = match_at_selection();
+    if (matches_stale_ && !counting_)
+        start_count();
+    current_ = matches_stale_ ? -1 : match_at_selection();
     highlight_visible();
     update_status();
+}
+
+void FindBar::start_count()
+{
+    drop_count();
+    matches_stale_ = false;
+    const QString needle = query_->text();
+    if (!editor_ || needle.isEmpty())
+        return;
+    const QTextDocument* doc = editor_->document();
+    if (folded_stale_) {
+        raw_ = QString();
+        raw_.reserve(doc->characterCount());
+        next_block_ = doc->begin();
+        folded_ = FoldedText(rules_);
+        folded_stale_ = false;
+    }
+    scan_ = MatchScan(needle, rules_);
+    matches_stale_ = true;
+    counting_ = true;
+    if (doc->characterCount() <= WHOLE_COUNT_MAX_CHARS)
+        count_some(std::numeric_limits<qint64>::max());
+    else
+        count_timer_->start(COUNT_FIRST_DELAY_MS);
+}
+
+void FindBar::count_some(qint64 budget_ns)
+{
+    if (!counting_)
+        return;
+    if (!editor_) { // gone with its document
+        drop_count();
+        return;
+    }
+    QElapsedTimer turn;
+    turn.start();
+    bool done = false;
+    while (!done && turn.nsecsElapsed() < budget_ns) {
+        if (next_block_.isValid()) {
+            copy_some();
+            continue;
+        }
+        folded_.fold_more(raw_, COUNT_SLICE_CHARS);
+        done = scan_.scan_more(folded_, COUNT_SLICE_CHARS);
+    }
+    if (done)
+        counted();
+    else
+        count_timer_->start(0);
+}
+
+void FindBar::copy_some()
+{
+    qsizetype copied = 0;
+    while (next_block_.isValid() && copied < COUNT_SLICE_CHARS) {
+        const QString text = next_block_.text();
+        raw_ += text;
+        copied += text.size() + 1;
+        next_block_ = next_block_.next();
+        // The raw text has a paragraph separator between blocks, none after
+        // the last.
+        if (next_block_.isValid())
+            raw_ += QChar(QChar::ParagraphSeparator);
+    }
+}
+
+void FindBar::counted()
+{
+    count_timer_->stop();
+    counting_ = false;
+    matches_ = scan_.take_matches();
+    matches_stale_ = false;
+    const qsizetype from = std::exchange(select_from_, -1);
+    // Nothing matched near the caret: the first match after it is selected
+    // now, unless the user has moved the caret since.
+    if (from >= 0 && !matches_.empty() && editor_ && !editor_->textCursor().hasSelection() &&
+        editor_->textCursor().position() == from) {
+        const auto at = std::partition_point(matches_.begin(), matches_.end(),
+                                             [from](const TextMatch& m) { return m.start < from; });
+        go_to(at == matches_.end() ? 0 : at - matches_.begin());
+        return;
+    }
+    current_ = match_at_selection();
+    update_status();
+}
+
+void FindBar::drop_count()
+{
+    count_timer_->stop();
+    counting_ = false;
+    scan_ = MatchScan();
+    matches_.clear();
+    matches_stale_ = true;
+    current_ = -1;
+    select_from_ = -1;
 }
 
 void FindBar::update_matches()
 {
     if (!matches_stale_)
         return;
-    refresh_timer_->stop();
-    matches_.clear();
-    matches_stale_ = false;
+    if (!counting_)
+        start_count();
+    count_some(std::numeric_limits<qint64>::max());
+}
+
+std::vector<TextMatch> FindBar::matches_within(qsizetype from, qsizetype to) const
+{
     const QString needle = query_->text();
     if (!editor_ || needle.isEmpty())
-        return;
-    if (folded_stale_) {
-        // The raw text, whose positions are the document's: one unit per
-        // paragraph break.
-        folded_ = FoldedText(editor_->document()->toRawText(), rules_);
-        folded_stale_ = false;
-    }
-    matches_ = folded_.find_all(needle);
+        return {};
+    const qsizetype size = std::max(editor_->document()->characterCount() - 1, 0);
+    from = std::clamp<qsizetype>(from, 0, size);
+    to = std::clamp<qsizetype>(to, from, size);
+    // A little more on either side, so the stretch can grow to whole
+    // characters.
+    const qsizetype begin = std::max<qsizetype>(from - CLUSTER_REACH, 0);
+    const qsizetype end = std::min(to + CLUSTER_REACH, size);
+    const bool copied = !folded_stale_ && !next_block_.isValid() && raw_.size() == size;
+    const QString read = copied ? QString() : text_between(editor_->document(), begin, end);
+    const QStringView piece = copied ? QStringView(raw_).sliced(begin, end - begin) : read;
+    std::vector<TextMatch> matches =
+        find_matches_within(piece, from - begin, to - begin, needle, rules_);
+    for (TextMatch& match : matches)
+        match.start += begin;
+    return matches;
+}
+
+void FindBar::select(const TextMatch& match)
+{
+    // Selecting scrolls the match into view; the editor keeps the selection
+    // when the bar closes.
+    editor_->setTextCursor(cursor_over(editor_->document(), match));
+    current_ = matches_stale_ ? -1 : match_at_selection();
+    highlight_visible();
+    update_status();
 }
 
 void FindBar::go_to(qsizetype index)
 {
-    current_ = index;
-    // Selecting scrolls the match into view; the editor keeps the selection
-    // when the bar closes.
-    editor_->setTextCursor(cursor_over(editor_->document(), matches_[index]));
-    highlight_visible();
-    update_status();
+    select(matches_[index]);
 }
 
 void FindBar::highlight_visible()
 {
     if (!editor_ || isHidden())
         return;
-    if (matches_stale_) {
-        // The highlights follow the edit by themselves until the refresh.
-        refresh_timer_->start();
-        return;
-    }
-    QList<QTextEdit::ExtraSelection> selections;
-    if (!matches_.empty()) {
+    std::vector<TextMatch> marks;
+    if (!query_->text().isEmpty()) {
         // Points in the document's margin hit wrong positions while a long
         // memo is still being laid out, so both corners lie inside it.
         const int margin = static_cast<int>(std::ceil(editor_->document()->documentMargin()));
@@ -416,35 +608,28 @@ void FindBar::highlight_visible()
         qsizetype last = editor_->cursorForPosition(area.bottomRight()).position();
         if (last < first)
             std::swap(first, last);
-        auto it =
-            std::partition_point(matches_.begin(), matches_.end(), [first](const TextMatch& m) {
-                return m.start + m.length < first;
-            });
-        QTextDocument* doc = editor_->document();
-        for (; it != matches_.end() && it->start <= last && selections.size() < MAX_HIGHLIGHTS;
-             ++it) {
-            const bool current = it - matches_.begin() == current_;
-            QTextEdit::ExtraSelection selection;
-            selection.cursor = cursor_over(doc, *it);
-            selection.format.setBackground(
-                QColor::fromRgb(current ? CURRENT_MATCH_BACKGROUND : MATCH_BACKGROUND));
-            selection.format.setForeground(QColor::fromRgb(MATCH_FOREGROUND));
-            selections.append(selection);
+        const qsizetype reach = MATCH_REACH * query_->text().size();
+        for (const TextMatch& match : matches_within(first - reach, last + reach)) {
+            if (match.start + match.length >= first && match.start <= last &&
+                qsizetype(marks.size()) < MAX_HIGHLIGHTS)
+                marks.push_back(match);
         }
     }
-    editor_->setExtraSelections(selections);
+    editor_->set_find_marks(std::move(marks));
 }
 
 void FindBar::clear_highlights()
 {
     if (editor_)
-        editor_->setExtraSelections({});
+        editor_->set_find_marks({});
 }
 
 void FindBar::update_status()
 {
     if (query_->text().isEmpty())
         status_->clear();
+    else if (matches_stale_)
+        status_->setText(COUNTING);
     else if (matches_.empty())
         status_->setText(NO_MATCH);
     else if (current_ < 0)

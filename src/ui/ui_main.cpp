@@ -2,6 +2,7 @@
 
 #include "rules/desktop.h"
 #include "rules/naming.h"
+#include "rules/recent_files.h"
 #include "storage/disk_settle.h"
 #include "storage/kept_notices.h"
 #include "storage/safe_write.h"
@@ -83,17 +84,17 @@ const QString STATUS_LINE_KEY = QStringLiteral("show_status_line");
 // --------------------------------------------------------- TavriMainWindow
 
 TavriMainWindow::TavriMainWindow(QWidget* parent)
-    : QMainWindow(parent), prefs(pref_store.load()), editor_prefs_(load_editor_prefs(pref_store))
+    : QMainWindow(parent), prefs_(pref_store_.load()), editor_prefs_(load_editor_prefs(pref_store_))
 {
     setObjectName(QStringLiteral("TavriMainWindow"));
 
     // A save folder that cannot be made must not stop the program: the
     // window opens, says why, and each save reports its own failure later.
     QString dir_error;
-    if (!ensure_dir(prefs.save_dir, &dir_error))
+    if (!ensure_dir(prefs_.save_dir, &dir_error))
         QTimer::singleShot(0, this, [this, dir_error] { warn_save_dir(this, dir_error); });
     // What a save cut off by a crash or a kill left behind.
-    remove_stale_temp_files(prefs.save_dir, STALE_TEMP_AGE);
+    remove_stale_temp_files(prefs_.save_dir, STALE_TEMP_AGE);
 
     clip_watch_ = new ClipboardWatch(this);
     connect(clip_watch_, &ClipboardWatch::text_copied, this, &TavriMainWindow::append_clip_text);
@@ -146,9 +147,11 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     notices_ = new Notices(this);
     SaveRunner::Window lent;
     lent.widget = this;
-    lent.prefs = &prefs;
-    lent.recent_files = &recent_files;
-    lent.add_recent = [this](const QString& path) { add_recent(path); };
+    lent.prefs = &prefs_;
+    lent.recent_files = &recent_files_;
+    lent.add_recent = [this](const QString& path) {
+        add_recent(recent_files_, path, prefs_.recent_max);
+    };
     lent.schedule_autosave = [this] { schedule_autosave(); };
     lent.remove_tab = [this](EditorTab* tab) { _remove_tab(tab); };
     lent.show_status = [this] { _show_status(); };
@@ -156,9 +159,11 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
                             std::move(lent), this);
     MemoOpener::Window opening;
     opening.widget = this;
-    opening.prefs = &prefs;
-    opening.recent_files = &recent_files;
-    opening.add_recent = [this](const QString& path) { add_recent(path); };
+    opening.prefs = &prefs_;
+    opening.recent_files = &recent_files_;
+    opening.add_recent = [this](const QString& path) {
+        add_recent(recent_files_, path, prefs_.recent_max);
+    };
     opening.remove_tab = [this](EditorTab* tab) { _remove_tab(tab); };
     opening.save_session = [this] { save_session(); };
     opening.save_memo_states = [this] { saves_->save_memo_states(); };
@@ -188,7 +193,7 @@ TavriMainWindow::TavriMainWindow(QWidget* parent)
     focus_current_editor();
     _show_status();
 
-    const QByteArray geometry = pref_store.window_geometry();
+    const QByteArray geometry = pref_store_.window_geometry();
     if (geometry.isEmpty() || !restoreGeometry(geometry))
         resize(fit_window_size(QSize(WINDOW_WIDTH, WINDOW_HEIGHT),
                                screen()->availableGeometry().size()));
@@ -219,7 +224,7 @@ void TavriMainWindow::_build_controls()
     // The status line: hidden until asked for, then remembered.
     status_line_ = new StatusLine(this);
     statusBar()->addWidget(status_line_, 1);
-    const bool status_shown = pref_store.value(STATUS_LINE_KEY).toBool();
+    const bool status_shown = pref_store_.value(STATUS_LINE_KEY).toBool();
     statusBar()->setVisible(status_shown);
     actions_.status_line->setChecked(status_shown);
 }
@@ -280,7 +285,7 @@ void TavriMainWindow::_connect_menus()
     on(a.print_preview, [print_with] { print_with(preview_memo); });
     connect(a.status_line, &QAction::toggled, this, [this](bool shown) {
         statusBar()->setVisible(shown);
-        pref_store.set_values({{STATUS_LINE_KEY, shown}});
+        pref_store_.set_values({{STATUS_LINE_KEY, shown}});
         _show_status();
     });
 
@@ -301,7 +306,7 @@ FindBar* TavriMainWindow::_find_bar()
 {
     if (!find_bar_) {
         find_bar_ = new FindBar(centralWidget());
-        find_bar_->set_fold_rules(load_fold_rules(pref_store));
+        find_bar_->set_fold_rules(load_fold_rules(pref_store_));
         centralWidget()->layout()->addWidget(find_bar_);
     }
     EditorTab* tab = current_tab();
@@ -346,7 +351,7 @@ void TavriMainWindow::step_tab(int step)
 
 void TavriMainWindow::update_title()
 {
-    setWindowTitle(QStringLiteral("tavri @ ") + abbreviate_path(prefs.save_dir));
+    setWindowTitle(QStringLiteral("tavri @ ") + abbreviate_path(prefs_.save_dir));
 }
 
 // ------------------------------------------------------------------- Tabs
@@ -401,23 +406,11 @@ void TavriMainWindow::clear_all()
     }
 }
 
-// ----------------------------------------------------------- Recent files
-
-void TavriMainWindow::add_recent(const QString& path_str)
-{
-    recent_files.removeAll(path_str);
-    recent_files.prepend(path_str);
-    if (prefs.recent_max <= 0)
-        recent_files.clear();
-    else if (recent_files.size() > prefs.recent_max)
-        recent_files.resize(prefs.recent_max);
-}
-
 // ----------------------------------------------------------------- Saving
 
 void TavriMainWindow::schedule_autosave()
 {
-    const qint64 ms = std::clamp<qint64>(qint64{prefs.autosave_idle_sec} * MS_PER_SECOND, 0,
+    const qint64 ms = std::clamp<qint64>(qint64{prefs_.autosave_idle_sec} * MS_PER_SECOND, 0,
                                          std::numeric_limits<int>::max());
     autosave_timer_->start(static_cast<int>(ms));
 }
@@ -606,7 +599,7 @@ void TavriMainWindow::_keep_views_and_place(const std::vector<MemoStates::FileVi
     memo_states_.put_views(views);
     saves_->save_memo_states();
     if (const WindowPlace place = window_place(*this); place != saved_place_) {
-        if (pref_store.save_window_geometry(saveGeometry()))
+        if (pref_store_.save_window_geometry(saveGeometry()))
             saved_place_ = place;
     }
 }
@@ -674,8 +667,8 @@ void TavriMainWindow::on_disk_change(const QString& path)
 void TavriMainWindow::_report_unusable_own_files()
 {
     QStringList problems;
-    if (!pref_store.problem().isEmpty())
-        problems.append(pref_store.problem());
+    if (!pref_store_.problem().isEmpty())
+        problems.append(pref_store_.problem());
     if (!session_problem_.isEmpty()) {
         problems.append(session_problem_);
         saves_->session_failure_told(); // the same cause, told once
@@ -711,7 +704,7 @@ void TavriMainWindow::draft_dirty_memos()
 void TavriMainWindow::recover_drafts()
 {
     const DraftKeeper::Recovered found =
-        drafts_->recover(prefs.save_dir, [this](const QString& path, const DraftMeta& meta) {
+        drafts_->recover(prefs_.save_dir, [this](const QString& path, const DraftMeta& meta) {
             EditorTab* tab = new_tab({}, path, meta.created_date, meta.created_time);
             disk_watch_->watch(path);
             return tab;
@@ -754,7 +747,7 @@ void TavriMainWindow::_keep_text_version(EditorTab* tab, const QString& text)
 
 void TavriMainWindow::set_clipboard_watch(bool enabled)
 {
-    clip_watch_->set_interval(prefs.clip_poll_ms);
+    clip_watch_->set_interval(prefs_.clip_poll_ms);
     clip_watch_->set_enabled(enabled);
     show_watch_state(buttons_.watch, enabled);
 }
@@ -787,8 +780,8 @@ void TavriMainWindow::append_clip_text(const QString& text)
 void TavriMainWindow::show_history_menu()
 {
     std::vector<HistoryEntry> entries;
-    entries.reserve(recent_files.size());
-    for (const QString& path : std::as_const(recent_files)) {
+    entries.reserve(recent_files_.size());
+    for (const QString& path : std::as_const(recent_files_)) {
         // Named as its tab would be: a document by its whole file name.
         Memo named;
         named.file_path = path;
@@ -806,13 +799,13 @@ void TavriMainWindow::open_file_in_tab(const QString& path_str)
 
 void TavriMainWindow::_make_search()
 {
-    search_->prepare(load_fold_rules(pref_store));
+    search_->prepare(load_fold_rules(pref_store_));
 }
 
 void TavriMainWindow::open_search()
 {
     _make_search();
-    search_->open(prefs.save_dir, recent_files);
+    search_->open(prefs_.save_dir, recent_files_);
 }
 
 void TavriMainWindow::open_search_result(const QString& path, const QString& memo_id,
@@ -866,7 +859,7 @@ void TavriMainWindow::open_with_dialog()
     const EditorTab* tab = current_tab();
     const QString dir = tab && !memo(tab).file_path.isEmpty()
                             ? QFileInfo(memo(tab).file_path).path()
-                            : prefs.save_dir;
+                            : prefs_.save_dir;
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("開く"), dir);
     if (!paths.isEmpty())
         open_requested_files(paths);
@@ -894,7 +887,7 @@ void TavriMainWindow::zoom(int steps)
     if (next == editor_prefs_.zoom)
         return;
     editor_prefs_.zoom = next;
-    save_editor_prefs(pref_store, editor_prefs_);
+    save_editor_prefs(pref_store_, editor_prefs_);
     apply_editor_prefs();
 }
 
@@ -905,16 +898,16 @@ void TavriMainWindow::apply_editor_prefs()
 
 void TavriMainWindow::open_settings()
 {
-    SettingsDialog dialog(prefs, this, editor_prefs_, load_fold_rules(pref_store));
+    SettingsDialog dialog(prefs_, this, editor_prefs_, load_fold_rules(pref_store_));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    save_fold_rules(pref_store, dialog.result_fold_rules());
+    save_fold_rules(pref_store_, dialog.result_fold_rules());
     search_->set_fold_rules(dialog.result_fold_rules());
     if (find_bar_)
         find_bar_->set_fold_rules(dialog.result_fold_rules());
     if (const EditorPrefs look = dialog.result_editor_prefs(); look != editor_prefs_) {
         editor_prefs_ = look;
-        save_editor_prefs(pref_store, editor_prefs_);
+        save_editor_prefs(pref_store_, editor_prefs_);
         apply_editor_prefs();
     }
     const AppPrefs next = dialog.result_prefs();
@@ -924,9 +917,9 @@ void TavriMainWindow::open_settings()
         warn_save_dir(this, error);
         return;
     }
-    prefs = next;
-    pref_store.save(prefs);
-    clip_watch_->set_interval(prefs.clip_poll_ms);
+    prefs_ = next;
+    pref_store_.save(prefs_);
+    clip_watch_->set_interval(prefs_.clip_poll_ms);
     update_title();
     save_session();
 }

@@ -70,9 +70,6 @@ public:
     void clear_all();
     void update_title();
 
-    // Recent files
-    void add_recent(const QString& path_str);
-
     // Saving
     void schedule_autosave();
     void autosave_all();
@@ -158,12 +155,6 @@ public:
     // writing it again. False, with a box saying why, when it cannot.
     bool trash_tab_file(int index);
 
-    // The settings and the history, which tests set up as an earlier run
-    // would have left them.
-    PrefStore pref_store;
-    AppPrefs prefs;
-    QStringList recent_files;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -195,6 +186,11 @@ private:
     void _keep_text_version(EditorTab* tab, const QString& text);
 
     std::optional<WindowPlace> saved_place_;
+
+    PrefStore pref_store_;
+    AppPrefs prefs_;
+    // The history: files opened, most recent first.
+    QStringList recent_files_;
 
     // The memo a tab shows.
     [[nodiscard]] Memo& memo(const EditorTab* tab);
