@@ -1,4 +1,4 @@
-#include "rules/desktop.h"
+#include "rules/app_identity.h"
 #include "ui/desktop_integration.h"
 #include "ui/settings_dialog.h"
 #include "ui/ui_main.h"

@@ -2,7 +2,7 @@
 
 #include "search/memo_matching.h"
 #include "text/folding.h"
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 #include "text/text_find.h"
 
 // One table of what folds together, run through both the memo search and

@@ -14,7 +14,7 @@
 #include "search/memo_records.h"
 #include "search/memo_results.h"
 #include "storage/version_store.h"
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 
 #include <QByteArray>
 #include <QList>

@@ -6,7 +6,7 @@
 // QtCore only.
 
 #include "search/memo_records.h"
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 
 #include <QtGlobal>
 

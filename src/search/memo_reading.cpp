@@ -156,7 +156,7 @@ ReadMemo read_memo(const MemoRecord& listed, int dir, StepBytes& kept,
                     utf8 = encode_text(*text, {.line_end = form.line_end}).bytes;
                 if (utf8) {
                     out.kind = MemoRecord::Kind::text;
-                    const SearchForm text = make_search_form(*utf8, rules);
+                    const SearchableText text = make_searchable_text(*utf8, rules);
                     out.form = kept.keep(text.form);
                     out.patches = kept.keep(text.patches);
                 } else {

@@ -11,7 +11,7 @@
 
 #include "search/index_threads.h"
 #include "search/memo_records.h"
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

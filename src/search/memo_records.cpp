@@ -26,7 +26,7 @@ qsizetype stem_length(QByteArrayView name, bool strip_extension)
 }
 
 MemoMeta meta_of(QByteArrayView name, bool strip_extension, const MemoRecord::Key& key,
-                 MemoRecord::Kind kind, const SearchForm& text, const FoldRules& rules)
+                 MemoRecord::Kind kind, const SearchableText& text, const FoldRules& rules)
 {
     MemoMeta meta;
     meta.head.key = key;
@@ -39,7 +39,7 @@ MemoMeta meta_of(QByteArrayView name, bool strip_extension, const MemoRecord::Ke
     meta.name = name;
     meta.head.name_length = static_cast<quint16>(name.size());
     meta.head.stem_length = static_cast<quint16>(stem_length(name, strip_extension));
-    meta.stem = make_search_form(name.first(meta.head.stem_length).toByteArray(), rules);
+    meta.stem = make_searchable_text(name.first(meta.head.stem_length).toByteArray(), rules);
     if (!meta.stem.patches.isEmpty()) {
         meta.head.name_form_length = static_cast<quint16>(meta.stem.form.size());
         meta.head.name_patch_length = static_cast<quint16>(meta.stem.patches.size());
@@ -304,7 +304,8 @@ MemoRecord MemoRecord::with_text(QByteArrayView name, bool strip_extension, cons
                                  Kind kind, const QByteArray& text, MemoArena* arena,
                                  const FoldRules& rules)
 {
-    const SearchForm form = kind == Kind::text ? make_search_form(text, rules) : SearchForm{};
+    const SearchableText form =
+        kind == Kind::text ? make_searchable_text(text, rules) : SearchableText{};
     const MemoMeta meta = meta_of(name, strip_extension, key, kind, form, rules);
     return arena ? arena->place(meta, form.form) : MemoArena::place_alone(meta, form.form);
 }

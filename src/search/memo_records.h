@@ -2,12 +2,12 @@
 
 // The memos as the search index keeps them. Each memo is a small record
 // that points into a page shared with other memos: its name, its text in
-// its search form (search_form) and its dates, written once and never
+// its searchable text (searchable_text) and its dates, written once and never
 // changed, so an answer can keep the memos it was made from while the index
 // goes on. A snapshot is every memo at one moment: files newest first, then
 // the open memos. QtCore only.
 
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -158,7 +158,7 @@ struct MemoMeta {
 
     Header head;
     QByteArrayView name;
-    SearchForm stem;
+    SearchableText stem;
     QByteArrayView text_patches;
 
     [[nodiscard]] qsizetype size() const;

@@ -6,7 +6,7 @@
 
 #include "search/memo_matching.h"
 #include "search/memo_records.h"
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/desktop_integration.h"
 
-#include "rules/desktop.h"
+#include "rules/app_identity.h"
 
 #include <QApplication>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "ui/memo_tabs.h"
 
-#include "rules/desktop.h"
+#include "rules/app_identity.h"
 #include "storage/memo_state.h"
 #include "ui/tab_bar.h"
 #include "ui/tab_list_button.h"

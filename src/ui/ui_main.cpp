@@ -1,6 +1,6 @@
 #include "ui/ui_main.h"
 
-#include "rules/desktop.h"
+#include "rules/app_identity.h"
 #include "rules/naming.h"
 #include "rules/recent_files.h"
 #include "storage/disk_settle.h"
@@ -8,7 +8,7 @@
 #include "storage/safe_write.h"
 #include "storage/version_store.h"
 #include "text/plain_text.h"
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 #include "ui/clipboard_watch.h"
 #include "ui/desktop_integration.h"
 #include "ui/draft_keeper.h"

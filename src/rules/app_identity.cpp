@@ -1,4 +1,4 @@
-#include "rules/desktop.h"
+#include "rules/app_identity.h"
 
 QString mnemonic_safe(const QString& text)
 {

@@ -1,7 +1,7 @@
-#include "rules/desktop.h"
+#include "rules/app_identity.h"
 #include "test_support.h"
 
-class Test_desktop : public QObject
+class Test_app_identity : public QObject
 {
     Q_OBJECT
 private slots:
@@ -45,6 +45,6 @@ private slots:
     }
 };
 
-TAVRI_TEST_MAIN(Test_desktop)
+TAVRI_TEST_MAIN(Test_app_identity)
 
-#include "test_desktop.moc"
+#include "test_app_identity.moc"

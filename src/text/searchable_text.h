@@ -53,14 +53,15 @@ struct MatchRange {
     bool operator==(const MatchRange&) const = default;
 };
 
-struct SearchForm {
+struct SearchableText {
     QByteArray form;
     QByteArray patches; // empty when the form is the original
 };
 
 // `utf8` must be well-formed UTF-8. A text whose form is itself is shared,
 // not copied.
-[[nodiscard]] SearchForm make_search_form(const QByteArray& utf8, const FoldRules& rules = {});
+[[nodiscard]] SearchableText make_searchable_text(const QByteArray& utf8,
+                                                  const FoldRules& rules = {});
 
 // How many UTF-16 code units the UTF-8 bytes decode to.
 [[nodiscard]] qsizetype utf16_length(QByteArrayView utf8);

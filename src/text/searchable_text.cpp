@@ -1,4 +1,4 @@
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 
 #include "text/folding.h"
 
@@ -660,9 +660,9 @@ bool accent_matches(QByteArrayView form, PatchReader reader, const Patch* first,
 
 } // namespace
 
-SearchForm make_search_form(const QByteArray& utf8, const FoldRules& rules)
+SearchableText make_searchable_text(const QByteArray& utf8, const FoldRules& rules)
 {
-    SearchForm out;
+    SearchableText out;
     // Written only once the form first differs, so a text that folds to
     // itself is shared, not copied.
     bool differs = false;
@@ -824,7 +824,7 @@ QList<MatchRange> mark_words(const QString& text, const std::vector<SearchWord>&
             return it == starts.end() ? starts.back().second : it->second;
         return (it - 1)->second;
     };
-    const QByteArray patches = make_search_form(utf8, rules).patches;
+    const QByteArray patches = make_searchable_text(utf8, rules).patches;
     for (const SearchWord& word : words) {
         if (word.length() == 0)
             continue;
@@ -848,7 +848,7 @@ std::optional<MatchRange> first_match(const QString& text, const std::vector<Sea
     if (words.empty())
         return std::nullopt;
     const QByteArray utf8 = text.toUtf8();
-    const SearchForm form = make_search_form(utf8, words.front().rules());
+    const SearchableText form = make_searchable_text(utf8, words.front().rules());
     for (const SearchWord& word : words) {
         const qsizetype at = word.find(form.form, form.patches);
         if (at < 0)

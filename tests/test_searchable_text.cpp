@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "text/search_form.h"
+#include "text/searchable_text.h"
 
 namespace
 {
@@ -10,7 +10,7 @@ using Marks = QList<MatchRange>;
 // Whether every word of `query` occurs in `text`.
 bool found(const QString& text, const QString& query)
 {
-    const SearchForm form = make_search_form(text.toUtf8());
+    const SearchableText form = make_searchable_text(text.toUtf8());
     for (const SearchWord& word : split_query(query)) {
         if (word.find(form.form, form.patches) < 0)
             return false;
@@ -20,7 +20,7 @@ bool found(const QString& text, const QString& query)
 
 } // namespace
 
-class Test_search_form : public QObject
+class Test_searchable_text : public QObject
 {
     Q_OBJECT
 
@@ -35,7 +35,7 @@ private slots:
     void marks_cover_whole_characters();
 };
 
-void Test_search_form::words_are_found_data()
+void Test_searchable_text::words_are_found_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("query");
@@ -120,7 +120,7 @@ void Test_search_form::words_are_found_data()
         << QStringLiteral("é àáâãäåèêëìíîïòóôõöùúûü cafÉ") << QStringLiteral("café") << true;
 }
 
-void Test_search_form::words_are_found()
+void Test_searchable_text::words_are_found()
 {
     QFETCH(QString, text);
     QFETCH(QString, query);
@@ -128,7 +128,7 @@ void Test_search_form::words_are_found()
     QCOMPARE(found(text, query), expected);
 }
 
-void Test_search_form::the_original_comes_back_data()
+void Test_searchable_text::the_original_comes_back_data()
 {
     QTest::addColumn<QString>("text");
 
@@ -150,17 +150,17 @@ void Test_search_form::the_original_comes_back_data()
                                                      QStringLiteral(" e\u0301\u0302\u0303\u0304");
 }
 
-void Test_search_form::the_original_comes_back()
+void Test_searchable_text::the_original_comes_back()
 {
     QFETCH(QString, text);
     const QByteArray utf8 = text.toUtf8();
-    const SearchForm form = make_search_form(utf8);
+    const SearchableText form = make_searchable_text(utf8);
     QCOMPARE(QString::fromUtf8(original_of(form.form, form.patches, 0, form.form.size())), text);
     if (form.patches.isEmpty())
         QCOMPARE(form.form.constData(), utf8.constData());
 }
 
-void Test_search_form::a_longer_word_implies_a_shorter_data()
+void Test_searchable_text::a_longer_word_implies_a_shorter_data()
 {
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("other");
@@ -181,7 +181,7 @@ void Test_search_form::a_longer_word_implies_a_shorter_data()
         << QStringLiteral("\u00e9\u0951") << QStringLiteral("é") << false;
 }
 
-void Test_search_form::a_longer_word_implies_a_shorter()
+void Test_searchable_text::a_longer_word_implies_a_shorter()
 {
     QFETCH(QString, word);
     QFETCH(QString, other);
@@ -189,7 +189,7 @@ void Test_search_form::a_longer_word_implies_a_shorter()
     QCOMPARE(SearchWord(word).implies(SearchWord(other)), implies);
 }
 
-void Test_search_form::marks_cover_whole_characters_data()
+void Test_searchable_text::marks_cover_whole_characters_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("query");
@@ -206,7 +206,7 @@ void Test_search_form::marks_cover_whole_characters_data()
         << QStringLiteral("cafe\u0301!") << QStringLiteral("café") << Marks{{0, 5}};
 }
 
-void Test_search_form::marks_cover_whole_characters()
+void Test_searchable_text::marks_cover_whole_characters()
 {
     QFETCH(QString, text);
     QFETCH(QString, query);
@@ -214,6 +214,6 @@ void Test_search_form::marks_cover_whole_characters()
     QCOMPARE(mark_words(text, split_query(query)), marks);
 }
 
-TAVRI_TEST_MAIN(Test_search_form)
+TAVRI_TEST_MAIN(Test_searchable_text)
 
-#include "test_search_form.moc"
+#include "test_searchable_text.moc"
