@@ -73,6 +73,8 @@ private slots:
     void unencodable_text_data();
     void unencodable_text();
     void cut_utf16_kept_until_edited();
+    void rewrite_taken_in_the_chosen_encoding_data();
+    void rewrite_taken_in_the_chosen_encoding();
 
     void stale_temp_files_removed();
     void own_files_only_regular_data();
@@ -516,6 +518,32 @@ void Test_memo_file::cut_utf16_kept_until_edited()
     QCOMPARE(file.save(edited).result, SaveResult::written);
     QCOMPARE(read_bytes(path),
              QByteArray("\xFF\xFE") + encoded("UTF-16LE", QStringLiteral("メモ\uFFFD\n")));
+}
+
+void Test_memo_file::rewrite_taken_in_the_chosen_encoding_data()
+{
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addColumn<bool>("read_as_written");
+    QTest::newRow("chosen") << QByteArray("EUC-JP") << true;
+    // The same bytes are common hanzi in GB18030: a guess reads them so.
+    QTest::newRow("guessed") << QByteArray() << false;
+}
+
+// Another program rewrites a clean memo's file in the encoding the user
+// chose for it: the memo takes the text as that encoding reads it.
+void Test_memo_file::rewrite_taken_in_the_chosen_encoding()
+{
+    QFETCH(QByteArray, chosen);
+    QFETCH(bool, read_as_written);
+    const QString path = path_of(QStringLiteral("doc.txt"));
+    QVERIFY(write_bytes(path, "list\n"));
+    MemoFile file = read(path);
+    const QString text = QStringLiteral("売上表\n");
+    QVERIFY(write_bytes(path, encoded("EUC-JP", text)));
+    const SaveOutcome taken = file.follow_disk({}, chosen);
+    QCOMPARE(taken.result, SaveResult::took_disk_text);
+    QCOMPARE(taken.disk_text == text, read_as_written);
+    QCOMPARE(file.form().encoding == "EUC-JP", read_as_written);
 }
 
 void Test_memo_file::stale_temp_files_removed()

@@ -283,12 +283,14 @@ bool MemoFile::clean_save_is_nothing()
     return true;
 }
 
-std::optional<SaveOutcome> MemoFile::take_disk_text(const DiskCheck& check)
+std::optional<SaveOutcome> MemoFile::take_disk_text(const DiskCheck& check,
+                                                    const QByteArray& chosen)
 {
     if (!check.bytes)
         return std::nullopt;
     TextForm form;
-    std::optional<QString> text = decode_memo_bytes(*check.bytes, &form);
+    // Read as the user said to read this file, not guessed again.
+    std::optional<QString> text = decode_memo_bytes(*check.bytes, &form, chosen);
     if (!text)
         return std::nullopt;
     stamp_ = check.stamp;
@@ -307,7 +309,7 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
     // Only a memo whose text is the one last stamped may take the file's
     // text; anything else would drop words the user typed.
     if (!request.dirty && stamp_.valid) {
-        if (std::optional<SaveOutcome> taken = take_disk_text(check))
+        if (std::optional<SaveOutcome> taken = take_disk_text(check, request.chosen_encoding))
             return *std::move(taken);
     }
     if (check.state == DiskState::unchanged && !request.dirty) {
@@ -357,7 +359,7 @@ SaveOutcome MemoFile::create_new(const QString& dir, const QString& first, const
     return failure(path_, dir + QStringLiteral(": no free name for ") + name.base + name.ext);
 }
 
-SaveOutcome MemoFile::follow_disk(const QSet<QString>& held)
+SaveOutcome MemoFile::follow_disk(const QSet<QString>& held, const QByteArray& chosen)
 {
     if (path_.isEmpty())
         return outcome(SaveResult::nothing, path_);
@@ -368,7 +370,7 @@ SaveOutcome MemoFile::follow_disk(const QSet<QString>& held)
         break;
     case DiskState::changed:
         if (stamp_.valid) {
-            if (std::optional<SaveOutcome> taken = take_disk_text(check))
+            if (std::optional<SaveOutcome> taken = take_disk_text(check, chosen))
                 return *std::move(taken);
         }
         break;

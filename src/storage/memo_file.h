@@ -71,6 +71,9 @@ struct SaveRequest {
     // nothing (read_only), or, once the user agreed, a copy beside it.
     bool copy_if_read_only = false;
     Unencodable unencodable = Unencodable::refuse;
+    // The encoding the user chose for the file, tried first when a clean
+    // memo takes what another program wrote there.
+    QByteArray chosen_encoding;
 
     [[nodiscard]] QSet<QString> held_paths() const { return held ? held() : QSet<QString>(); }
 };
@@ -152,7 +155,8 @@ public:
     // For a clean memo whose file may have changed (a watch reported it):
     // took_disk_text, followed, or nothing (unchanged, or a change its next
     // save settles).
-    SaveOutcome follow_disk(const QSet<QString>& held);
+    // `chosen` is the encoding the user chose for the file, if any.
+    SaveOutcome follow_disk(const QSet<QString>& held, const QByteArray& chosen = {});
 
 private:
     // A file's name without and with its extension: the memo's, or a
@@ -175,7 +179,7 @@ private:
         return !path_.isEmpty() && knows_name() && settled_path_ == path_;
     }
     // The file's changed text taken as the memo's, when it reads as a memo.
-    std::optional<SaveOutcome> take_disk_text(const DiskCheck& check);
+    std::optional<SaveOutcome> take_disk_text(const DiskCheck& check, const QByteArray& chosen);
 
     QString path_;
     DiskStamp stamp_;

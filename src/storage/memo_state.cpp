@@ -618,6 +618,12 @@ std::optional<TextForm> MemoStates::form(const QString& path) const
     return facts ? facts->form : std::nullopt;
 }
 
+QByteArray MemoStates::chosen_encoding(const QString& path) const
+{
+    const std::optional<TextForm> chosen = form(path);
+    return chosen ? chosen->encoding : QByteArray();
+}
+
 QHash<QString, QByteArray> MemoStates::chosen_encodings() const
 {
     QHash<QString, QByteArray> out;

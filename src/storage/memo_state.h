@@ -172,9 +172,10 @@ public:
     void add_document(const QString& path);
     [[nodiscard]] bool is_document(const QString& path) const;
 
-    // The text form the user chose for a file.
-
+    // The text form the user chose for a file, and its encoding (empty
+    // when none was chosen).
     [[nodiscard]] std::optional<TextForm> form(const QString& path) const;
+    [[nodiscard]] QByteArray chosen_encoding(const QString& path) const;
     // The encoding of every chosen form, by clean path.
     [[nodiscard]] QHash<QString, QByteArray> chosen_encodings() const;
     void put_form(const QString& path, const TextForm& form);

@@ -66,7 +66,7 @@ bool MemoOpener::restore_session(QString* problem)
     while (!listed.isEmpty() && !current_text) {
         current = active >= 0 && active < listed.size() ? active : int(listed.size()) - 1;
         current_text = read_memo_file(listed[current], nullptr, &current_stamp, &current_form,
-                                      chosen_encoding(listed[current]));
+                                      memo_states_.chosen_encoding(listed[current]));
         if (!current_text)
             listed.removeAt(current);
     }
@@ -125,7 +125,7 @@ EditorTab* MemoOpener::open_stored_file(const QString& path, QString* error)
     DiskStamp stamp;
     TextForm form;
     const std::optional<QString> text =
-        read_memo_file(path, error, &stamp, &form, chosen_encoding(path));
+        read_memo_file(path, error, &stamp, &form, memo_states_.chosen_encoding(path));
     if (!text)
         return nullptr;
     EditorTab* tab = add_file_tab(path);
@@ -182,7 +182,7 @@ bool MemoOpener::read_restored(EditorTab* tab)
     DiskStamp stamp;
     TextForm form;
     const std::optional<QString> text =
-        read_memo_file(path, nullptr, &stamp, &form, chosen_encoding(path));
+        read_memo_file(path, nullptr, &stamp, &form, memo_states_.chosen_encoding(path));
     if (!text) {
         // Gone or no text since the session listed it: dropped as a restore
         // drops it, once whoever asked for the memo is done with it.
@@ -194,12 +194,6 @@ bool MemoOpener::read_restored(EditorTab* tab)
     }
     take_file_text(tab, *text, stamp, form);
     return true;
-}
-
-QByteArray MemoOpener::chosen_encoding(const QString& path) const
-{
-    const std::optional<TextForm> kept = memo_states_.form(path);
-    return kept ? kept->encoding : QByteArray();
 }
 
 MemoOpener::FileShown MemoOpener::show_file(const QString& path, QString* error)

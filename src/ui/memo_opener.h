@@ -89,8 +89,6 @@ private:
     // One slice of reading the restored memos that wait; the next slice
     // follows on the event loop.
     void read_waiting_memos();
-    // The encoding the user chose for the file at `path`, if any.
-    [[nodiscard]] QByteArray chosen_encoding(const QString& path) const;
 
     MemoTabs& memos_;
     MemoStates& memo_states_;

@@ -158,6 +158,7 @@ SaveEntry SaveRunner::write_tab(EditorTab* tab, bool force)
     // The user chose a copy beside a file that may not be replaced.
     request.copy_if_read_only = memo(tab).read_only_copy;
     request.unencodable = memo(tab).unencodable;
+    request.chosen_encoding = memo_states_.chosen_encoding(memo(tab).file_path);
     const SaveOutcome outcome = stores_.save(memo(tab).file, request, tab->memo_id());
     // A document's copy beside a changed file is a document too.
     if (memo(tab).document)
@@ -454,7 +455,8 @@ void SaveRunner::follow_disk_change(const QString& path, int rechecks)
         if (!tab || memo(tab).dirty || !tab->is_read() || !same_path(memo(tab).file_path, path))
             continue;
         const SaveOutcome outcome =
-            memo(tab).file.follow_disk(memos_.workspace().paths_of_others(tab->memo_id()));
+            memo(tab).file.follow_disk(memos_.workspace().paths_of_others(tab->memo_id()),
+                                       memo_states_.chosen_encoding(memo(tab).file_path));
         apply_outcome(tab, outcome, memo(tab).revision);
         vanished = vanished || (outcome.result == SaveResult::nothing && !QFileInfo::exists(path));
     }
