@@ -309,7 +309,8 @@ SaveOutcome MemoFile::settle_change(const DiskCheck& check, const SaveRequest& r
     // Only a memo whose text is the one last stamped may take the file's
     // text; anything else would drop words the user typed.
     if (!request.dirty && stamp_.valid) {
-        if (std::optional<SaveOutcome> taken = take_disk_text(check, request.chosen_encoding))
+        if (std::optional<SaveOutcome> taken = take_disk_text(
+                check, request.chosen_encoding ? request.chosen_encoding() : QByteArray()))
             return *std::move(taken);
     }
     if (check.state == DiskState::unchanged && !request.dirty) {

@@ -72,8 +72,8 @@ struct SaveRequest {
     bool copy_if_read_only = false;
     Unencodable unencodable = Unencodable::refuse;
     // The encoding the user chose for the file, tried first when a clean
-    // memo takes what another program wrote there.
-    QByteArray chosen_encoding;
+    // memo takes what another program wrote there; asked only then.
+    std::function<QByteArray()> chosen_encoding;
 
     [[nodiscard]] QSet<QString> held_paths() const { return held ? held() : QSet<QString>(); }
 };

@@ -54,6 +54,7 @@ const Memo& SaveRunner::memo(const EditorTab* tab) const
 
 SaveEntry SaveRunner::apply_outcome(EditorTab* tab, const SaveOutcome& outcome, quint64 revision)
 {
+    Memo& m = memo(tab);
     SaveEntry entry;
     entry.memo_id = tab->memo_id();
     entry.result = outcome.result;
@@ -65,15 +66,15 @@ SaveEntry SaveRunner::apply_outcome(EditorTab* tab, const SaveOutcome& outcome, 
         entry.failure = Failure{Failure::What::save, {}, outcome.error};
     entry.unwritten =
         outcome.result == SaveResult::read_only || outcome.result == SaveResult::unencodable;
-    if (outcome.result == SaveResult::nothing && outcome.path == memo(tab).file_path &&
-        !memo(tab).dirty && outcome.rename_error.isEmpty())
+    if (outcome.result == SaveResult::nothing && outcome.path == m.file_path && !m.dirty &&
+        outcome.rename_error.isEmpty())
         return entry; // the common case of a pass over clean memos: nothing to show
     set_tab_file(tab, outcome.path);
     switch (outcome.result) {
     case SaveResult::took_disk_text:
         // A text taken from another program yields to the user's own under
         // the store's bounds.
-        stores_.keep_text(tab->memo_id(), memo(tab).file_path, tab->text(),
+        stores_.keep_text(tab->memo_id(), m.file_path, tab->text(),
                           outside_texts_.contains(tab->memo_id()));
         outside_texts_.insert(tab->memo_id());
         tab->reload_text(outcome.disk_text);
@@ -84,20 +85,20 @@ SaveEntry SaveRunner::apply_outcome(EditorTab* tab, const SaveOutcome& outcome, 
     case SaveResult::unencodable:
         break;
     case SaveResult::copied:
-        memo(tab).read_only = false;
-        memo(tab).read_only_copy = false;
-        disk_watch_.rewatch(memo(tab).file_path);
-        window_.add_recent(memo(tab).file_path);
+        m.read_only = false;
+        m.read_only_copy = false;
+        disk_watch_.rewatch(m.file_path);
+        window_.add_recent(m.file_path);
         break;
     default:
-        disk_watch_.rewatch(memo(tab).file_path);
-        window_.add_recent(memo(tab).file_path);
+        disk_watch_.rewatch(m.file_path);
+        window_.add_recent(m.file_path);
         break;
     }
-    if (outcome.saved() && memo(tab).dirty) {
+    if (outcome.saved() && m.dirty) {
         // A change that landed after the text was taken is not in the file.
-        if (memo(tab).revision == revision) {
-            memo(tab).dirty = false;
+        if (m.revision == revision) {
+            m.dirty = false;
             outside_texts_.remove(tab->memo_id());
             drafts_.forget_draft(tab);
         } else {
@@ -111,8 +112,8 @@ SaveEntry SaveRunner::apply_outcome(EditorTab* tab, const SaveOutcome& outcome, 
 
 bool SaveRunner::save_is_nothing(EditorTab* tab)
 {
-    return !memo(tab).dirty && !memos_.workspace().shares_paths() &&
-           memo(tab).file.clean_save_is_nothing();
+    Memo& m = memo(tab);
+    return !m.dirty && !memos_.workspace().shares_paths() && m.file.clean_save_is_nothing();
 }
 
 SaveEntry SaveRunner::save_tab(EditorTab* tab, bool force)
@@ -129,55 +130,58 @@ SaveEntry SaveRunner::save_tab(EditorTab* tab, bool force)
 
 SaveEntry SaveRunner::write_tab(EditorTab* tab, bool force)
 {
+    Memo& m = memo(tab);
     // Never saved before its file is read: the file's text and state are
     // what the save compares with.
     tab->read_now();
     if (tab->unreadable()) {
         SaveEntry entry;
         entry.memo_id = tab->memo_id();
-        entry.path = memo(tab).file_path;
+        entry.path = m.file_path;
         return entry;
     }
-    const quint64 revision = memo(tab).revision;
+    const quint64 revision = m.revision;
     SaveRequest request;
     // The editor turns every CR and CR LF into a paragraph break on input,
     // so its text already has LF line ends only.
     // A clean memo's name was decided from this same text before: taking the
     // whole text again would cost a pass over many memos most of its time.
-    if (memo(tab).dirty || !memo(tab).file.knows_name())
+    if (m.dirty || !m.file.knows_name())
         request.text = tab->text();
     request.text_source = [tab] { return tab->text(); };
-    request.dirty = memo(tab).dirty;
+    request.dirty = m.dirty;
     request.force = force;
-    request.created_date = memo(tab).created_date;
-    request.created_time = memo(tab).created_time;
+    request.created_date = m.created_date;
+    request.created_time = m.created_time;
     request.save_dir = window_.prefs->save_dir;
     request.shares_file = memos_.workspace().shares_file(tab->memo_id());
     request.held = [this, tab] { return memos_.workspace().paths_of_others(tab->memo_id()); };
-    request.document = memo(tab).document;
+    request.document = m.document;
     // The user chose a copy beside a file that may not be replaced.
-    request.copy_if_read_only = memo(tab).read_only_copy;
-    request.unencodable = memo(tab).unencodable;
-    request.chosen_encoding = memo_states_.chosen_encoding(memo(tab).file_path);
-    const SaveOutcome outcome = stores_.save(memo(tab).file, request, tab->memo_id());
+    request.copy_if_read_only = m.read_only_copy;
+    request.unencodable = m.unencodable;
+    request.chosen_encoding = [this, tab] {
+        return memo_states_.chosen_encoding(memo(tab).file_path);
+    };
+    const SaveOutcome outcome = stores_.save(m.file, request, tab->memo_id());
     // A document's copy beside a changed file is a document too.
-    if (memo(tab).document)
+    if (m.document)
         memo_states_.add_document(outcome.path);
     SaveEntry entry = apply_outcome(tab, outcome, revision);
     // Never replaced silently: the user is asked once, when the pass is over.
-    if (outcome.result == SaveResult::read_only && !memo(tab).read_only_asked) {
-        memo(tab).read_only_asked = true;
-        memo(tab).read_only = true;
+    if (outcome.result == SaveResult::read_only && !m.read_only_asked) {
+        m.read_only_asked = true;
+        m.read_only = true;
         memos_.refresh_title(tab);
         entry.ask_read_only = true;
     }
-    if (outcome.result == SaveResult::unencodable && !memo(tab).unencodable_asked) {
-        memo(tab).unencodable_asked = true;
+    if (outcome.result == SaveResult::unencodable && !m.unencodable_asked) {
+        m.unencodable_asked = true;
         entry.ask_unencodable = true;
     }
     // One answer for one save: the next text the encoding cannot hold asks again.
     if (outcome.result == SaveResult::written || outcome.result == SaveResult::copied)
-        memo(tab).unencodable = Unencodable::refuse;
+        m.unencodable = Unencodable::refuse;
     return entry;
 }
 
@@ -329,7 +333,8 @@ SaveReport SaveRunner::run_pass(const SavePlan& plan, Views* views)
             EditorTab* tab = memos_.at(i);
             if (views)
                 add_view(tab, *views);
-            pass.add(memo(tab).file_path, memo(tab).file, !memo(tab).dirty && !shared);
+            const Memo& m = memo(tab);
+            pass.add(m.file_path, m.file, !m.dirty && !shared);
         }
         pass.probe();
         for (int i = 0; i < count; ++i) {
