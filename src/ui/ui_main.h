@@ -1,6 +1,6 @@
 #pragma once
 
-// The main window: it wires the memo tabs, the save coordinator, the stores,
+// The main window: it wires the memo tabs, the save runner, the opener, the stores,
 // the disk watch, the clipboard watch, the search and the menus together.
 // Rules and storage live in the units below it; the memos' state lives in
 // the workspace the memo tabs are bound to.
@@ -13,7 +13,6 @@
 #include "storage/editor_prefs.h"
 #include "storage/memo_state.h"
 #include "storage/persistence.h"
-#include "storage/session_store.h"
 #include "storage/store_worker.h"
 #include "ui/editor_tab.h"
 #include "ui/main_menus.h"
@@ -21,8 +20,6 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QRect>
-#include <QSet>
 #include <QStringList>
 
 #include <functional>
